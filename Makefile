@@ -1,0 +1,42 @@
+# Front door of the project. `make demo` builds everything and runs the firmware
+# on the virtual board with a host terminal on the line; `make test` builds
+# everything and runs every test through CTest.
+
+JOBS ?= $(shell nproc)
+VBOARD := build/bin/vboard
+FIRMWARE := build/firmware/autobaud.elf
+
+.PHONY: all deps firmware host release test demo bench format clean
+
+all: firmware host
+
+deps:
+	@scripts/ensure-packages
+
+firmware: deps
+	cmake --preset firmware >/dev/null
+	cmake --build --preset firmware -j $(JOBS)
+
+host: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS)
+	@ln -sf build/host/compile_commands.json compile_commands.json
+
+release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+test: firmware host
+	ctest --preset host -j $(JOBS)
+
+demo: firmware host
+	@scripts/demo
+
+bench: firmware release
+	@scripts/bench
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build compile_commands.json

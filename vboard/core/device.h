@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vboard {
+
+// A register block on the bus (a peripheral model or a core peripheral).
+// Offsets are relative to the block's base; size is 1, 2 or 4 bytes and the
+// offset is aligned to it (the bus faults unaligned accesses itself).
+class Device {
+public:
+    virtual ~Device() = default;
+
+    virtual std::string_view name() const = 0;
+
+    // std::nullopt / false: the block refuses the access; the bus answers with an
+    // error and the core takes HardFault, as the chip does.
+    virtual std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) = 0;
+    virtual bool write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+
+    // True when reading this register again, with no write to the block and no
+    // event of the block in between, returns the same value and leaves the block
+    // as the previous read left it. The core's idle fast-forward skips only loops
+    // whose register reads are all of this kind.
+    virtual bool read_is_repeatable(std::uint32_t offset, unsigned size) const {
+        (void)offset;
+        (void)size;
+        return false;
+    }
+};
+
+}  // namespace vboard
