@@ -63,7 +63,7 @@ int main() {
     PWT_Init();
 
     // A count that turns 0 after the wait (a capture of width 0 in between) has no rate: wait
-    // again.
+    // again. The PWT is stopped by then, so like an idle line this waits until reset.
     u16 n;
     do {
         while (negative_pulse == 0) {
