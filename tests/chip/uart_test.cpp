@@ -53,8 +53,8 @@ std::vector<std::string> texts(const Diagnostics& d) {
 
 TEST(UartRegisters, ResetValues) {
     UartRig rig;
-    const std::uint8_t expected[kCount] = {0x00, 0x04, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00};
-    for (std::uint32_t r = 0; r < kCount; ++r)
+    const std::uint8_t expected[kSize] = {0x00, 0x04, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00};
+    for (std::uint32_t r = 0; r < kSize; ++r)
         EXPECT_EQ(rig.rd(r), expected[r]) << "offset " << r;
     EXPECT_TRUE(rig.tx.level());
     EXPECT_FALSE(rig.irqs.asserted(14));
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 16 x 13 / 24 MHz = 8666666.67 ps a bit: edges round to the picosecond, no drift.
         DivisorCase{0x00, 0x0D, 24'000'000, 13, 24e6 / 208, 78'000'000, 86'666'667}));
 
-TEST(UartDivisor, EdgesRoundEachBitFromTheFrameStart) {
+TEST(UartDivisor, EdgesCountFromTheFrameStart) {
     UartRig rig;
     rig.clocks.bus = 24'000'000;
     LineRecorder line(rig.tx);
@@ -115,8 +115,9 @@ TEST(UartDivisor, EdgesRoundEachBitFromTheFrameStart) {
     rig.run_until(kPicosPerMilli);
     ASSERT_EQ(line.edges.size(), 10u);
     for (unsigned k = 0; k < 10; ++k) {
-        // 16 x 13 x 10^12 / 24e6 = 26e12 / 3e6 ps per bit
-        const Picos expected = (k * 26'000'000'000'000ULL * 1 + 1'500'000) / 3'000'000;
+        // 16 x 13 x 10^12 / 24e6 = 26e12 / 3e6 ps a bit; an edge between two picoseconds
+        // falls on the later one.
+        const Picos expected = (k * 26'000'000'000'000ULL + 2'999'999) / 3'000'000;
         EXPECT_EQ(line.edges[k].first, expected) << "edge " << k;
         EXPECT_EQ(line.edges[k].second, (frame_8n1(0x55) >> k) & 1U) << "edge " << k;
     }
@@ -502,12 +503,16 @@ TEST(UartClearing, S1PollingIsRepeatable) {
     rig.set_up(11);
     EXPECT_TRUE(rig.uart.read_is_repeatable(kS1, 1));
     rig.uart.inject_received(0x01);
-    EXPECT_TRUE(rig.uart.read_is_repeatable(kS1, 1)) << "again and again it arms the same flags";
+    EXPECT_FALSE(rig.uart.read_is_repeatable(kS1, 1)) << "the first read arms the clear";
     const std::uint8_t first = rig.rd(kS1);
+    EXPECT_TRUE(rig.uart.read_is_repeatable(kS1, 1)) << "later reads arm the same flags";
     EXPECT_EQ(rig.rd(kS1), first);
     EXPECT_FALSE(rig.uart.read_is_repeatable(kD, 1));
+    EXPECT_FALSE(rig.uart.read_is_repeatable(kS1, 4)) << "S1 to D in one read clears RDRF";
+    EXPECT_TRUE(rig.uart.read_is_repeatable(kBDH, 4));
     rig.rd(kD);
     EXPECT_TRUE(rig.uart.read_is_repeatable(kD, 1));
+    EXPECT_TRUE(rig.uart.read_is_repeatable(kS1, 4));
 }
 
 // ---- Interrupt line ----
@@ -618,28 +623,33 @@ TEST(UartInterrupt, TxInterruptsFollowTheTimeline) {
 
 // ---- Bus rules, diagnostics, reset and snapshots ----
 
-TEST(UartAccess, RefusedAccessesAndReadOnlyS1) {
+TEST(UartAccess, WideAccessesReachEachByteRegister) {
     UartRig rig;
-    EXPECT_FALSE(rig.uart.read(kS1, 4).has_value());
-    EXPECT_FALSE(rig.uart.write(kD, 2, 0x41));
+    EXPECT_EQ(rig.uart.read(kBDH, 4), 0x00000400u);  // BDH, BDL, C1, C2
+    EXPECT_EQ(rig.uart.read(kS1, 4), 0x000000C0u);   // S1, S2, C3, D
+    EXPECT_EQ(rig.uart.read(kS1, 2), 0x00C0u);
+    EXPECT_TRUE(rig.uart.write(kBDH, 2, 0x0B01));  // BDH first, then BDL, which takes both
+    EXPECT_EQ(rig.uart.sbr(), 0x10Bu);
+    EXPECT_FALSE(rig.uart.read(6, 4).has_value()) << "past the last register";
     EXPECT_FALSE(rig.uart.read(8, 1).has_value());
-    EXPECT_FALSE(rig.uart.read_is_repeatable(kS1, 4));
+    EXPECT_FALSE(rig.uart.write(kD, 2, 0x4141));
+    EXPECT_FALSE(rig.uart.read_is_repeatable(6, 4));
+    EXPECT_TRUE(rig.diagnostics.empty()) << "the bus reports what falls outside the block";
+}
+
+TEST(UartAccess, GatedClockAndReadOnlyS1) {
+    UartRig rig;
     EXPECT_TRUE(rig.uart.write(kS1, 1, 0x00));
     EXPECT_EQ(rig.rd(kS1), 0xC0);
     rig.clocks.scgc = ~kUart2.scgc_gate;
     EXPECT_FALSE(rig.uart.read(kS1, 1).has_value());
     EXPECT_FALSE(rig.uart.write(kC2, 1, 0x0C));
     EXPECT_FALSE(rig.uart.read_is_repeatable(kS1, 1));
-    EXPECT_EQ(
-        texts(rig.diagnostics),
-        (std::vector<std::string>{
-            "UART2: 32-bit read of UART_S1; the UART's registers take 8-bit accesses only",
-            "UART2: 16-bit write of UART_D; the UART's registers take 8-bit accesses only",
-            "UART2: read of offset 0x8, where the UART has no register",
-            "UART2: write of 0x00 to read-only register UART_S1 (ignored)",
-            "UART2: read of UART_S1 while its clock is gated off (SIM_SCGC bit 0x400000 is 0)",
-            "UART2: write of UART_C2 while its clock is gated off (SIM_SCGC bit 0x400000 is "
-            "0)"}));
+    EXPECT_EQ(texts(rig.diagnostics),
+              (std::vector<std::string>{
+                  "write to read-only register UART2_S1 (value 0x0)",
+                  "read of UART2+0x4 with its clock gate off (SIM_SCGC_UART2): bus error",
+                  "write of UART2+0x3 with its clock gate off (SIM_SCGC_UART2): bus error"}));
     rig.clocks.scgc = 0xFFFFFFFF;
     EXPECT_EQ(rig.rd(kC2), 0x00) << "the refused write changed nothing";
 }
@@ -675,8 +685,8 @@ TEST(UartLifecycle, ResetReturnsToIdle) {
     rig.uart.reset();
     EXPECT_TRUE(rig.tx.level());
     EXPECT_FALSE(rig.irqs.asserted(14));
-    const std::uint8_t expected[kCount] = {0x00, 0x04, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00};
-    for (std::uint32_t r = 0; r < kCount; ++r)
+    const std::uint8_t expected[kSize] = {0x00, 0x04, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00};
+    for (std::uint32_t r = 0; r < kSize; ++r)
         EXPECT_EQ(rig.rd(r), expected[r]) << "offset " << r;
     EXPECT_EQ(rig.uart.sbr(), 4u);
 }

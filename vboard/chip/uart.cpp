@@ -1,7 +1,11 @@
 #include "chip/uart.h"
 
-#include <fmt/format.h>
 #include <bit>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "chip/register_lanes.h"
 
 namespace vboard {
 
@@ -10,13 +14,9 @@ using namespace uart_reg;
 
 namespace {
 
-constexpr std::string_view kRegisterNames[kCount] = {"UART_BDH", "UART_BDL", "UART_C1", "UART_C2",
-                                                     "UART_S1",  "UART_S2",  "UART_C3", "UART_D"};
-
 constexpr std::uint8_t kReceiveFlags = kS1Rdrf | kS1Idle | kS1Or | kS1Nf | kS1Fe | kS1Pf;
 constexpr std::uint8_t kS2Writable = kS2Lbkde | kS2Brk13 | kS2Rwuid | kS2Rxinv;
 constexpr std::uint8_t kC3Writable = static_cast<std::uint8_t>(~kC3R8);
-constexpr std::uint64_t kPicosPerSecondU = kPicosPerSecond;
 
 // The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (16 ticks a bit); RT1
 // is the tick of the falling edge that starts the frame.
@@ -27,15 +27,17 @@ constexpr std::uint64_t rt_tick_of_sample(unsigned sample) {
 
 }  // namespace
 
-Uart::Uart(const UartInstance& instance, Scheduler& scheduler, Clocks& clocks, InterruptLines& irqs,
-           Diagnostics& diagnostics, Signal& tx, Signal& rx)
+Uart::Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
+           InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx)
     : instance_(instance),
       scheduler_(scheduler),
       clocks_(clocks),
       irqs_(irqs),
       diagnostics_(diagnostics),
       tx_(tx),
-      rx_(rx) {
+      rx_(rx),
+      gate_(std::string(instance.name), instance.scgc_gate,
+            "SIM_SCGC_" + std::string(instance.name), clocks, scheduler, diagnostics) {
     rx_.watch(*this);
 }
 
@@ -50,28 +52,22 @@ void Uart::reset() {
 
 // ---- Bus side ----
 
-bool Uart::refuse(std::uint32_t offset, unsigned size, bool is_write) {
-    const char* access = is_write ? "write" : "read";
-    std::string text;
-    if (offset >= kCount) {
-        text = fmt::format("{}: {} of offset 0x{:X}, where the UART has no register",
-                           instance_.name, access, offset);
-    } else if (size != 1) {
-        text = fmt::format("{}: {}-bit {} of {}; the UART's registers take 8-bit accesses only",
-                           instance_.name, size * 8, access, kRegisterNames[offset]);
-    } else if (!clocks_.gate_open(instance_.scgc_gate)) {
-        text = fmt::format("{}: {} of {} while its clock is gated off (SIM_SCGC bit 0x{:X} is 0)",
-                           instance_.name, access, kRegisterNames[offset], instance_.scgc_gate);
-    } else {
+// A 16- or 32-bit access reaches each byte register it covers, lowest address first.
+std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned size) {
+    if (offset + size > kSize || !gate_.admits(offset, false))
+        return std::nullopt;
+    return read_bytes(offset, size, [this](std::uint32_t reg) { return read_register(reg); });
+}
+
+bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    if (offset + size > kSize || !gate_.admits(offset, true))
         return false;
-    }
-    diagnostics_.report(scheduler_.now(), std::move(text));
+    write_bytes(offset, size, value,
+                [this](std::uint32_t reg, std::uint8_t byte) { write_register(reg, byte); });
     return true;
 }
 
-std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned size) {
-    if (refuse(offset, size, false))
-        return std::nullopt;
+std::uint8_t Uart::read_register(std::uint32_t offset) {
     UartState& s = state_;
     switch (offset) {
         case kBDH:
@@ -103,21 +99,21 @@ std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned size) {
     }
 }
 
-bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    if (refuse(offset, size, true))
-        return false;
-    write_register(offset, static_cast<std::uint8_t>(value));
-    return true;
-}
-
+// Only S1 and D change the block when read: a read of S1 arms the clear of the flags it sees,
+// a read of D clears what is armed. Polling S1 arms the same flags each time, so from the
+// second poll on it leaves the block as it was.
 bool Uart::read_is_repeatable(std::uint32_t offset, unsigned size) const {
-    if (offset >= kCount || size != 1 || !clocks_.gate_open(instance_.scgc_gate))
+    if (offset + size > kSize || !gate_.open())
         return false;
-    // A read of S1 arms the clear of the flags it sees; reading it again arms the same flags,
-    // so polling S1 leaves the block as the first poll did. A read of D changes the block only
-    // while a clear is armed.
-    if (offset == kD)
-        return state_.rx_armed == 0;
+    const bool covers_s1 = offset <= kS1 && offset + size > kS1;
+    const bool covers_d = offset + size > kD;
+    const UartState& s = state_;
+    if (covers_s1 && covers_d)
+        return s.rx_flags == 0 && s.rx_armed == 0;
+    if (covers_s1)
+        return s.rx_armed == s.rx_flags;
+    if (covers_d)
+        return s.rx_armed == 0;
     return true;
 }
 
@@ -160,9 +156,7 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
             break;
         }
         case kS1:
-            diagnostics_.report(now, fmt::format("{}: write of 0x{:02X} to read-only register "
-                                                 "UART_S1 (ignored)",
-                                                 instance_.name, value));
+            report_read_only_write(diagnostics_, now, std::string(instance_.name) + "_S1", value);
             break;
         case kS2:
             report_unmodelled(s.s2, value, kS2Rxinv, "S2 RXINV (receive inversion)");
@@ -197,8 +191,8 @@ double Uart::baud_rate_hz() const {
     return static_cast<double>(clocks_.bus_hz()) / (16.0 * sbr());
 }
 
-UartBitClock Uart::bit_clock(Picos start, std::uint64_t scale) const {
-    return UartBitClock{start, scale * sbr() * kPicosPerSecondU, clocks_.bus_hz()};
+ClockPhase Uart::baud_clock(Picos start, unsigned ticks_per_edge) const {
+    return ClockPhase{start, clocks_.bus_hz(), std::uint64_t{ticks_per_edge} * sbr()};
 }
 
 unsigned Uart::data_bits() const {
@@ -249,12 +243,12 @@ void Uart::start_tx_if_ready(Picos at) {
     const unsigned stops = (s.bdh & kBdhSbns) ? 2 : 1;
     s.tx_frame = (data << 1) | (((1U << stops) - 1) << (1 + n));
     s.tx_frame_bits = 1 + n + stops;
-    s.tx_clock = bit_clock(at, 16);
+    s.tx_clock = baud_clock(at, 16);
     s.tx_next_edge = 1;
     s.tx_shifting = true;
     s.tx_buffer_full = false;
     tx_.set(false, at);  // start bit
-    scheduler_.schedule(s.tx_clock.at(1), *this, kTxEdge);
+    scheduler_.schedule(s.tx_clock.time_of_edge(1), *this, kTxEdge);
 }
 
 void Uart::tx_edge(Picos due) {
@@ -263,7 +257,7 @@ void Uart::tx_edge(Picos due) {
     if (k < s.tx_frame_bits) {
         tx_.set((s.tx_frame >> k) & 1U, due);
         s.tx_next_edge = k + 1;
-        scheduler_.schedule(s.tx_clock.at(k + 1), *this, kTxEdge);
+        scheduler_.schedule(s.tx_clock.time_of_edge(k + 1), *this, kTxEdge);
         return;
     }
     // The last stop bit is complete.
@@ -292,13 +286,13 @@ void Uart::on_signal(const Signal& signal, bool level, Picos at) {
 void Uart::start_rx_frame(Picos at) {
     UartState& s = state_;
     s.rx_busy = true;
-    s.rx_clock = bit_clock(at, 1);
+    s.rx_clock = baud_clock(at, 1);
     s.rx_frame_bits = 1 + data_bits() + 1;
     s.rx_sample = 0;
     s.rx_low_votes = 0;
     s.rx_data = 0;
     s.rx_noise = false;
-    scheduler_.schedule(s.rx_clock.at(rt_tick_of_sample(0)), *this, kRxSample);
+    scheduler_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(0)), *this, kRxSample);
 }
 
 void Uart::rx_sample() {
@@ -333,11 +327,11 @@ void Uart::rx_sample() {
                 errors |= kS1Pf;
             }
             s.rx_busy = false;
-            complete_rx_frame(s.rx_data, errors, s.rx_clock.at(16ULL * s.rx_frame_bits));
+            complete_rx_frame(s.rx_data, errors, s.rx_clock.time_of_edge(16ULL * s.rx_frame_bits));
             return;
         }
     }
-    scheduler_.schedule(s.rx_clock.at(rt_tick_of_sample(s.rx_sample)), *this, kRxSample);
+    scheduler_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(s.rx_sample)), *this, kRxSample);
 }
 
 void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from) {
@@ -363,7 +357,7 @@ void Uart::schedule_idle(Picos from) {
     if (!baud_running())
         return;
     const unsigned character_bits = 1 + data_bits() + ((state_.bdh & kBdhSbns) ? 2 : 1);
-    scheduler_.schedule(bit_clock(from, 16).at(character_bits), *this, kIdle);
+    scheduler_.schedule(baud_clock(from, 16).time_of_edge(character_bits), *this, kIdle);
 }
 
 void Uart::inject_received(std::uint8_t byte) {

@@ -4,11 +4,14 @@
 #include <optional>
 #include <string_view>
 
+#include "chip/access_diagnostics.h"
+#include "chip/clock_phase.h"
 #include "chip/clocks.h"
 #include "chip/signal.h"
 #include "core/device.h"
 #include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
+#include "core/resettable.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 #include "core/time.h"
@@ -29,9 +32,9 @@ inline constexpr UartInstance kUart2{"UART2", 0x4006C000, 14, 0x400000};
 
 // Register offsets and the fields the model implements.
 namespace uart_reg {
+inline constexpr std::uint32_t kSize = 8;  // the block's registers; the rest refuses
 inline constexpr std::uint32_t kBDH = 0, kBDL = 1, kC1 = 2, kC2 = 3, kS1 = 4, kS2 = 5, kC3 = 6,
                                kD = 7;
-inline constexpr std::uint32_t kCount = 8;
 }  // namespace uart_reg
 
 namespace uart_bits {
@@ -55,16 +58,6 @@ inline constexpr std::uint8_t kC3Peie = 0x01, kC3Feie = 0x02, kC3Neie = 0x04, kC
                               kC3Txinv = 0x10, kC3Txdir = 0x20, kC3T8 = 0x40, kC3R8 = 0x80;
 }  // namespace uart_bits
 
-// The bit clock of one frame: edge k lies at start + round(k * num / den) picoseconds, so a
-// frame's edges do not drift however long it is.
-struct UartBitClock {
-    Picos start = 0;
-    std::uint64_t num = 0;  // 16 x SBR x 10^12 for bit edges
-    std::uint64_t den = 1;  // bus clock in Hz
-
-    Picos at(std::uint64_t k) const { return start + (k * num + den / 2) / den; }
-};
-
 struct UartState {
     // Registers as written. The divisor's high bits take effect with the next write of BDL.
     std::uint8_t bdh = 0;
@@ -82,7 +75,7 @@ struct UartState {
     std::uint32_t tx_frame = 0;  // line levels LSB first, start bit to last stop bit
     unsigned tx_frame_bits = 0;
     unsigned tx_next_edge = 0;
-    UartBitClock tx_clock;
+    ClockPhase tx_clock;  // bus clock / (16 x SBR) from the frame's start
 
     // Receiver.
     std::uint8_t rx_flags = 0;    // RDRF, IDLE, OR, NF, FE, PF as S1 shows them
@@ -90,7 +83,7 @@ struct UartState {
     std::uint16_t rx_buffer = 0;  // 9 data bits (R8 at bit 8)
     bool rx_busy = false;         // a frame is being sampled (S2 RAF)
     bool rx_idle_armed = false;   // a character arrived since IDLE was last set
-    UartBitClock rx_clock;        // RT clock: num = SBR x 10^12
+    ClockPhase rx_clock;          // RT clock, bus clock / SBR, from the falling edge
     unsigned rx_frame_bits = 0;   // start, data, one stop bit
     unsigned rx_sample = 0;       // next sample: bit = rx_sample / 3, RT8 + rx_sample % 3
     unsigned rx_low_votes = 0;    // of the three samples of the current bit
@@ -110,13 +103,14 @@ struct UartState {
 class Uart final : public Device,
                    public EventTarget,
                    public SignalWatcher,
-                   public StatefulAs<UartState> {
+                   public StatefulAs<UartState>,
+                   public Resettable {
   public:
-    Uart(const UartInstance& instance, Scheduler& scheduler, Clocks& clocks, InterruptLines& irqs,
-         Diagnostics& diagnostics, Signal& tx, Signal& rx);
+    Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
+         InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx);
 
     // Registers to their reset values, transmitter and receiver idle, TX line high.
-    void reset();
+    void reset() override;
 
     std::string_view name() const override { return instance_.name; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
@@ -139,14 +133,14 @@ class Uart final : public Device,
   private:
     enum Tag : std::uint32_t { kTxEdge, kRxSample, kIdle };
 
-    bool refuse(std::uint32_t offset, unsigned size, bool is_write);
+    std::uint8_t read_register(std::uint32_t offset);
     void write_register(std::uint32_t offset, std::uint8_t value);
     void report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,
                            std::string_view what);
 
     unsigned data_bits() const;  // 8, or 9 with C1 M (parity included)
     bool baud_running() const;
-    UartBitClock bit_clock(Picos start, std::uint64_t scale) const;
+    ClockPhase baud_clock(Picos start, unsigned ticks_per_edge) const;  // 16 for bits, 1 for RT
 
     void write_data(std::uint8_t value);
     void start_tx_if_ready(Picos at);
@@ -161,11 +155,12 @@ class Uart final : public Device,
 
     UartInstance instance_;
     Scheduler& scheduler_;
-    Clocks& clocks_;
+    const Clocks& clocks_;
     InterruptLines& irqs_;
     Diagnostics& diagnostics_;
     Signal& tx_;
     Signal& rx_;
+    ClockGate gate_;
 };
 
 }  // namespace vboard
