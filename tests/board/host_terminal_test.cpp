@@ -147,6 +147,7 @@ TEST(HostTerminalSend, RateWithErrorAndInvalidRates) {
     EXPECT_DOUBLE_EQ(host.rate().actual_baud(), 98500);
     EXPECT_DOUBLE_EQ(host.bit_time_ps(), 1e12 / 98500);
     for (HostLineRate bad : {HostLineRate{0, 0}, HostLineRate{-9600, 0}, HostLineRate{9600, -100},
+                             HostLineRate{0.5, 0}, HostLineRate{2e10, 0},
                              HostLineRate{std::numeric_limits<double>::quiet_NaN(), 0},
                              HostLineRate{std::numeric_limits<double>::infinity(), 0}}) {
         EXPECT_THROW(HostTerminal(scheduler, a, b, bad), std::invalid_argument) << bad.baud;

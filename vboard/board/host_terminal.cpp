@@ -12,11 +12,16 @@ namespace {
 constexpr unsigned kFrameBits = 10;  // start, 8 data, stop
 constexpr unsigned kStopBit = 9;
 
+// From 1 Bd (a bit of one second) to 10 GBd (a bit of 100 ps).
+constexpr double kMinBaud = 1.0;
+constexpr double kMaxBaud = 1e10;
+
 double checked_bit_time(const HostLineRate& rate) {
     const double baud = rate.actual_baud();
-    if (!std::isfinite(baud) || !(baud > 0.0)) {
+    if (!std::isfinite(baud) || !(baud >= kMinBaud && baud <= kMaxBaud)) {
         throw std::invalid_argument(
-            fmt::format("host terminal: rate {} Bd with an error of {} % is not a positive rate",
+            fmt::format("host terminal: a rate of {} Bd with an error of {} % is outside 1 Bd "
+                        "to 10 GBd",
                         rate.baud, rate.error_percent));
     }
     return static_cast<double>(kPicosPerSecond) / baud;

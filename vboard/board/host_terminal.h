@@ -62,7 +62,7 @@ class HostTerminal final : public EventTarget,
                            public SignalWatcher,
                            public StatefulAs<HostTerminalState> {
   public:
-    // Throws std::invalid_argument for a rate that is not a positive finite number.
+    // Throws std::invalid_argument when the actual rate is not within 1 Bd to 10 GBd.
     HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_board, HostLineRate rate);
 
     HostLineRate rate() const { return rate_; }
