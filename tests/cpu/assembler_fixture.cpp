@@ -27,6 +27,23 @@ void MachineTest::set_vector(unsigned exception, std::uint32_t address) {
     m.write32(4 * exception, address | 1);
 }
 
+CpuRegisters& MachineTest::prepare(std::initializer_list<std::uint16_t> code) {
+    put(kCodeBase, code);
+    m.reset();
+    return m.registers();
+}
+
+void MachineTest::set_flags(CpuRegisters& r, const char* flags) {
+    r.n = flags[0] == 'N';
+    r.z = flags[1] == 'Z';
+    r.c = flags[2] == 'C';
+    r.v = flags[3] == 'V';
+}
+
+std::string MachineTest::flags_of(const CpuRegisters& r) {
+    return {r.n ? 'N' : 'n', r.z ? 'Z' : 'z', r.c ? 'C' : 'c', r.v ? 'V' : 'v'};
+}
+
 RunResult MachineTest::run_code(std::initializer_list<std::uint16_t> code, Picos limit) {
     put(kCodeBase, code);
     return run_reset(limit);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "core/machine.h"
@@ -31,6 +32,15 @@ class MachineTest : public ::testing::Test {
     void set_vector(unsigned exception, std::uint32_t address);
     // The default handler loop address of an exception.
     static std::uint32_t default_handler(unsigned exception) { return 0x80 + 2 * exception; }
+
+    // Code at kCodeBase and reset: the test may set registers, then go().
+    CpuRegisters& prepare(std::initializer_list<std::uint16_t> code);
+    RunResult go(Picos limit = kPicosPerMilli) { return m.run_for(limit); }
+    // Flags as "NZCV" letters, upper case for set: "nZCv".
+    static void set_flags(CpuRegisters& r, const char* flags);
+    static std::string flags_of(const CpuRegisters& r);
+    // The word at `offset` bytes above the stack pointer.
+    std::uint32_t stacked(unsigned offset) const { return m.read32(m.reg(13) + offset); }
 
     // Code at kCodeBase, reset, run until the code's BKPT (or another stop).
     RunResult run_code(std::initializer_list<std::uint16_t> code, Picos limit = kPicosPerMilli);
