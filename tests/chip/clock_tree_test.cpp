@@ -134,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                               2'500'000, 2'500'000, 0x40},
                     ClockCase{"fee_rdiv5_low_range", 0x90, 0x28, 0x00, 0x00000000, 320'000'000,
                               320'000'000, 320'000'000, 0x40},
+                    // Wrong set-ups give wrong clocks: the low range skips the divide by 32.
+                    ClockCase{"fee_rdiv0_low_range", 0x90, 0x00, 0x00, 0x00000000, 10'240'000'000,
+                              10'240'000'000, 10'240'000'000, 0x40},
+                    ClockCase{"fee_rdiv1_low_range", 0x90, 0x08, 0x00, 0x01000000, 5'120'000'000,
+                              2'560'000'000, 5'120'000'000, 0x40},
                     // The bus divides the core clock: OUTDIV1 3 and OUTDIV2 1 give 10 and 5 MHz.
                     ClockCase{"outdiv1_3_outdiv2_1", 0x94, 0x18, 0x00, 0x31000000, 10'000'000,
                               5'000'000, 40'000'000, 0x40},

@@ -201,5 +201,18 @@ TEST(Gpio, ResetReleasesOutputsAndKeepsExternalDrivers) {
     EXPECT_EQ(*rig.gpioa.read(kPdor, 4), 0u);
 }
 
+TEST(Gpio, PinsSnapshotRestoresDriversAndLevels) {
+    GpioRig rig;
+    unsigned pin = Pins::index(Port::B, 2);
+    rig.pins.drive_external(pin, true, 5);
+    std::any snapshot = rig.pins.save_state();
+    rig.pins.drive_external(pin, false, 9);
+    rig.pins.restore_state(snapshot);
+    EXPECT_TRUE(rig.pins.level(pin));
+    EXPECT_EQ(rig.pins.pin(pin).last_change(), 5u);
+    rig.pins.drive_external(pin, std::nullopt, 12);  // the restored driver is released
+    EXPECT_FALSE(rig.pins.level(pin));
+}
+
 }  // namespace
 }  // namespace vboard::test
