@@ -7,40 +7,9 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kIcsC1 = 0x00;
-constexpr std::uint32_t kIcsC2 = 0x01;
-constexpr std::uint32_t kIcsS = 0x04;
-constexpr std::uint32_t kOscCr = 0x00;
-constexpr std::uint32_t kSimClkdiv = 0x24;
-
 constexpr std::uint8_t kIrefst = 0x10;
 constexpr std::uint8_t kLock = 0x40;
 constexpr std::uint8_t kOscinit = 0x01;
-
-struct ClockRig {
-    Scheduler scheduler;
-    Diagnostics diagnostics;
-    Osc osc{scheduler};
-    Ics ics{scheduler, diagnostics, osc};
-    Sim sim{scheduler, diagnostics};
-    ClockTree tree{osc, ics, sim};
-    std::vector<std::uint64_t> announced;
-
-    ClockRig() {
-        tree.on_core_clock([this](std::uint64_t hz) { announced.push_back(hz); });
-    }
-    std::uint8_t ics_s() { return static_cast<std::uint8_t>(*ics.read(kIcsS, 1)); }
-    std::uint8_t osc_cr() { return static_cast<std::uint8_t>(*osc.read(kOscCr, 1)); }
-
-    // The clock set-up of the firmware's start-up, register by register.
-    void system_init_writes() {
-        sim.write(kSimClkdiv, 4, 0);
-        sim.write(kSimClkdiv, 4, *sim.read(kSimClkdiv, 4) | 0x01000000);
-        ics.write(kIcsC2, 1, *ics.read(kIcsC2, 1) & 0x0F);
-        osc.write(kOscCr, 1, 0x94);
-        ics.write(kIcsC1, 1, 0x1A);
-    }
-};
 
 TEST(ClockTree, ResetIsFllOnTheInternalReferenceDividedByTwo) {
     ClockRig rig;

@@ -1,7 +1,5 @@
 #include "chip/pwt.h"
 
-#include "chip/clock_tree.h"
-
 #include <gtest/gtest.h>
 
 #include "chip_test_support.h"
@@ -322,27 +320,20 @@ TEST(Pwt, CounterSoftResetReadOnlyR2AndClockGate) {
 // The PWT on the chip's own clock tree: gated by SIM_SCGC, counting the timer
 // clock that the firmware's clock set-up gives.
 TEST(Pwt, OnTheClockTreeAfterTheFirmwaresClockSetUp) {
-    Scheduler scheduler;
-    Diagnostics diagnostics;
+    ClockRig clocks;
+    Scheduler& scheduler = clocks.scheduler;
     FakeInterruptLines irqs;
-    Osc osc{scheduler};
-    Ics ics{scheduler, diagnostics, osc};
-    Sim sim{scheduler, diagnostics};
-    ClockTree tree{osc, ics, sim};
-    Pwt pwt{scheduler, tree, osc, sim, irqs, diagnostics};
+    Pwt pwt{scheduler, clocks.tree, clocks.osc, clocks.sim, irqs, clocks.diagnostics};
     Signal rx{"PTD6", true};
     pwt.connect_uart_rx(2, rx);
 
     EXPECT_FALSE(pwt.read(kR1, 4));  // gate off at reset
-    sim.write(0x24, 4, 0x01000000);
-    ics.write(0x01, 1, 0x00);
-    osc.write(0x00, 1, 0x94);
-    ics.write(0x00, 1, 0x1A);
+    clocks.system_init_writes();
     run_until(scheduler, ms(1));
-    ASSERT_EQ(tree.timer_hz(), 40'000'000u);
+    ASSERT_EQ(clocks.tree.timer_hz(), 40'000'000u);
 
-    sim.write(0x14, 4, *sim.read(0x14, 4) | Sim::kScgcPwt);
-    sim.write(kSimSopt1, 4, 0x20);
+    clocks.sim.write(kSimScgc, 4, *clocks.sim.read(kSimScgc, 4) | Sim::kScgcPwt);
+    clocks.sim.write(kSimSopt1, 4, 0x20);
     pwt.write(kR1, 4, 0x7180);
     Picos fall = scheduler.now() + us(10);
     run_until(scheduler, fall);
@@ -350,7 +341,7 @@ TEST(Pwt, OnTheClockTreeAfterTheFirmwaresClockSetUp) {
     run_until(scheduler, fall + 5 * bit_time(115200));
     rx.set(true, scheduler.now());
     EXPECT_EQ(*pwt.read(kR2, 4) & 0xFFFF, 868u);
-    EXPECT_EQ(texts(diagnostics),
+    EXPECT_EQ(texts(clocks.diagnostics),
               (std::vector<std::string>{
                   "read of PWT+0x0 with its clock gate off (SIM_SCGC_PWT): bus error"}));
 }
