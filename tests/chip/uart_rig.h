@@ -1,55 +1,19 @@
 #pragma once
 
-// A UART model on its own: a scheduler, a clock tree and interrupt lines that tests set, and
-// helpers to run simulated time, to drive a line with a waveform and to record one.
+// A UART model on its own, on the chip tests' fake clock tree and interrupt lines, with helpers
+// to drive a line with a waveform and to record one.
 
-#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <utility>
 #include <vector>
 
-#include "chip/clocks.h"
 #include "chip/signal.h"
 #include "chip/uart.h"
+#include "chip_test_support.h"
 #include "core/diagnostics.h"
-#include "core/interrupt_lines.h"
 #include "core/scheduler.h"
 
 namespace vboard::test {
-
-class FakeClocks final : public Clocks {
-  public:
-    std::uint64_t core = 40'000'000;
-    std::uint64_t bus = 20'000'000;
-    std::uint32_t scgc = 0xFFFFFFFF;
-
-    std::uint64_t core_hz() const override { return core; }
-    std::uint64_t bus_hz() const override { return bus; }
-    std::uint64_t timer_hz() const override { return core; }
-    bool gate_open(std::uint32_t mask) const override { return (scgc & mask) == mask; }
-};
-
-// The level of each interrupt line.
-class FakeIrqs final : public InterruptLines {
-  public:
-    std::map<unsigned, bool> level;
-
-    void set_irq_level(unsigned irq, bool asserted) override { level[irq] = asserted; }
-    bool asserted(unsigned irq) const {
-        auto it = level.find(irq);
-        return it != level.end() && it->second;
-    }
-};
-
-// Fires every event up to and including `until`, then leaves the clock at `until`.
-inline void run_until(Scheduler& scheduler, Picos until) {
-    while (scheduler.next_due() <= until) {
-        scheduler.advance_to(std::max(scheduler.now(), scheduler.next_due()));
-        scheduler.run_due();
-    }
-    scheduler.advance_to(until);
-}
 
 // Drives a signal through a list of (time, level) steps, each applied by a scheduler event.
 class WaveformPlayer final : public EventTarget {
@@ -114,7 +78,7 @@ class LineRecorder final : public SignalWatcher {
 struct UartRig {
     Scheduler scheduler;
     FakeClocks clocks;
-    FakeIrqs irqs;
+    FakeInterruptLines irqs;
     Diagnostics diagnostics;
     Signal tx{"UART2_TX", true};
     Signal rx{"UART2_RX", true};

@@ -44,20 +44,13 @@ Picos run_until_status(UartRig& rig, std::uint8_t mask, Picos limit) {
     return rig.scheduler.now();
 }
 
-std::vector<std::string> texts(const Diagnostics& d) {
-    std::vector<std::string> out;
-    for (const Diagnostic& x : d.all())
-        out.push_back(x.text);
-    return out;
-}
-
 TEST(UartRegisters, ResetValues) {
     UartRig rig;
     const std::uint8_t expected[kSize] = {0x00, 0x04, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00};
     for (std::uint32_t r = 0; r < kSize; ++r)
         EXPECT_EQ(rig.rd(r), expected[r]) << "offset " << r;
     EXPECT_TRUE(rig.tx.level());
-    EXPECT_FALSE(rig.irqs.asserted(14));
+    EXPECT_FALSE(rig.irqs.levels[14]);
     EXPECT_EQ(rig.uart.name(), "UART2");
 }
 
@@ -545,11 +538,11 @@ TEST_P(UartInterrupt, LineFollowsFlagAndEnable) {
     WaveformPlayer host(rig.scheduler, rig.rx);
     rig.set_up(11);
     c.raise(rig, host);
-    EXPECT_FALSE(rig.irqs.asserted(14)) << "flag without its enable";
+    EXPECT_FALSE(rig.irqs.levels[14]) << "flag without its enable";
     c.enable(rig);
-    EXPECT_TRUE(rig.irqs.asserted(14));
+    EXPECT_TRUE(rig.irqs.levels[14]);
     c.lower(rig);
-    EXPECT_FALSE(rig.irqs.asserted(14));
+    EXPECT_FALSE(rig.irqs.levels[14]);
 }
 
 void enable_c2(UartRig& rig, std::uint8_t bit) {
@@ -612,13 +605,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UartInterrupt, TxInterruptsFollowTheTimeline) {
     UartRig rig;
     rig.set_up(11, 0, kC2Tcie);
-    EXPECT_TRUE(rig.irqs.asserted(14));
+    EXPECT_TRUE(rig.irqs.levels[14]);
     rig.wr(kD, 0x11);
-    EXPECT_FALSE(rig.irqs.asserted(14));
+    EXPECT_FALSE(rig.irqs.levels[14]);
     rig.run_until(10 * kBit11 - 1);
-    EXPECT_FALSE(rig.irqs.asserted(14));
+    EXPECT_FALSE(rig.irqs.levels[14]);
     rig.run_until(10 * kBit11);
-    EXPECT_TRUE(rig.irqs.asserted(14));
+    EXPECT_TRUE(rig.irqs.levels[14]);
 }
 
 // ---- Bus rules, diagnostics, reset and snapshots ----
@@ -680,11 +673,11 @@ TEST(UartLifecycle, ResetReturnsToIdle) {
     rig.run_until(5 * kBit11);
     rig.uart.inject_received(0x22);
     EXPECT_FALSE(rig.tx.level());
-    EXPECT_TRUE(rig.irqs.asserted(14));
+    EXPECT_TRUE(rig.irqs.levels[14]);
 
     rig.uart.reset();
     EXPECT_TRUE(rig.tx.level());
-    EXPECT_FALSE(rig.irqs.asserted(14));
+    EXPECT_FALSE(rig.irqs.levels[14]);
     const std::uint8_t expected[kSize] = {0x00, 0x04, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00};
     for (std::uint32_t r = 0; r < kSize; ++r)
         EXPECT_EQ(rig.rd(r), expected[r]) << "offset " << r;

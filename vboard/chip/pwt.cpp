@@ -34,10 +34,9 @@ Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Osc& osc, const Sim& 
 }
 
 void Pwt::watch(Signal& signal) {
-    auto end = watched_.end();
-    if (std::find(watched_.begin(), end, &signal) != end)
+    if (std::find(watched_.begin(), watched_.end(), &signal) != watched_.end())
         return;
-    *std::find(watched_.begin(), end, nullptr) = &signal;
+    watched_.push_back(&signal);
     signal.watch(*this);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "chip/access_diagnostics.h"
 #include "chip/clock_phase.h"
@@ -103,7 +104,7 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     ClockGate gate_;
     std::array<const Signal*, 3> inputs_{};  // wiring, not state
     std::array<const Signal*, 3> uart_rx_{};
-    std::array<const Signal*, 6> watched_{};
+    std::vector<const Signal*> watched_;
 };
 
 }  // namespace vboard

@@ -55,7 +55,7 @@ void Sim::reset() {
 std::uint32_t Sim::register_value(std::uint32_t reg) const {
     switch (reg) {
         case kSrsid:
-            return Sim::kSrsid;
+            return kSrsidValue;
         case kSopt0:
             return state_.sopt0;
         case kSopt1:

@@ -41,7 +41,7 @@ class Sim : public Device, public StatefulAs<SimState> {
     static constexpr std::uint32_t kScgcReset = kScgcFlash | kScgcSwd;
     static constexpr std::uint32_t kClkdivReset = 0x01100000;
     static constexpr std::uint32_t kSopt0Reset = 0x0000000E;  // NMI, RESET and SWD pins on
-    static constexpr std::uint32_t kSrsid = 0x00000082;       // power-on and low-voltage reset
+    static constexpr std::uint32_t kSrsidValue = 0x00000082;  // power-on and low-voltage reset
 
     Sim(const Scheduler& scheduler, Diagnostics& diagnostics);
 
