@@ -89,7 +89,6 @@ struct SerialRig {
 
     SerialRig(unsigned sbr, HostLineRate rate) : host(scheduler, rx, tx, rate) {
         service.attach(uart);
-        uart.reset();
         uart.write(uart_reg::kBDH, 1, (sbr >> 8) & 0x1F);
         uart.write(uart_reg::kBDL, 1, sbr & 0xFF);
         uart.write(uart_reg::kC1, 1, 0);

@@ -84,8 +84,6 @@ struct UartRig {
     Signal rx{"UART2_RX", true};
     Uart uart{kUart2, scheduler, clocks, irqs, diagnostics, tx, rx};
 
-    UartRig() { uart.reset(); }
-
     std::uint8_t rd(std::uint32_t offset) {
         return static_cast<std::uint8_t>(*uart.read(offset, 1));
     }

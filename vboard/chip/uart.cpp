@@ -39,6 +39,7 @@ Uart::Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clo
       gate_(std::string(instance.name), instance.scgc_gate,
             "SIM_SCGC_" + std::string(instance.name), clocks, scheduler, diagnostics) {
     rx_.watch(*this);
+    reset();
 }
 
 void Uart::reset() {

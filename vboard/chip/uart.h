@@ -106,6 +106,7 @@ class Uart final : public Device,
                    public StatefulAs<UartState>,
                    public Resettable {
   public:
+    // Starts in the reset state: drives `tx` high and its interrupt line low.
     Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
          InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx);
 
