@@ -66,14 +66,14 @@ void Cpu::reset() {
     R.r[15] = pc & ~1u;
     R.thumb = pc & 1;
     halt_ = Halt::None;
-    loop_arrival_ = false;
+    signals_ = 0;
     ++effects_;
 }
 
 void Cpu::restore_state(const std::any& state) {
     StatefulAs::restore_state(state);
     halt_ = Halt::None;
-    loop_arrival_ = false;
+    signals_ = 0;
     ++effects_;
 }
 
@@ -87,8 +87,7 @@ void Cpu::fault(std::string what) {
 
 void Cpu::lock_up(const std::string& why) {
     state_.locked_up = true;
-    halt_ = Halt::Lockup;
-    halt_message_ = "lockup: " + why;
+    set_halt(Halt::Lockup, "lockup: " + why);
     diagnostics_.report(clock_.now(), halt_message_);
 }
 
@@ -160,7 +159,7 @@ std::uint32_t Cpu::bus_load(std::uint32_t address, unsigned size) {
         fault(
             fmt::format("bus error: {}-bit read of unmapped address 0x{:08x}", size * 8, address));
     }
-    bus_touched_ = true;
+    signals_ |= kSignalBus;
     const std::uint32_t offset = address - a->base;
     // Asked before the read: would this read and the next return the same and
     // leave the block as it is?
@@ -183,7 +182,7 @@ void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
         fault(
             fmt::format("bus error: {}-bit write of unmapped address 0x{:08x}", size * 8, address));
     }
-    bus_touched_ = true;
+    signals_ |= kSignalBus;
     ++effects_;
     if (size < 4) {
         value &= (std::uint32_t{1} << (size * 8)) - 1;
@@ -221,7 +220,7 @@ void Cpu::set_mode(std::uint32_t ipsr, bool spsel) {
 void Cpu::branch_to(std::uint32_t ia, std::uint32_t target) {
     state_.regs.r[15] = target;
     if (target <= ia) {
-        loop_arrival_ = true;
+        signals_ |= kSignalLoop;
         loop_branch_ = ia;
     }
 }
@@ -391,8 +390,7 @@ unsigned Cpu::semihost() {
     CpuRegisters& R = state_.regs;
     ++effects_;
     auto error = [&](std::string what) {
-        halt_ = Halt::SemihostingError;
-        halt_message_ = "semihosting: " + what;
+        set_halt(Halt::SemihostingError, "semihosting: " + what);
         return 1u;
     };
     auto emit = [&](int handle, std::string_view bytes) {
@@ -448,9 +446,8 @@ unsigned Cpu::semihost() {
             return 1;
         }
         case 0x18:  // SYS_EXIT: r1 is the reason
-            halt_ = Halt::Exit;
             exit_status_ = arg == kAdpStoppedApplicationExit ? 0 : 1;
-            halt_message_ = fmt::format("exit (reason 0x{:x})", arg);
+            set_halt(Halt::Exit, fmt::format("exit (reason 0x{:x})", arg));
             return 1;
         case 0x20: {  // SYS_EXIT_EXTENDED: r1 points to reason, subcode
             std::uint32_t reason, subcode;
@@ -458,9 +455,9 @@ unsigned Cpu::semihost() {
                 return error(
                     fmt::format("SYS_EXIT_EXTENDED block at 0x{:08x} outside memory", arg));
             }
-            halt_ = Halt::Exit;
             exit_status_ = reason == kAdpStoppedApplicationExit ? static_cast<int>(subcode) : 1;
-            halt_message_ = fmt::format("exit (reason 0x{:x}, status {})", reason, exit_status_);
+            set_halt(Halt::Exit,
+                     fmt::format("exit (reason 0x{:x}, status {})", reason, exit_status_));
             return 1;
         }
         default:
@@ -862,9 +859,8 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             if (imm8 == kSemihostingBkpt) {
                 return semihost();
             }
-            halt_ = Halt::Breakpoint;
-            halt_message_ =
-                fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}", imm8, ia, describe(ia));
+            set_halt(Halt::Breakpoint, fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}",
+                                                   imm8, ia, describe(ia)));
             r[15] = ia;
             return 1;
         case Op::Nop:

@@ -92,24 +92,31 @@ class Cpu : public StatefulAs<CpuState> {
     bool sleeping() const { return state_.sleep != Sleep::Awake; }
     bool locked_up() const { return state_.locked_up; }
 
+    // True when the last instruction left something for the run loop to look
+    // at: a halt, a bus access or a loop arrival (one test in the fast path).
+    bool signalled() const { return signals_ != 0; }
+
     // The stop request of the last instruction, with its reason and exit status.
     Halt halt() const { return halt_; }
     const std::string& halt_message() const { return halt_message_; }
     int exit_status() const { return exit_status_; }
-    void clear_halt() { halt_ = Halt::None; }
+    void clear_halt() {
+        halt_ = Halt::None;
+        signals_ &= ~kSignalHalt;
+    }
 
     // Set when a taken branch went backwards (a loop head), with the branch's address.
-    bool loop_arrival() const { return loop_arrival_; }
+    bool loop_arrival() const { return signals_ & kSignalLoop; }
     std::uint32_t loop_branch() const { return loop_branch_; }
-    void clear_loop_arrival() { loop_arrival_ = false; }
+    void clear_loop_arrival() { signals_ &= ~kSignalLoop; }
     // Counts everything that makes a loop pass more than a repetition: RAM writes
     // that change a byte, register writes, register reads that are not repeatable,
     // exceptions, semihosting. The idle fast-forward compares it between passes.
     std::uint64_t effects() const { return effects_; }
     void note_effect() { ++effects_; }
     // Set by every access through the bus (the devices may have scheduled events).
-    bool bus_touched() const { return bus_touched_; }
-    void clear_bus_touched() { bus_touched_ = false; }
+    bool bus_touched() const { return signals_ & kSignalBus; }
+    void clear_bus_touched() { signals_ &= ~kSignalBus; }
 
     void set_semihosting_sink(SemihostingSink sink) { semihosting_sink_ = std::move(sink); }
     // Names an address in diagnostics ("SysTick_Handler+0x4").
@@ -124,6 +131,13 @@ class Cpu : public StatefulAs<CpuState> {
     struct Fault {
         std::string what;
     };
+    static constexpr std::uint8_t kSignalHalt = 1, kSignalBus = 2, kSignalLoop = 4;
+
+    void set_halt(Halt halt, std::string message) {
+        halt_ = halt;
+        halt_message_ = std::move(message);
+        signals_ |= kSignalHalt;
+    }
 
     unsigned execute(std::uint32_t ia, std::uint16_t h);
     unsigned execute_wide(std::uint32_t ia, std::uint16_t h1);
@@ -168,10 +182,9 @@ class Cpu : public StatefulAs<CpuState> {
     Halt halt_ = Halt::None;
     std::string halt_message_;
     int exit_status_ = 0;
-    bool loop_arrival_ = false;
+    std::uint8_t signals_ = 0;
     std::uint32_t loop_branch_ = 0;
     std::uint64_t effects_ = 0;
-    bool bus_touched_ = false;
     SemihostingSink semihosting_sink_;
     std::function<std::string(std::uint32_t)> describe_;
 };

@@ -178,6 +178,7 @@ class Machine {
     Picos next_due_ = kNever;
     bool reset_requested_ = false;
     bool stop_requested_ = false;
+    bool service_ = false;  // a reset or stop request waits for the run loop
     std::string stop_message_;
 };
 
