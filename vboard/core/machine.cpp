@@ -291,9 +291,17 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     const std::uint32_t head = cpu_.regs().r[15];
     const bool self_loop = head == cpu_.loop_branch();
     if (next_due_ == kNever && (self_loop || until == kNever)) {
+        diagnostics_.report(scheduler_.now(),
+                            fmt::format("core stuck at pc 0x{:08x}{}", head, describe(head)));
         return finish(StopReason::Stuck,
                       fmt::format("stuck: {} at pc 0x{:08x}{} with no event pending",
                                   self_loop ? "self-loop" : "idle loop", head, describe(head)));
+    }
+    if (self_loop && cpu_.regs().ipsr != 0 && reported_loop_ != head) {
+        reported_loop_ = head;
+        diagnostics_.report(
+            scheduler_.now(),
+            fmt::format("core stuck in a handler loop at pc 0x{:08x}{}", head, describe(head)));
     }
     const Picos limit = std::min(next_due_, until);
     const Picos now = scheduler_.now();
