@@ -44,6 +44,45 @@ constexpr std::uint32_t bit_of(std::uint32_t x, unsigned n) {
     return (x >> n) & 1;
 }
 
+enum class Shift { Lsl, Lsr, Asr, Ror };
+
+struct ShiftResult {
+    std::uint32_t value;
+    bool carry;
+};
+
+// The architecture's Shift_C for any amount 0..255.
+ShiftResult shift_c(Shift type, std::uint32_t x, unsigned n, bool carry) {
+    if (n == 0) {
+        return {x, carry};
+    }
+    const auto arithmetic = [](std::uint32_t v, unsigned k) {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> k);
+    };
+    switch (type) {
+        case Shift::Lsl:
+            if (n < 32) {
+                return {x << n, bit_of(x, 32 - n) != 0};
+            }
+            return {0, n == 32 && (x & 1)};
+        case Shift::Lsr:
+            if (n < 32) {
+                return {x >> n, bit_of(x, n - 1) != 0};
+            }
+            return {0, n == 32 && (x >> 31)};
+        case Shift::Asr:
+            if (n < 32) {
+                return {arithmetic(x, n), bit_of(x, n - 1) != 0};
+            }
+            return {arithmetic(x, 31), (x >> 31) != 0};
+        case Shift::Ror: {
+            const std::uint32_t v = std::rotr(x, static_cast<int>(n & 31));
+            return {v, (v >> 31) != 0};
+        }
+    }
+    return {x, carry};
+}
+
 }  // namespace
 
 Cpu::Cpu(Memory& memory, Bus& bus, Exceptions& exceptions, CoreClock& clock, AccessLog& log,
@@ -203,6 +242,41 @@ void Cpu::log_watch(std::uint32_t address, unsigned size, bool write, std::uint3
         log_.record({clock_.now(), clock_.cycles(), current_ia_, address,
                      static_cast<std::uint8_t>(size), write, true, value});
     }
+}
+
+std::uint32_t Cpu::store_multiple(std::uint32_t address, unsigned list, std::uint32_t extra) {
+    for (unsigned i = 0; i < 8; ++i) {
+        if (list >> i & 1) {
+            store<4>(address, state_.regs.r[i]);
+            address += 4;
+        }
+    }
+    if (list & 0x100) {
+        store<4>(address, extra);
+        address += 4;
+    }
+    return address;
+}
+
+std::uint32_t Cpu::load_multiple(std::uint32_t address, unsigned list, std::uint32_t& extra) {
+    std::uint32_t values[9];
+    unsigned k = 0;
+    for (unsigned i = 0; i < 9; ++i) {
+        if (list >> i & 1) {
+            values[k++] = load<4>(address);
+            address += 4;
+        }
+    }
+    k = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        if (list >> i & 1) {
+            state_.regs.r[i] = values[k++];
+        }
+    }
+    if (list & 0x100) {
+        extra = values[k];
+    }
+    return address;
 }
 
 // ---- modes, branches, exceptions -----------------------------------------------
@@ -497,6 +571,13 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
         return a.value;
     };
     const unsigned lo0 = h & 7;
+    auto shift = [&](Shift type, std::uint32_t x, unsigned n) {
+        const ShiftResult s = shift_c(type, x, n, R.c);
+        r[lo0] = s.value;
+        R.c = s.carry;
+        set_nz(s.value);
+        return 1u;
+    };
     const unsigned lo3 = (h >> 3) & 7;
     const unsigned lo6 = (h >> 6) & 7;
     const unsigned hi8 = (h >> 8) & 7;
@@ -504,31 +585,12 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
     const std::uint32_t imm8 = h & 0xFF;
 
     switch (kDecodeTable[h]) {
-        case Op::LslImm: {  // imm5 0 is MOVS Rd, Rm: C unchanged
-            const std::uint32_t x = r[lo3];
-            if (imm5 != 0) {
-                R.c = bit_of(x, 32 - imm5);
-            }
-            r[lo0] = imm5 ? x << imm5 : x;
-            set_nz(r[lo0]);
-            return 1;
-        }
-        case Op::LsrImm: {  // imm5 0 means 32
-            const std::uint32_t x = r[lo3];
-            const unsigned n = imm5 ? imm5 : 32;
-            R.c = bit_of(x, n - 1);
-            r[lo0] = n == 32 ? 0 : x >> n;
-            set_nz(r[lo0]);
-            return 1;
-        }
-        case Op::AsrImm: {
-            const std::uint32_t x = r[lo3];
-            const unsigned n = imm5 ? imm5 : 32;
-            R.c = bit_of(x, n - 1);
-            r[lo0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> (n == 32 ? 31 : n));
-            set_nz(r[lo0]);
-            return 1;
-        }
+        case Op::LslImm:  // imm5 0 is MOVS Rd, Rm: C unchanged
+            return shift(Shift::Lsl, r[lo3], imm5);
+        case Op::LsrImm:  // imm5 0 means 32
+            return shift(Shift::Lsr, r[lo3], imm5 ? imm5 : 32);
+        case Op::AsrImm:
+            return shift(Shift::Asr, r[lo3], imm5 ? imm5 : 32);
         case Op::AddReg:
             r[lo0] = add_flags(r[lo3], r[lo6], false);
             return 1;
@@ -563,64 +625,20 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             r[lo0] ^= r[lo3];
             set_nz(r[lo0]);
             return 1;
-        case Op::LslReg: {
-            const unsigned n = r[lo3] & 0xFF;
-            const std::uint32_t x = r[lo0];
-            if (n == 0) {
-            } else if (n < 32) {
-                R.c = bit_of(x, 32 - n);
-                r[lo0] = x << n;
-            } else {
-                R.c = n == 32 ? (x & 1) : 0;
-                r[lo0] = 0;
-            }
-            set_nz(r[lo0]);
-            return 1;
-        }
-        case Op::LsrReg: {
-            const unsigned n = r[lo3] & 0xFF;
-            const std::uint32_t x = r[lo0];
-            if (n == 0) {
-            } else if (n < 32) {
-                R.c = bit_of(x, n - 1);
-                r[lo0] = x >> n;
-            } else {
-                R.c = n == 32 ? (x >> 31) : 0;
-                r[lo0] = 0;
-            }
-            set_nz(r[lo0]);
-            return 1;
-        }
-        case Op::AsrReg: {
-            const unsigned n = r[lo3] & 0xFF;
-            const std::uint32_t x = r[lo0];
-            if (n == 0) {
-            } else if (n < 32) {
-                R.c = bit_of(x, n - 1);
-                r[lo0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> n);
-            } else {
-                R.c = x >> 31;
-                r[lo0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> 31);
-            }
-            set_nz(r[lo0]);
-            return 1;
-        }
+        case Op::LslReg:  // by the bottom byte of Rm
+            return shift(Shift::Lsl, r[lo0], r[lo3] & 0xFF);
+        case Op::LsrReg:
+            return shift(Shift::Lsr, r[lo0], r[lo3] & 0xFF);
+        case Op::AsrReg:
+            return shift(Shift::Asr, r[lo0], r[lo3] & 0xFF);
         case Op::Adc:
             r[lo0] = add_flags(r[lo0], r[lo3], R.c);
             return 1;
         case Op::Sbc:
             r[lo0] = add_flags(r[lo0], ~r[lo3], R.c);
             return 1;
-        case Op::Ror: {
-            const unsigned n = r[lo3] & 0xFF;
-            const std::uint32_t x = r[lo0];
-            if (n != 0) {
-                r[lo0] = std::rotr(x, static_cast<int>(n & 31));
-                R.c = r[lo0] >> 31;
-            }
-            set_nz(r[lo0]);
-            return 1;
-        }
+        case Op::Ror:
+            return shift(Shift::Ror, r[lo0], r[lo3] & 0xFF);
         case Op::Tst:
             set_nz(r[lo0] & r[lo3]);
             return 1;
@@ -772,78 +790,37 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             return 1;
         }
 
-        case Op::Push: {
-            const unsigned list = h & 0x1FF;  // bit 8: LR
+        case Op::Push: {  // bit 8: LR
+            const unsigned list = h & 0x1FF;
             const unsigned count = static_cast<unsigned>(std::popcount(list));
             const std::uint32_t base = r[13] - 4 * count;
-            std::uint32_t a = base;
-            for (unsigned i = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    store<4>(a, r[i]);
-                    a += 4;
-                }
-            }
-            if (list & 0x100) {
-                store<4>(a, r[14]);
-            }
+            store_multiple(base, list, r[14]);
             r[13] = base;
             return 1 + count;
         }
-        case Op::Pop: {
-            const unsigned list = h & 0x1FF;  // bit 8: PC
+        case Op::Pop: {  // bit 8: PC
+            const unsigned list = h & 0x1FF;
             const unsigned count = static_cast<unsigned>(std::popcount(list));
-            std::uint32_t values[9];
-            std::uint32_t a = r[13];
-            for (unsigned i = 0, k = 0; i < 9; ++i) {
-                if (list >> i & 1) {
-                    values[k++] = load<4>(a);
-                    a += 4;
-                }
-            }
-            for (unsigned i = 0, k = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    r[i] = values[k++];
-                }
-            }
-            r[13] = a;
+            std::uint32_t pc = 0;
+            r[13] = load_multiple(r[13], list, pc);
             if (list & 0x100) {
-                return 3 + count + bx_write_pc(values[count - 1]);
+                return 3 + count + bx_write_pc(pc);
             }
             return 1 + count;
         }
-        case Op::Stm: {
+        case Op::Stm: {  // the base, if listed, is the lowest: its old value is stored
             const unsigned list = h & 0xFF;
-            const unsigned count = static_cast<unsigned>(std::popcount(list));
-            std::uint32_t a = r[hi8];
-            for (unsigned i = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    store<4>(a, r[i]);
-                    a += 4;
-                }
-            }
-            r[hi8] = a;
-            return 1 + count;
+            r[hi8] = store_multiple(r[hi8], list, 0);
+            return 1 + static_cast<unsigned>(std::popcount(list));
         }
-        case Op::Ldm: {
+        case Op::Ldm: {  // written back only when the base is not loaded
             const unsigned list = h & 0xFF;
-            const unsigned count = static_cast<unsigned>(std::popcount(list));
-            std::uint32_t values[8];
-            std::uint32_t a = r[hi8];
-            for (unsigned i = 0, k = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    values[k++] = load<4>(a);
-                    a += 4;
-                }
-            }
-            for (unsigned i = 0, k = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    r[i] = values[k++];
-                }
-            }
+            std::uint32_t unused = 0;
+            const std::uint32_t end = load_multiple(r[hi8], list, unused);
             if (!(list >> hi8 & 1)) {
-                r[hi8] = a;
+                r[hi8] = end;
             }
-            return 1 + count;
+            return 1 + static_cast<unsigned>(std::popcount(list));
         }
 
         case Op::Cpsie:

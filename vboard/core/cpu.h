@@ -153,6 +153,11 @@ class Cpu : public StatefulAs<CpuState> {
     std::uint32_t bus_load(std::uint32_t address, unsigned size);
     void bus_store(std::uint32_t address, unsigned size, std::uint32_t value);
     void log_watch(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
+    // Registers r0..r7 of `list` (and, with bit 8, `extra` after them) to or from
+    // consecutive words at `address`; returns the address after the last word.
+    // All loads are made before any register changes, so a fault changes none.
+    std::uint32_t store_multiple(std::uint32_t address, unsigned list, std::uint32_t extra);
+    std::uint32_t load_multiple(std::uint32_t address, unsigned list, std::uint32_t& extra);
 
     std::uint32_t read_reg(unsigned n, std::uint32_t ia) const {
         return n == 15 ? ia + 4 : state_.regs.r[n];
