@@ -440,7 +440,7 @@ unsigned Cpu::take_fault(const Fault& f, std::uint32_t ia) {
     }
     diagnostics_.report(clock_.now(),
                         fmt::format("HardFault: {} at pc 0x{:08x}{}", f.what, ia, where));
-    return enter_exception(kExcHardFault, ia);
+    return enter_exception(kExcHardFault, f.return_address.value_or(ia));
 }
 
 unsigned Cpu::sleep(Sleep kind) {
@@ -907,7 +907,7 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             return 2;
         case Op::Svc:
             if (exceptions_.priority(kExcSvc) >= exceptions_.execution_priority(R.primask)) {
-                fault("SVC executed at a priority that does not allow SVCall");
+                throw Fault{"SVC executed at a priority that does not allow SVCall", ia + 2};
             }
             return enter_exception(kExcSvc, ia + 2);
         case Op::Udf:

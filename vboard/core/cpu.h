@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -130,6 +131,9 @@ class Cpu : public StatefulAs<CpuState> {
   private:
     struct Fault {
         std::string what;
+        // Where HardFault returns to when it is not the faulting instruction: an
+        // SVC that cannot be taken escalates with SVCall's return address.
+        std::optional<std::uint32_t> return_address = std::nullopt;
     };
     static constexpr std::uint8_t kSignalHalt = 1, kSignalBus = 2, kSignalLoop = 4;
 
