@@ -247,6 +247,20 @@ TEST_F(MachineTest, ScbCpuidAndPendSvWithVectActive) {
     EXPECT_EQ(m.pc(), kCodeBase + 8);
 }
 
+TEST_F(MachineTest, SysResetReqResetsTheChipAndTimeGoesOn) {
+    // Once (a RAM marker): write AIRCR with VECTKEY and SYSRESETREQ; after the reset: bkpt.
+    CpuRegisters& r =
+        prepare({0x4805, 0x6801, 0x2900, 0xD106, 0x2101, 0x6001, 0x4A03, 0x4B04, 0x6013, 0xE7FE,
+                 kNop, kEnd, 0x0000, 0x2000, 0xED0C, 0xE000, 0x0004, 0x05FA});
+    r.r[13] = kStackTop - 64;
+    const RunResult res = go();
+    ASSERT_EQ(res.reason, StopReason::Breakpoint) << res.message;
+    EXPECT_EQ(m.pc(), kCodeBase + 0x16);
+    EXPECT_EQ(m.read32(kDataBase), 1u);  // RAM kept
+    EXPECT_EQ(m.reg(13), kStackTop);     // SP from the vector table again
+    EXPECT_GT(m.clock().cycles(), 20u);  // time went on
+}
+
 TEST_F(MachineTest, FaultInHardFaultLocksUp) {
     put(kHandlerA, {0xDE01});
     set_vector(kExcHardFault, kHandlerA);
