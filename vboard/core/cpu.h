@@ -91,6 +91,7 @@ class Cpu : public StatefulAs<CpuState> {
     unsigned take_pending_exception();
 
     bool sleeping() const { return state_.sleep != Sleep::Awake; }
+    void wake() { state_.sleep = Sleep::Awake; }
     bool locked_up() const { return state_.locked_up; }
 
     // True when the last instruction left something for the run loop to look
