@@ -59,8 +59,10 @@ class AccessLog : public StatefulAs<AccessLogState> {
     void record(const AccessRecord& record);
 
     const std::vector<AccessRecord>& records() const { return state_.records; }
+    // Accesses logged since power-on, each merged repeat counted; clear() keeps it,
+    // so access numbers stay valid.
     std::uint64_t total() const { return state_.total; }
-    void clear() { state_ = {}; }
+    void clear() { state_.records.clear(); }
 
     // Recording may be switched off for long runs; observers are still told.
     void set_recording(bool on) { recording_ = on; }

@@ -115,6 +115,10 @@ class Machine {
     // SysTick in their reset state, then every resettable part. RAM and time stay.
     void reset();
 
+    // Runs until the first of: the time limit (the first instruction boundary at
+    // or after it), PC at a stop address (before that instruction executes; not
+    // checked for the run's first instruction), a semihosting exit, a BKPT,
+    // lockup, stuck, or request_stop(). RunResult says which, with the PC.
     RunResult run(const RunLimits& limits);
     RunResult run_until(Picos time);
     RunResult run_for(Picos duration);
@@ -178,6 +182,8 @@ class Machine {
     Picos next_due_ = kNever;
     bool reset_requested_ = false;
     bool stop_requested_ = false;
+    bool service_ = false;                      // a reset or stop request waits for the run loop
+    std::uint32_t reported_loop_ = 0xFFFFFFFF;  // handler self-loop already reported
     std::string stop_message_;
 };
 

@@ -101,6 +101,7 @@ CallResult Harness::call(std::uint32_t address, std::span<const std::uint32_t> a
     m_.set_reg(13, sp);
     m_.set_reg(14, kCallReturnAddress | 1);
     m_.set_reg(15, address | 1);
+    m_.cpu().wake();
     CallResult result;
     result.run = m_.run_to(kCallReturnAddress, max_duration);
     result.r0 = m_.reg(0);

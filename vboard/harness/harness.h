@@ -61,8 +61,9 @@ class Harness {
         return place({reinterpret_cast<const std::uint8_t*>(&record), sizeof(T)}, alignof(T));
     }
 
-    // Calls a function with r0..r3 from the first four arguments and the rest
-    // on the stack, returning to kCallReturnAddress. When it returns, the core's
+    // Calls a function (in thread or handler mode, whichever the core is in; a
+    // sleeping core is woken) with r0..r3 from the first four arguments and the
+    // rest on the stack, returning to kCallReturnAddress. When it returns, the core's
     // registers are put back as they were before the call (memory keeps what the
     // function did); when it does not (time limit, fault, lockup) the machine is
     // left as the run left it.
