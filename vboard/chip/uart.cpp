@@ -146,6 +146,7 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
             report_unmodelled(s.c2, value, kC2Sbk, "C2 SBK (break characters)");
             report_unmodelled(s.c2, value, kC2Rwu, "C2 RWU (receiver wake-up)");
             const std::uint8_t before = s.c2;
+            const bool was_active = transmitter_active();
             s.c2 = value;
             if ((before & kC2Re) && !(value & kC2Re)) {
                 // The receiver stops at once: a frame being sampled is dropped.
@@ -154,6 +155,7 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
                 s.rx_busy = false;
             }
             start_tx_if_ready(now);
+            transmitter_changed(was_active);
             break;
         }
         case kS1:
@@ -264,7 +266,13 @@ void Uart::tx_edge(Picos due) {
     // The last stop bit is complete.
     s.tx_shifting = false;
     start_tx_if_ready(due);
+    transmitter_changed(true);
     update_irq();
+}
+
+void Uart::transmitter_changed(bool was_active) {
+    if (transmitter_active() != was_active && transmitter_listener_)
+        transmitter_listener_();
 }
 
 // ---- Receiver ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -131,6 +132,16 @@ class Uart final : public Device,
     double baud_rate_hz() const;   // bus clock / (16 x SBR) now; 0 when stopped
     std::uint8_t status1() const;  // S1 as a read would return it, without arming the clear
 
+    // The transmitter holds its pin: C2 TE is on, or the character it was sending when TE went
+    // off is still going out.
+    bool transmitter_active() const {
+        return (state_.c2 & uart_bits::kC2Te) != 0 || state_.tx_shifting;
+    }
+    // Told when transmitter_active() changes (the board's pin routing).
+    void on_transmitter_change(std::function<void()> listener) {
+        transmitter_listener_ = std::move(listener);
+    }
+
   private:
     enum Tag : std::uint32_t { kTxEdge, kRxSample, kIdle };
 
@@ -153,6 +164,7 @@ class Uart final : public Device,
     void schedule_idle(Picos from);
 
     void update_irq();
+    void transmitter_changed(bool was_active);
 
     UartInstance instance_;
     Scheduler& scheduler_;
@@ -162,6 +174,7 @@ class Uart final : public Device,
     Signal& tx_;
     Signal& rx_;
     ClockGate gate_;
+    std::function<void()> transmitter_listener_;
 };
 
 }  // namespace vboard

@@ -438,9 +438,24 @@ unsigned Cpu::take_fault(const Fault& f, std::uint32_t ia) {
                             state_.regs.ipsr == kExcNmi ? "NMI" : "HardFault"));
         return 1;
     }
-    diagnostics_.report(clock_.now(),
-                        fmt::format("HardFault: {} at pc 0x{:08x}{}", f.what, ia, where));
-    return enter_exception(kExcHardFault, f.return_address.value_or(ia));
+    const unsigned cycles = enter_exception(kExcHardFault, f.return_address.value_or(ia));
+    if (!state_.locked_up) {
+        diagnostics_.report(
+            clock_.now(), fmt::format("HardFault: {} at pc 0x{:08x}{}; core now in {}", f.what, ia,
+                                      where, handler_name(state_.regs.r[15])));
+    }
+    return cycles;
+}
+
+// "HardFault_Handler" for the address of that function, else the bare address.
+std::string Cpu::handler_name(std::uint32_t address) const {
+    const std::string described = describe(address);  // " (in NAME)" or " (in NAME+0xOFF)"
+    constexpr std::string_view kIn = " (in ";
+    if (described.starts_with(kIn) && described.ends_with(")") &&
+        described.find('+') == std::string::npos) {
+        return described.substr(kIn.size(), described.size() - kIn.size() - 1);
+    }
+    return fmt::format("the handler at 0x{:08x}", address);
 }
 
 unsigned Cpu::sleep(Sleep kind) {

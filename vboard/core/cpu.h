@@ -126,6 +126,7 @@ class Cpu : public StatefulAs<CpuState> {
         describe_ = std::move(f);
     }
     std::string describe(std::uint32_t address) const;
+    std::string handler_name(std::uint32_t address) const;
 
     void restore_state(const std::any& state) override;
 
