@@ -40,13 +40,13 @@ class IdleLoopDetector {
     // The last arrival. Its registers are copied only once a pass has run
     // without effects, so that busy loops cost a few comparisons per pass.
     struct Candidate {
-        std::uint32_t head = 0;
-        std::uint32_t branch = 0;
-        std::uint64_t cycles = 0;
-        std::uint64_t instructions = 0;
-        std::uint64_t effects = 0;
-        std::uint64_t logged = 0;
-        bool has_regs = false;
+        std::uint32_t head;
+        std::uint32_t branch;
+        std::uint64_t cycles;
+        std::uint64_t instructions;
+        std::uint64_t effects;
+        std::uint64_t logged;
+        bool has_regs;
         CpuRegisters regs;
     };
     std::optional<Candidate> candidate_;

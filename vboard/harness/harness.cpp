@@ -8,7 +8,7 @@
 namespace vboard {
 
 // An access observer that runs one action at one access number.
-class Harness::Trigger : public AccessObserver {
+class Harness::Trigger final : public AccessObserver {
   public:
     Trigger(AccessLog& log, std::uint64_t number, std::function<void(const AccessRecord&)> action)
         : log_(log), number_(number), action_(std::move(action)) {
