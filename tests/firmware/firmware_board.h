@@ -1,0 +1,89 @@
+#pragma once
+
+// The real firmware image on the virtual board, for tests that run its functions by name and
+// compare the register accesses they make with the sequence the firmware must make.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "harness/harness.h"
+
+namespace vboard::test {
+
+// Path of build/firmware/autobaud.elf.
+std::string firmware_image_path();
+
+// One logged register access as a test reads it: R or W, width in bits, the register's name
+// under the device header's names (or its address in hex), the value, and how many times in a
+// row the same read was made (a poll).
+struct Access {
+    char kind = 'R';
+    unsigned bits = 32;
+    std::string reg;
+    std::uint32_t value = 0;
+    std::uint64_t count = 1;
+};
+std::ostream& operator<<(std::ostream& os, const Access& a);
+
+// What an access must be; a value of nullopt accepts any value, a count of nullopt any count.
+struct Expected {
+    char kind;
+    unsigned bits;
+    std::string reg;
+    std::optional<std::uint32_t> value;
+    std::optional<std::uint64_t> count = 1;
+};
+std::ostream& operator<<(std::ostream& os, const Expected& e);
+bool operator==(const Access& actual, const Expected& expected);
+
+inline Expected R8(std::string reg, std::optional<std::uint32_t> v = {}) {
+    return {'R', 8, reg, v};
+}
+inline Expected W8(std::string reg, std::uint32_t v) {
+    return {'W', 8, reg, v};
+}
+inline Expected W16(std::string reg, std::uint32_t v) {
+    return {'W', 16, reg, v};
+}
+inline Expected R32(std::string reg, std::optional<std::uint32_t> v = {}) {
+    return {'R', 32, reg, v};
+}
+inline Expected W32(std::string reg, std::uint32_t v) {
+    return {'W', 32, reg, v};
+}
+// One or more reads in a row of the same value: a poll.
+inline Expected Poll8(std::string reg, std::optional<std::uint32_t> v = {}) {
+    return {'R', 8, reg, v, std::nullopt};
+}
+
+// A board with the firmware image loaded and reset, the harness that drives it, and the
+// register-access log read as Accesses.
+class FirmwareTest : public ::testing::Test {
+  protected:
+    FirmwareTest();
+
+    // Runs the reset path to the first instruction of main (RAM initialised, clocks set).
+    void run_to_main();
+    // Calls a firmware function by name; fails the test unless it returns.
+    std::uint32_t call(std::string_view function, std::initializer_list<std::uint32_t> args = {});
+
+    // Forgets the accesses logged so far: accesses() then holds only what follows.
+    void mark();
+    // The register accesses logged since the last mark() (watched RAM variables left out).
+    std::vector<Access> accesses();
+
+    Board board_;
+    Harness harness_{board_.machine()};
+
+  private:
+    std::size_t mark_ = 0;
+};
+
+}  // namespace vboard::test
