@@ -1,0 +1,42 @@
+#include "print.h"
+
+#include "semihosting.h"
+
+namespace {
+
+char line[160];
+unsigned length = 0;
+
+void flush() {
+    line[length] = '\0';
+    semihosting_write0(line);
+    length = 0;
+}
+
+}  // namespace
+
+void put_char(char c) {
+    line[length++] = c;
+    if (c == '\n' || length == sizeof line - 1) {
+        flush();
+    }
+}
+
+void put(const char* text) {
+    while (*text != '\0') {
+        put_char(*text++);
+    }
+}
+
+void put_hex(uint32_t value, unsigned digits) {
+    for (unsigned i = digits; i-- > 0;) {
+        put_char("0123456789abcdef"[(value >> (4 * i)) & 0xF]);
+    }
+}
+
+void put_line(const char* label, uint32_t value) {
+    put(label);
+    put_char(' ');
+    put_hex(value);
+    put_char('\n');
+}
