@@ -5,17 +5,7 @@
     .thumb
     .text
 
-@ r0 = the frame on the stack EXC_RETURN names, r1 = EXC_RETURN
-    .macro frame_and_exc_return
-    mov r1, lr
-    movs r2, #4
-    tst r1, r2
-    bne 1f
-    mrs r0, msp
-    b 2f
-1:  mrs r0, psp
-2:
-    .endm
+#include "handler_entry.inc"
 
 @ SVCall returns through POP {PC}
     .global svc_handler

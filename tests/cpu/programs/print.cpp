@@ -4,7 +4,7 @@
 
 namespace {
 
-char line[160];
+char line[256];
 unsigned length = 0;
 
 void flush() {
