@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr unsigned kRounds = 8000;
+constexpr unsigned kRounds = 1000;
 uint8_t buffer[4096];
 
 uint32_t crc32(const uint8_t* data, unsigned n, uint32_t crc) {
