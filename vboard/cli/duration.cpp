@@ -1,0 +1,67 @@
+#include "duration.h"
+
+#include <array>
+#include <utility>
+
+namespace vboard {
+
+std::optional<Picos> parse_duration(std::string_view text) {
+    constexpr std::array<std::pair<std::string_view, Picos>, 5> units{{
+        {"ps", 1},
+        {"ns", 1'000},
+        {"us", kPicosPerMicro},
+        {"ms", kPicosPerMilli},
+        {"s", kPicosPerSecond},
+    }};
+    std::size_t digits_end = 0;
+    while (digits_end < text.size() &&
+           ((text[digits_end] >= '0' && text[digits_end] <= '9') || text[digits_end] == '.')) {
+        ++digits_end;
+    }
+    const std::string_view number = text.substr(0, digits_end);
+    const std::string_view unit_text = text.substr(digits_end);
+    Picos unit = 0;
+    for (const auto& [name, value] : units) {
+        if (unit_text == name) {
+            unit = value;
+        }
+    }
+    if (unit == 0 || number.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t dot = number.find('.');
+    const std::string_view whole = number.substr(0, dot);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
+    if (whole.empty() || fraction.find('.') != std::string_view::npos ||
+        (dot != std::string_view::npos && fraction.empty())) {
+        return std::nullopt;
+    }
+    Picos result = 0;
+    for (char c : whole) {
+        const Picos d = static_cast<Picos>(c - '0');
+        if (result > (kNever - d) / 10) {
+            return std::nullopt;
+        }
+        result = result * 10 + d;
+    }
+    if (result > kNever / unit) {
+        return std::nullopt;
+    }
+    result *= unit;
+    Picos scale = unit;
+    for (char c : fraction) {
+        if (scale % 10 != 0) {
+            return std::nullopt;  // finer than a picosecond
+        }
+        scale /= 10;
+        const Picos add = static_cast<Picos>(c - '0') * scale;
+        if (result > kNever - add) {
+            return std::nullopt;
+        }
+        result += add;
+    }
+    return result;
+}
+
+}  // namespace vboard

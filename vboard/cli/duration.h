@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/time.h"
+
+namespace vboard {
+
+// "500ms", "2s", "20us", "1.5ms", "100ns", "250ps": a decimal number and a unit.
+// std::nullopt for anything else (no unit, an unknown unit, a value that does
+// not fit, a fraction finer than a picosecond).
+std::optional<Picos> parse_duration(std::string_view text);
+
+}  // namespace vboard

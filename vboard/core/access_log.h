@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stateful.h"
+#include "time.h"
+
+namespace vboard {
+
+// One access outside flash and SRAM (a register), or to a watched RAM variable.
+// Consecutive identical reads (same PC, address, size and value) are merged into
+// one record: `at` and `cycle` are those of the first, `count` says how many.
+struct AccessRecord {
+    Picos at = 0;
+    std::uint64_t cycle = 0;
+    std::uint32_t pc = 0;
+    std::uint32_t address = 0;
+    std::uint8_t size = 0;  // bytes: 1, 2 or 4
+    bool write = false;
+    bool watch = false;  // a watched RAM variable, not a register
+    std::uint32_t value = 0;
+    std::uint64_t count = 1;
+
+    // Equal in everything but `count`.
+    bool same_access(const AccessRecord& o) const {
+        return at == o.at && cycle == o.cycle && pc == o.pc && address == o.address &&
+               size == o.size && write == o.write && watch == o.watch && value == o.value;
+    }
+};
+
+// Told of every logged access as it happens, before the instruction that makes
+// it completes. `number` counts logged accesses from 1, each merged repeat
+// included.
+class AccessObserver {
+  public:
+    virtual void on_access(const AccessRecord& record, std::uint64_t number) = 0;
+
+  protected:
+    ~AccessObserver() = default;
+};
+
+struct AccessLogState {
+    std::vector<AccessRecord> records;
+    std::uint64_t total = 0;
+};
+
+struct AccessWatch {
+    std::uint32_t address;
+    std::uint32_t size;
+    std::string name;
+};
+
+// The register-access log of the board, and the RAM watches that add accesses
+// to chosen variables to it.
+class AccessLog : public StatefulAs<AccessLogState> {
+  public:
+    void record(const AccessRecord& record);
+
+    const std::vector<AccessRecord>& records() const { return state_.records; }
+    std::uint64_t total() const { return state_.total; }
+    void clear() { state_ = {}; }
+
+    // Recording may be switched off for long runs; observers are still told.
+    void set_recording(bool on) { recording_ = on; }
+
+    // Fast-forward skipped `n` passes of a loop whose one logged access is the
+    // last record: they count as repeats of it.
+    void add_repeats(std::uint64_t n);
+
+    void watch(std::uint32_t address, std::uint32_t size, std::string name);
+    void clear_watches();
+    const std::vector<AccessWatch>& watches() const { return watches_; }
+    bool has_watches() const { return !watches_.empty(); }
+    bool watched(std::uint32_t address, std::uint32_t size) const {
+        return address < watch_end_ && address + size > watch_begin_ &&
+               overlaps_watch(address, size);
+    }
+
+    void add_observer(AccessObserver& observer);
+    void remove_observer(AccessObserver& observer);  // also from inside on_access
+    bool has_observers() const { return !observers_.empty(); }
+
+  private:
+    bool overlaps_watch(std::uint32_t address, std::uint32_t size) const;
+
+    bool recording_ = true;
+    std::vector<AccessWatch> watches_;
+    std::uint32_t watch_begin_ = 0;
+    std::uint32_t watch_end_ = 0;
+    std::vector<AccessObserver*> observers_;
+    bool notifying_ = false;
+    bool removed_ = false;
+};
+
+// "t=1250000ps cycle=50 pc=0x000001a4 R4 0x40048014 = 0x00400000 x3 [watch]"
+std::string format_access(const AccessRecord& record);
+
+}  // namespace vboard

@@ -1,0 +1,1054 @@
+#include "cpu.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <utility>
+
+#include "decoder.h"
+
+namespace vboard {
+
+namespace {
+
+// Cycle costs of the Cortex-M0+ as modelled (see docs/core.md).
+constexpr unsigned kEntryCycles = 15;
+constexpr unsigned kReturnCycles = 11;     // unstacking, on top of the returning instruction
+constexpr unsigned kTailChainCycles = 11;  // instead of unstacking and stacking again
+
+constexpr std::uint32_t kSemihostingBkpt = 0xAB;
+constexpr std::uint32_t kAdpStoppedApplicationExit = 0x20026;
+
+struct AddResult {
+    std::uint32_t value;
+    bool carry;
+    bool overflow;
+};
+
+AddResult add_with_carry(std::uint32_t x, std::uint32_t y, bool carry_in) {
+    const std::uint64_t unsigned_sum = std::uint64_t{x} + y + carry_in;
+    const std::int64_t signed_sum =
+        std::int64_t{static_cast<std::int32_t>(x)} + static_cast<std::int32_t>(y) + carry_in;
+    const auto result = static_cast<std::uint32_t>(unsigned_sum);
+    return {result, (unsigned_sum >> 32) != 0,
+            signed_sum != std::int64_t{static_cast<std::int32_t>(result)}};
+}
+
+std::uint32_t sign_extend(std::uint32_t value, unsigned bits) {
+    const std::uint32_t m = std::uint32_t{1} << (bits - 1);
+    value &= (m << 1) - 1;
+    return (value ^ m) - m;
+}
+
+constexpr std::uint32_t bit_of(std::uint32_t x, unsigned n) {
+    return (x >> n) & 1;
+}
+
+}  // namespace
+
+Cpu::Cpu(Memory& memory, Bus& bus, Exceptions& exceptions, CoreClock& clock, AccessLog& log,
+         Diagnostics& diagnostics)
+    : memory_(memory),
+      bus_(bus),
+      exceptions_(exceptions),
+      clock_(clock),
+      log_(log),
+      diagnostics_(diagnostics) {}
+
+void Cpu::reset() {
+    state_ = {};
+    std::uint32_t sp = 0, pc = 0;
+    memory_.read(0, &sp, 4);
+    memory_.read(4, &pc, 4);
+    CpuRegisters& R = state_.regs;
+    write_sp(sp);
+    R.r[14] = 0xFFFFFFFF;
+    R.r[15] = pc & ~1u;
+    R.thumb = pc & 1;
+    halt_ = Halt::None;
+    loop_arrival_ = false;
+    ++effects_;
+}
+
+void Cpu::restore_state(const std::any& state) {
+    StatefulAs::restore_state(state);
+    halt_ = Halt::None;
+    loop_arrival_ = false;
+    ++effects_;
+}
+
+std::string Cpu::describe(std::uint32_t address) const {
+    return describe_ ? describe_(address) : std::string();
+}
+
+void Cpu::fault(std::string what) {
+    throw Fault{std::move(what)};
+}
+
+void Cpu::lock_up(const std::string& why) {
+    state_.locked_up = true;
+    halt_ = Halt::Lockup;
+    halt_message_ = "lockup: " + why;
+    diagnostics_.report(clock_.now(), halt_message_);
+}
+
+// ---- memory ----------------------------------------------------------------
+
+std::uint16_t Cpu::fetch(std::uint32_t address) {
+    std::uint16_t h;
+    if (address < kFlashSize) {
+        std::memcpy(&h, memory_.flash_at(address), 2);
+        return h;
+    }
+    if (address - kRamBase < kRamSize) {
+        std::memcpy(&h, memory_.ram_at(address), 2);
+        return h;
+    }
+    fault(fmt::format("instruction fetch from 0x{:08x}, where no memory can be executed", address));
+}
+
+template <unsigned N>
+std::uint32_t Cpu::load(std::uint32_t address) {
+    if (address & (N - 1)) [[unlikely]] {
+        fault(fmt::format("unaligned {}-bit read of 0x{:08x}", N * 8, address));
+    }
+    std::uint32_t v = 0;
+    if (address - kRamBase < kRamSize) {
+        std::memcpy(&v, memory_.ram_at(address), N);
+        if (log_.has_watches()) [[unlikely]] {
+            log_watch(address, N, false, v);
+        }
+        return v;
+    }
+    if (address < kFlashSize) {
+        std::memcpy(&v, memory_.flash_at(address), N);
+        return v;
+    }
+    return bus_load(address, N);
+}
+
+template <unsigned N>
+void Cpu::store(std::uint32_t address, std::uint32_t value) {
+    if (address & (N - 1)) [[unlikely]] {
+        fault(fmt::format("unaligned {}-bit write of 0x{:08x}", N * 8, address));
+    }
+    if (address - kRamBase < kRamSize) {
+        std::uint8_t* p = memory_.ram_at(address);
+        std::uint32_t old = 0;
+        std::memcpy(&old, p, N);
+        if constexpr (N < 4) {
+            value &= (std::uint32_t{1} << (N * 8)) - 1;
+        }
+        if (old != value) {
+            ++effects_;
+            std::memcpy(p, &value, N);
+        }
+        if (log_.has_watches()) [[unlikely]] {
+            log_watch(address, N, true, value);
+        }
+        return;
+    }
+    if (address < kFlashSize) {
+        fault(fmt::format("{}-bit write of 0x{:08x} to flash", N * 8, address));
+    }
+    bus_store(address, N, value);
+}
+
+std::uint32_t Cpu::bus_load(std::uint32_t address, unsigned size) {
+    const BusAttachment* a = bus_.find(address);
+    if (!a) {
+        fault(
+            fmt::format("bus error: {}-bit read of unmapped address 0x{:08x}", size * 8, address));
+    }
+    bus_touched_ = true;
+    const std::uint32_t offset = address - a->base;
+    // Asked before the read: would this read and the next return the same and
+    // leave the block as it is?
+    if (!a->device->read_is_repeatable(offset, size)) {
+        ++effects_;
+    }
+    const auto value = a->device->read(offset, size);
+    if (!value) {
+        fault(fmt::format("bus error: {} refused a {}-bit read of 0x{:08x}", a->device->name(),
+                          size * 8, address));
+    }
+    log_.record({clock_.now(), clock_.cycles(), current_ia_, address,
+                 static_cast<std::uint8_t>(size), false, false, *value});
+    return *value;
+}
+
+void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
+    const BusAttachment* a = bus_.find(address);
+    if (!a) {
+        fault(
+            fmt::format("bus error: {}-bit write of unmapped address 0x{:08x}", size * 8, address));
+    }
+    bus_touched_ = true;
+    ++effects_;
+    if (size < 4) {
+        value &= (std::uint32_t{1} << (size * 8)) - 1;
+    }
+    if (!a->device->write(address - a->base, size, value)) {
+        fault(fmt::format("bus error: {} refused a {}-bit write of 0x{:08x}", a->device->name(),
+                          size * 8, address));
+    }
+    log_.record({clock_.now(), clock_.cycles(), current_ia_, address,
+                 static_cast<std::uint8_t>(size), true, false, value});
+}
+
+void Cpu::log_watch(std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
+    if (log_.watched(address, size)) {
+        if (write) {
+            ++effects_;  // a logged write is never a repetition of the one before
+        }
+        log_.record({clock_.now(), clock_.cycles(), current_ia_, address,
+                     static_cast<std::uint8_t>(size), write, true, value});
+    }
+}
+
+// ---- modes, branches, exceptions -----------------------------------------------
+
+void Cpu::set_mode(std::uint32_t ipsr, bool spsel) {
+    CpuRegisters& R = state_.regs;
+    const bool before = R.uses_process_stack();
+    R.ipsr = ipsr;
+    R.spsel = spsel;
+    if (before != R.uses_process_stack()) {
+        std::swap(R.r[13], R.other_sp);
+    }
+}
+
+void Cpu::branch_to(std::uint32_t ia, std::uint32_t target) {
+    state_.regs.r[15] = target;
+    if (target <= ia) {
+        loop_arrival_ = true;
+        loop_branch_ = ia;
+    }
+}
+
+unsigned Cpu::bx_write_pc(std::uint32_t value) {
+    CpuRegisters& R = state_.regs;
+    if (R.ipsr != 0 && (value >> 28) == 0xF) {
+        return exception_return(value);
+    }
+    R.thumb = value & 1;
+    R.r[15] = value & ~1u;
+    return 0;
+}
+
+void Cpu::push_frame(std::uint32_t return_address) {
+    CpuRegisters& R = state_.regs;
+    const std::uint32_t sp = R.r[13];
+    const bool realign = sp & 4;
+    const std::uint32_t frame = (sp - 0x20) & ~7u;
+    const std::uint32_t words[8] = {
+        R.r[0],  R.r[1],  R.r[2],         R.r[3],
+        R.r[12], R.r[14], return_address, R.xpsr() | (std::uint32_t{realign} << 9)};
+    for (unsigned i = 0; i < 8; ++i) {
+        store<4>(frame + 4 * i, words[i]);
+    }
+    R.r[13] = frame;
+}
+
+unsigned Cpu::enter_exception(unsigned exception, std::uint32_t return_address) {
+    CpuRegisters& R = state_.regs;
+    ++effects_;
+    try {
+        push_frame(return_address);
+    } catch (const Fault& f) {
+        lock_up(fmt::format("fault while stacking for exception {}: {}", exception, f.what));
+        return kEntryCycles;
+    }
+    R.r[14] = R.ipsr != 0 ? kExcReturnHandler
+                          : (R.spsel ? kExcReturnThreadProcess : kExcReturnThreadMain);
+    set_mode(exception, false);
+    exceptions_.activate(exception);
+    exceptions_.raise_attention();  // a more urgent one may be pending too
+    std::uint32_t vector = 0;
+    memory_.read(4 * exception, &vector, 4);
+    R.r[15] = vector & ~1u;
+    R.thumb = vector & 1;
+    R.event = true;
+    state_.sleep = Sleep::Awake;
+    return kEntryCycles;
+}
+
+unsigned Cpu::exception_return(std::uint32_t exc_return) {
+    CpuRegisters& R = state_.regs;
+    const unsigned returning = R.ipsr;
+    if (exc_return != kExcReturnHandler && exc_return != kExcReturnThreadMain &&
+        exc_return != kExcReturnThreadProcess) {
+        fault(fmt::format("invalid EXC_RETURN 0x{:08x}", exc_return));
+    }
+    if (!exceptions_.is_active(returning)) {
+        fault(fmt::format("return from exception {}, which is not active", returning));
+    }
+    ++effects_;
+    exceptions_.deactivate(returning);
+    R.event = true;
+
+    // Tail-chaining: a pending exception that would preempt the context being
+    // returned to is taken at once, on the frame already stacked.
+    const unsigned next = exceptions_.highest_pending();
+    if (next != 0 && exceptions_.priority(next) < exceptions_.execution_priority(R.primask)) {
+        exceptions_.activate(next);
+        exceptions_.raise_attention();
+        R.ipsr = next;
+        R.r[14] = exc_return;
+        std::uint32_t vector = 0;
+        memory_.read(4 * next, &vector, 4);
+        R.r[15] = vector & ~1u;
+        R.thumb = vector & 1;
+        return kTailChainCycles;
+    }
+
+    const bool to_process = exc_return == kExcReturnThreadProcess;
+    const std::uint32_t frame = to_process ? R.psp() : R.msp();
+    std::uint32_t words[8];
+    try {
+        for (unsigned i = 0; i < 8; ++i) {
+            words[i] = load<4>(frame + 4 * i);
+        }
+    } catch (const Fault& f) {
+        lock_up(fmt::format("fault while unstacking at exception return: {}", f.what));
+        return kReturnCycles;
+    }
+    const std::uint32_t xpsr = words[7];
+    const std::uint32_t stacked_ipsr = xpsr & 0x3F;
+    const bool to_thread = exc_return != kExcReturnHandler;
+    set_mode(to_thread ? 0 : stacked_ipsr, to_process);
+    R.r[13] = frame + 0x20 + (bit_of(xpsr, 9) << 2);
+    R.r[0] = words[0];
+    R.r[1] = words[1];
+    R.r[2] = words[2];
+    R.r[3] = words[3];
+    R.r[12] = words[4];
+    R.r[14] = words[5];
+    R.r[15] = words[6] & ~1u;
+    R.n = bit_of(xpsr, 31);
+    R.z = bit_of(xpsr, 30);
+    R.c = bit_of(xpsr, 29);
+    R.v = bit_of(xpsr, 28);
+    R.thumb = bit_of(xpsr, 24);
+    if (to_thread != (stacked_ipsr == 0)) {
+        fault(fmt::format("EXC_RETURN 0x{:08x} does not match the stacked IPSR {}", exc_return,
+                          stacked_ipsr));
+    }
+    return kReturnCycles;
+}
+
+unsigned Cpu::take_pending_exception() {
+    exceptions_.clear_attention();
+    if (state_.locked_up) {
+        return 0;
+    }
+    const unsigned n = exceptions_.highest_pending();
+    if (n == 0) {
+        return 0;
+    }
+    const int p = exceptions_.priority(n);
+    if (state_.sleep != Sleep::Awake && p < exceptions_.execution_priority(false)) {
+        state_.sleep = Sleep::Awake;
+        ++effects_;
+    }
+    if (p >= exceptions_.execution_priority(state_.regs.primask)) {
+        return 0;
+    }
+    return enter_exception(n, state_.regs.r[15]);
+}
+
+unsigned Cpu::take_fault(const Fault& f, std::uint32_t ia) {
+    ++effects_;
+    const std::string where = describe(ia);
+    if (exceptions_.execution_priority(state_.regs.primask) < 0) {
+        lock_up(fmt::format("{} at pc 0x{:08x}{} while in {}", f.what, ia, where,
+                            state_.regs.ipsr == kExcNmi ? "NMI" : "HardFault"));
+        return 1;
+    }
+    diagnostics_.report(clock_.now(),
+                        fmt::format("HardFault: {} at pc 0x{:08x}{}", f.what, ia, where));
+    return enter_exception(kExcHardFault, ia);
+}
+
+unsigned Cpu::sleep(Sleep kind) {
+    CpuRegisters& R = state_.regs;
+    if (kind == Sleep::Wfe && R.event) {
+        R.event = false;
+        return 2;
+    }
+    const unsigned n = exceptions_.highest_pending();
+    if (n != 0 && exceptions_.priority(n) < exceptions_.execution_priority(false)) {
+        return 2;  // a wake-up is already pending
+    }
+    ++effects_;
+    state_.sleep = kind;
+    return 2;
+}
+
+// ---- semihosting ---------------------------------------------------------------
+
+unsigned Cpu::semihost() {
+    CpuRegisters& R = state_.regs;
+    ++effects_;
+    auto error = [&](std::string what) {
+        halt_ = Halt::SemihostingError;
+        halt_message_ = "semihosting: " + what;
+        return 1u;
+    };
+    auto emit = [&](int handle, std::string_view bytes) {
+        if (semihosting_sink_) {
+            semihosting_sink_(handle, bytes);
+        }
+    };
+    auto word = [&](std::uint32_t address, std::uint32_t& out) {
+        return memory_.read(address, &out, 4);
+    };
+    const std::uint32_t op = R.r[0];
+    const std::uint32_t arg = R.r[1];
+    switch (op) {
+        case 0x03: {  // SYS_WRITEC
+            char c;
+            if (!memory_.read(arg, &c, 1)) {
+                return error(fmt::format("SYS_WRITEC argument 0x{:08x} outside memory", arg));
+            }
+            emit(1, std::string_view(&c, 1));
+            return 1;
+        }
+        case 0x04: {  // SYS_WRITE0
+            std::string text;
+            for (std::uint32_t a = arg;; ++a) {
+                char c;
+                if (!memory_.read(a, &c, 1)) {
+                    return error(
+                        fmt::format("SYS_WRITE0 string at 0x{:08x} runs out of memory", arg));
+                }
+                if (c == 0) {
+                    break;
+                }
+                text.push_back(c);
+            }
+            emit(1, text);
+            return 1;
+        }
+        case 0x05: {  // SYS_WRITE: handle, buffer, length; r0 = bytes not written
+            std::uint32_t handle, buffer, length;
+            if (!word(arg, handle) || !word(arg + 4, buffer) || !word(arg + 8, length)) {
+                return error(fmt::format("SYS_WRITE block at 0x{:08x} outside memory", arg));
+            }
+            std::string bytes(length, '\0');
+            if (length > 0 && !memory_.read(buffer, bytes.data(), length)) {
+                return error(fmt::format("SYS_WRITE buffer at 0x{:08x} outside memory", buffer));
+            }
+            if (handle == 1 || handle == 2) {
+                emit(static_cast<int>(handle), bytes);
+                R.r[0] = 0;
+            } else {
+                R.r[0] = length;
+            }
+            return 1;
+        }
+        case 0x18:  // SYS_EXIT: r1 is the reason
+            halt_ = Halt::Exit;
+            exit_status_ = arg == kAdpStoppedApplicationExit ? 0 : 1;
+            halt_message_ = fmt::format("exit (reason 0x{:x})", arg);
+            return 1;
+        case 0x20: {  // SYS_EXIT_EXTENDED: r1 points to reason, subcode
+            std::uint32_t reason, subcode;
+            if (!word(arg, reason) || !word(arg + 4, subcode)) {
+                return error(
+                    fmt::format("SYS_EXIT_EXTENDED block at 0x{:08x} outside memory", arg));
+            }
+            halt_ = Halt::Exit;
+            exit_status_ = reason == kAdpStoppedApplicationExit ? static_cast<int>(subcode) : 1;
+            halt_message_ = fmt::format("exit (reason 0x{:x}, status {})", reason, exit_status_);
+            return 1;
+        }
+        default:
+            return error(fmt::format("unsupported operation 0x{:x}", op));
+    }
+}
+
+// ---- instructions --------------------------------------------------------------
+
+unsigned Cpu::step() {
+    const std::uint32_t ia = state_.regs.r[15];
+    current_ia_ = ia;
+    try {
+        if (!state_.regs.thumb) [[unlikely]] {
+            fault("execution with the T bit clear (a branch to an even address)");
+        }
+        return execute(ia, fetch(ia));
+    } catch (const Fault& f) {
+        return take_fault(f, ia);
+    }
+}
+
+unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
+    CpuRegisters& R = state_.regs;
+    std::uint32_t* r = R.r.data();
+    R.r[15] = ia + 2;
+
+    auto set_nz = [&R](std::uint32_t x) {
+        R.n = x >> 31;
+        R.z = x == 0;
+    };
+    auto add_flags = [&](std::uint32_t x, std::uint32_t y, bool carry) {
+        const AddResult a = add_with_carry(x, y, carry);
+        set_nz(a.value);
+        R.c = a.carry;
+        R.v = a.overflow;
+        return a.value;
+    };
+    const unsigned lo0 = h & 7;
+    const unsigned lo3 = (h >> 3) & 7;
+    const unsigned lo6 = (h >> 6) & 7;
+    const unsigned hi8 = (h >> 8) & 7;
+    const unsigned imm5 = (h >> 6) & 31;
+    const std::uint32_t imm8 = h & 0xFF;
+
+    switch (kDecodeTable[h]) {
+        case Op::LslImm: {  // imm5 0 is MOVS Rd, Rm: C unchanged
+            const std::uint32_t x = r[lo3];
+            if (imm5 != 0) {
+                R.c = bit_of(x, 32 - imm5);
+            }
+            r[lo0] = imm5 ? x << imm5 : x;
+            set_nz(r[lo0]);
+            return 1;
+        }
+        case Op::LsrImm: {  // imm5 0 means 32
+            const std::uint32_t x = r[lo3];
+            const unsigned n = imm5 ? imm5 : 32;
+            R.c = bit_of(x, n - 1);
+            r[lo0] = n == 32 ? 0 : x >> n;
+            set_nz(r[lo0]);
+            return 1;
+        }
+        case Op::AsrImm: {
+            const std::uint32_t x = r[lo3];
+            const unsigned n = imm5 ? imm5 : 32;
+            R.c = bit_of(x, n - 1);
+            r[lo0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> (n == 32 ? 31 : n));
+            set_nz(r[lo0]);
+            return 1;
+        }
+        case Op::AddReg:
+            r[lo0] = add_flags(r[lo3], r[lo6], false);
+            return 1;
+        case Op::SubReg:
+            r[lo0] = add_flags(r[lo3], ~r[lo6], true);
+            return 1;
+        case Op::AddImm3:
+            r[lo0] = add_flags(r[lo3], lo6, false);
+            return 1;
+        case Op::SubImm3:
+            r[lo0] = add_flags(r[lo3], ~std::uint32_t{lo6}, true);
+            return 1;
+        case Op::MovImm:
+            r[hi8] = imm8;
+            set_nz(imm8);
+            return 1;
+        case Op::CmpImm:
+            add_flags(r[hi8], ~imm8, true);
+            return 1;
+        case Op::AddImm8:
+            r[hi8] = add_flags(r[hi8], imm8, false);
+            return 1;
+        case Op::SubImm8:
+            r[hi8] = add_flags(r[hi8], ~imm8, true);
+            return 1;
+
+        case Op::And:
+            r[lo0] &= r[lo3];
+            set_nz(r[lo0]);
+            return 1;
+        case Op::Eor:
+            r[lo0] ^= r[lo3];
+            set_nz(r[lo0]);
+            return 1;
+        case Op::LslReg: {
+            const unsigned n = r[lo3] & 0xFF;
+            const std::uint32_t x = r[lo0];
+            if (n == 0) {
+            } else if (n < 32) {
+                R.c = bit_of(x, 32 - n);
+                r[lo0] = x << n;
+            } else {
+                R.c = n == 32 ? (x & 1) : 0;
+                r[lo0] = 0;
+            }
+            set_nz(r[lo0]);
+            return 1;
+        }
+        case Op::LsrReg: {
+            const unsigned n = r[lo3] & 0xFF;
+            const std::uint32_t x = r[lo0];
+            if (n == 0) {
+            } else if (n < 32) {
+                R.c = bit_of(x, n - 1);
+                r[lo0] = x >> n;
+            } else {
+                R.c = n == 32 ? (x >> 31) : 0;
+                r[lo0] = 0;
+            }
+            set_nz(r[lo0]);
+            return 1;
+        }
+        case Op::AsrReg: {
+            const unsigned n = r[lo3] & 0xFF;
+            const std::uint32_t x = r[lo0];
+            if (n == 0) {
+            } else if (n < 32) {
+                R.c = bit_of(x, n - 1);
+                r[lo0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> n);
+            } else {
+                R.c = x >> 31;
+                r[lo0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> 31);
+            }
+            set_nz(r[lo0]);
+            return 1;
+        }
+        case Op::Adc:
+            r[lo0] = add_flags(r[lo0], r[lo3], R.c);
+            return 1;
+        case Op::Sbc:
+            r[lo0] = add_flags(r[lo0], ~r[lo3], R.c);
+            return 1;
+        case Op::Ror: {
+            const unsigned n = r[lo3] & 0xFF;
+            const std::uint32_t x = r[lo0];
+            if (n != 0) {
+                r[lo0] = std::rotr(x, static_cast<int>(n & 31));
+                R.c = r[lo0] >> 31;
+            }
+            set_nz(r[lo0]);
+            return 1;
+        }
+        case Op::Tst:
+            set_nz(r[lo0] & r[lo3]);
+            return 1;
+        case Op::Rsb:
+            r[lo0] = add_flags(~r[lo3], 0, true);
+            return 1;
+        case Op::CmpReg:
+            add_flags(r[lo0], ~r[lo3], true);
+            return 1;
+        case Op::Cmn:
+            add_flags(r[lo0], r[lo3], false);
+            return 1;
+        case Op::Orr:
+            r[lo0] |= r[lo3];
+            set_nz(r[lo0]);
+            return 1;
+        case Op::Mul:
+            r[lo0] = static_cast<std::uint32_t>(std::uint64_t{r[lo0]} * r[lo3]);
+            set_nz(r[lo0]);
+            return 1;
+        case Op::Bic:
+            r[lo0] &= ~r[lo3];
+            set_nz(r[lo0]);
+            return 1;
+        case Op::Mvn:
+            r[lo0] = ~r[lo3];
+            set_nz(r[lo0]);
+            return 1;
+
+        case Op::AddHi:
+        case Op::MovHi: {
+            const unsigned d = ((h >> 4) & 8) | lo0;
+            const unsigned m = (h >> 3) & 0xF;
+            const std::uint32_t value =
+                kDecodeTable[h] == Op::AddHi ? read_reg(d, ia) + read_reg(m, ia) : read_reg(m, ia);
+            if (d == 15) {
+                branch_to(ia, value & ~1u);
+                return 2;
+            }
+            if (d == 13) {
+                write_sp(value);
+            } else {
+                r[d] = value;
+            }
+            return 1;
+        }
+        case Op::CmpHi: {
+            const unsigned n = ((h >> 4) & 8) | lo0;
+            add_flags(r[n], ~r[(h >> 3) & 0xF], true);
+            return 1;
+        }
+        case Op::Bx:
+            return 2 + bx_write_pc(read_reg((h >> 3) & 0xF, ia));
+        case Op::Blx: {
+            const std::uint32_t target = r[(h >> 3) & 0xF];
+            r[14] = (ia + 2) | 1;
+            R.thumb = target & 1;
+            r[15] = target & ~1u;
+            return 2;
+        }
+
+        case Op::LdrLit:
+            r[hi8] = load<4>(((ia + 4) & ~3u) + imm8 * 4);
+            return 2;
+        case Op::StrReg:
+            store<4>(r[lo3] + r[lo6], r[lo0]);
+            return 2;
+        case Op::StrhReg:
+            store<2>(r[lo3] + r[lo6], r[lo0]);
+            return 2;
+        case Op::StrbReg:
+            store<1>(r[lo3] + r[lo6], r[lo0]);
+            return 2;
+        case Op::LdrsbReg:
+            r[lo0] = sign_extend(load<1>(r[lo3] + r[lo6]), 8);
+            return 2;
+        case Op::LdrReg:
+            r[lo0] = load<4>(r[lo3] + r[lo6]);
+            return 2;
+        case Op::LdrhReg:
+            r[lo0] = load<2>(r[lo3] + r[lo6]);
+            return 2;
+        case Op::LdrbReg:
+            r[lo0] = load<1>(r[lo3] + r[lo6]);
+            return 2;
+        case Op::LdrshReg:
+            r[lo0] = sign_extend(load<2>(r[lo3] + r[lo6]), 16);
+            return 2;
+        case Op::StrImm:
+            store<4>(r[lo3] + imm5 * 4, r[lo0]);
+            return 2;
+        case Op::LdrImm:
+            r[lo0] = load<4>(r[lo3] + imm5 * 4);
+            return 2;
+        case Op::StrbImm:
+            store<1>(r[lo3] + imm5, r[lo0]);
+            return 2;
+        case Op::LdrbImm:
+            r[lo0] = load<1>(r[lo3] + imm5);
+            return 2;
+        case Op::StrhImm:
+            store<2>(r[lo3] + imm5 * 2, r[lo0]);
+            return 2;
+        case Op::LdrhImm:
+            r[lo0] = load<2>(r[lo3] + imm5 * 2);
+            return 2;
+        case Op::StrSp:
+            store<4>(r[13] + imm8 * 4, r[hi8]);
+            return 2;
+        case Op::LdrSp:
+            r[hi8] = load<4>(r[13] + imm8 * 4);
+            return 2;
+
+        case Op::Adr:
+            r[hi8] = ((ia + 4) & ~3u) + imm8 * 4;
+            return 1;
+        case Op::AddSpImm8:
+            r[hi8] = r[13] + imm8 * 4;
+            return 1;
+        case Op::AddSp7:
+            write_sp(r[13] + (h & 0x7F) * 4);
+            return 1;
+        case Op::SubSp7:
+            write_sp(r[13] - (h & 0x7F) * 4);
+            return 1;
+        case Op::Sxth:
+            r[lo0] = sign_extend(r[lo3], 16);
+            return 1;
+        case Op::Sxtb:
+            r[lo0] = sign_extend(r[lo3], 8);
+            return 1;
+        case Op::Uxth:
+            r[lo0] = r[lo3] & 0xFFFF;
+            return 1;
+        case Op::Uxtb:
+            r[lo0] = r[lo3] & 0xFF;
+            return 1;
+        case Op::Rev:
+            r[lo0] = __builtin_bswap32(r[lo3]);
+            return 1;
+        case Op::Rev16: {
+            const std::uint32_t x = r[lo3];
+            r[lo0] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
+            return 1;
+        }
+        case Op::Revsh: {
+            const std::uint32_t x = r[lo3];
+            r[lo0] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
+            return 1;
+        }
+
+        case Op::Push: {
+            const unsigned list = h & 0x1FF;  // bit 8: LR
+            const unsigned count = static_cast<unsigned>(std::popcount(list));
+            const std::uint32_t base = r[13] - 4 * count;
+            std::uint32_t a = base;
+            for (unsigned i = 0; i < 8; ++i) {
+                if (list >> i & 1) {
+                    store<4>(a, r[i]);
+                    a += 4;
+                }
+            }
+            if (list & 0x100) {
+                store<4>(a, r[14]);
+            }
+            r[13] = base;
+            return 1 + count;
+        }
+        case Op::Pop: {
+            const unsigned list = h & 0x1FF;  // bit 8: PC
+            const unsigned count = static_cast<unsigned>(std::popcount(list));
+            std::uint32_t values[9];
+            std::uint32_t a = r[13];
+            for (unsigned i = 0, k = 0; i < 9; ++i) {
+                if (list >> i & 1) {
+                    values[k++] = load<4>(a);
+                    a += 4;
+                }
+            }
+            for (unsigned i = 0, k = 0; i < 8; ++i) {
+                if (list >> i & 1) {
+                    r[i] = values[k++];
+                }
+            }
+            r[13] = a;
+            if (list & 0x100) {
+                return 3 + count + bx_write_pc(values[count - 1]);
+            }
+            return 1 + count;
+        }
+        case Op::Stm: {
+            const unsigned list = h & 0xFF;
+            const unsigned count = static_cast<unsigned>(std::popcount(list));
+            std::uint32_t a = r[hi8];
+            for (unsigned i = 0; i < 8; ++i) {
+                if (list >> i & 1) {
+                    store<4>(a, r[i]);
+                    a += 4;
+                }
+            }
+            r[hi8] = a;
+            return 1 + count;
+        }
+        case Op::Ldm: {
+            const unsigned list = h & 0xFF;
+            const unsigned count = static_cast<unsigned>(std::popcount(list));
+            std::uint32_t values[8];
+            std::uint32_t a = r[hi8];
+            for (unsigned i = 0, k = 0; i < 8; ++i) {
+                if (list >> i & 1) {
+                    values[k++] = load<4>(a);
+                    a += 4;
+                }
+            }
+            for (unsigned i = 0, k = 0; i < 8; ++i) {
+                if (list >> i & 1) {
+                    r[i] = values[k++];
+                }
+            }
+            if (!(list >> hi8 & 1)) {
+                r[hi8] = a;
+            }
+            return 1 + count;
+        }
+
+        case Op::Cpsie:
+            if (R.primask) {
+                R.primask = false;
+                exceptions_.raise_attention();
+            }
+            return 1;
+        case Op::Cpsid:
+            R.primask = true;
+            return 1;
+        case Op::Bkpt:
+            if (imm8 == kSemihostingBkpt) {
+                return semihost();
+            }
+            halt_ = Halt::Breakpoint;
+            halt_message_ =
+                fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}", imm8, ia, describe(ia));
+            r[15] = ia;
+            return 1;
+        case Op::Nop:
+            return 1;
+        case Op::Wfe:
+            return sleep(Sleep::Wfe);
+        case Op::Wfi:
+            return sleep(Sleep::Wfi);
+        case Op::Sev:
+            R.event = true;
+            return 1;
+
+        case Op::BCond: {
+            bool taken;
+            switch ((h >> 8) & 0xF) {
+                case 0x0:
+                    taken = R.z;
+                    break;
+                case 0x1:
+                    taken = !R.z;
+                    break;
+                case 0x2:
+                    taken = R.c;
+                    break;
+                case 0x3:
+                    taken = !R.c;
+                    break;
+                case 0x4:
+                    taken = R.n;
+                    break;
+                case 0x5:
+                    taken = !R.n;
+                    break;
+                case 0x6:
+                    taken = R.v;
+                    break;
+                case 0x7:
+                    taken = !R.v;
+                    break;
+                case 0x8:
+                    taken = R.c && !R.z;
+                    break;
+                case 0x9:
+                    taken = !R.c || R.z;
+                    break;
+                case 0xA:
+                    taken = R.n == R.v;
+                    break;
+                case 0xB:
+                    taken = R.n != R.v;
+                    break;
+                case 0xC:
+                    taken = !R.z && R.n == R.v;
+                    break;
+                default:
+                    taken = R.z || R.n != R.v;
+                    break;
+            }
+            if (!taken) {
+                return 1;
+            }
+            branch_to(ia, ia + 4 + sign_extend(imm8 << 1, 9));
+            return 2;
+        }
+        case Op::B:
+            branch_to(ia, ia + 4 + sign_extend((h & 0x7FF) << 1, 12));
+            return 2;
+        case Op::Svc:
+            if (exceptions_.priority(kExcSvc) >= exceptions_.execution_priority(R.primask)) {
+                fault("SVC executed at a priority that does not allow SVCall");
+            }
+            return enter_exception(kExcSvc, ia + 2);
+        case Op::Udf:
+            fault(fmt::format("undefined instruction UDF #{}", imm8));
+        case Op::Wide:
+            return execute_wide(ia, h);
+        case Op::Undefined:
+            fault(fmt::format("undefined instruction 0x{:04x}", h));
+        case Op::Unpredictable:
+            fault(fmt::format("unpredictable instruction 0x{:04x}", h));
+    }
+    fault(fmt::format("undefined instruction 0x{:04x}", h));
+}
+
+unsigned Cpu::execute_wide(std::uint32_t ia, std::uint16_t h1) {
+    CpuRegisters& R = state_.regs;
+    const std::uint16_t h2 = fetch(ia + 2);
+    R.r[15] = ia + 4;
+    if ((h2 & 0xD000) == 0xD000) {  // BL
+        const std::uint32_t s = bit_of(h1, 10);
+        const std::uint32_t i1 = 1 ^ bit_of(h2, 13) ^ s;
+        const std::uint32_t i2 = 1 ^ bit_of(h2, 11) ^ s;
+        const std::uint32_t offset =
+            s << 24 | i1 << 23 | i2 << 22 | (h1 & 0x3FFu) << 12 | (h2 & 0x7FFu) << 1;
+        R.r[14] = (ia + 4) | 1;
+        R.r[15] = ia + 4 + sign_extend(offset, 25);
+        return 3;
+    }
+    if ((h1 & 0xFFF0) == 0xF380 && (h2 & 0xFF00) == 0x8800) {  // MSR
+        const unsigned n = h1 & 0xF;
+        const unsigned sysm = h2 & 0xFF;
+        if (n == 13 || n == 15) {
+            fault(fmt::format("unpredictable MSR from r{}", n));
+        }
+        const std::uint32_t x = R.r[n];
+        switch (sysm) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                R.n = bit_of(x, 31);
+                R.z = bit_of(x, 30);
+                R.c = bit_of(x, 29);
+                R.v = bit_of(x, 28);
+                break;
+            case 5:
+            case 6:
+            case 7:
+                break;  // IPSR and EPSR ignore writes
+            case kSysMsp:
+                (R.uses_process_stack() ? R.other_sp : R.r[13]) = x & ~3u;
+                break;
+            case kSysPsp:
+                (R.uses_process_stack() ? R.r[13] : R.other_sp) = x & ~3u;
+                break;
+            case kSysPrimask:
+                if (R.primask && !(x & 1)) {
+                    exceptions_.raise_attention();
+                }
+                R.primask = x & 1;
+                break;
+            case kSysControl:
+                if (R.ipsr == 0) {
+                    set_mode(0, bit_of(x, 1));
+                }
+                break;
+            default:
+                fault(fmt::format("unpredictable MSR to special register {}", sysm));
+        }
+        return 3;
+    }
+    if (h1 == 0xF3EF && (h2 & 0xF000) == 0x8000) {  // MRS
+        const unsigned d = (h2 >> 8) & 0xF;
+        const unsigned sysm = h2 & 0xFF;
+        if (d == 13 || d == 15) {
+            fault(fmt::format("unpredictable MRS into r{}", d));
+        }
+        std::uint32_t value;
+        switch (sysm) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 5:
+            case 6:
+            case 7:
+                value = (sysm & 4 ? 0 : R.apsr()) | (sysm & 1 ? R.ipsr & 0x3F : 0);
+                break;
+            case kSysMsp:
+                value = R.msp();
+                break;
+            case kSysPsp:
+                value = R.psp();
+                break;
+            case kSysPrimask:
+                value = R.primask;
+                break;
+            case kSysControl:
+                value = R.control();
+                break;
+            default:
+                fault(fmt::format("unpredictable MRS from special register {}", sysm));
+        }
+        R.r[d] = value;
+        return 3;
+    }
+    if (h1 == 0xF3BF && ((h2 & 0xFFF0) == 0x8F40 || (h2 & 0xFFF0) == 0x8F50 ||
+                         (h2 & 0xFFF0) == 0x8F60)) {  // DSB, DMB, ISB
+        return 3;
+    }
+    if ((h1 & 0xFFF0) == 0xF7F0 && (h2 & 0xF000) == 0xA000) {
+        fault(fmt::format("undefined instruction UDF.W #{}", (h1 & 0xFu) << 12 | (h2 & 0xFFFu)));
+    }
+    fault(fmt::format("undefined instruction 0x{:04x} 0x{:04x}", h1, h2));
+}
+
+}  // namespace vboard

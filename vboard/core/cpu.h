@@ -1,0 +1,179 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "access_log.h"
+#include "bus.h"
+#include "core_clock.h"
+#include "diagnostics.h"
+#include "exceptions.h"
+#include "memory.h"
+#include "stateful.h"
+
+namespace vboard {
+
+// EXC_RETURN values of ARMv6-M.
+inline constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1;
+inline constexpr std::uint32_t kExcReturnThreadMain = 0xFFFFFFF9;
+inline constexpr std::uint32_t kExcReturnThreadProcess = 0xFFFFFFFD;
+
+// Register numbers of MRS/MSR (SYSm).
+inline constexpr unsigned kSysApsr = 0, kSysIpsr = 5, kSysEpsr = 6, kSysXpsr = 3;
+inline constexpr unsigned kSysMsp = 8, kSysPsp = 9, kSysPrimask = 16, kSysControl = 20;
+
+// The architectural registers. r[13] is the stack pointer in use (SP_main in
+// handler mode or with CONTROL.SPSEL 0, else SP_process); other_sp is the other
+// one. r[15] is the address of the next instruction to execute.
+struct CpuRegisters {
+    std::array<std::uint32_t, 16> r{};
+    std::uint32_t other_sp = 0;
+    std::uint32_t ipsr = 0;  // current exception number, 0 in thread mode
+    bool n = false, z = false, c = false, v = false;
+    bool thumb = true;     // EPSR.T; executing with it clear faults
+    bool primask = false;  // PRIMASK.PM
+    bool spsel = false;    // CONTROL.SPSEL
+    bool event = false;    // the event register of WFE/SEV
+
+    bool operator==(const CpuRegisters&) const = default;
+
+    std::uint32_t apsr() const {
+        return std::uint32_t{n} << 31 | std::uint32_t{z} << 30 | std::uint32_t{c} << 29 |
+               std::uint32_t{v} << 28;
+    }
+    std::uint32_t xpsr() const { return apsr() | std::uint32_t{thumb} << 24 | (ipsr & 0x3F); }
+    std::uint32_t control() const { return std::uint32_t{spsel} << 1; }
+    bool uses_process_stack() const { return ipsr == 0 && spsel; }
+    std::uint32_t msp() const { return uses_process_stack() ? other_sp : r[13]; }
+    std::uint32_t psp() const { return uses_process_stack() ? r[13] : other_sp; }
+};
+
+enum class Sleep : std::uint8_t { Awake, Wfi, Wfe };
+
+struct CpuState {
+    CpuRegisters regs;
+    Sleep sleep = Sleep::Awake;
+    bool locked_up = false;
+};
+
+// Why the core asks the run to end after the instruction it executed.
+enum class Halt : std::uint8_t { None, Breakpoint, Exit, Lockup, SemihostingError };
+
+// Where semihosting output goes: handle 1 (stdout) or 2 (stderr) and the bytes.
+using SemihostingSink = std::function<void(int handle, std::string_view bytes)>;
+
+// The ARMv6-M core: executes one instruction at a time, takes and returns from
+// exceptions, and performs every memory access of the program (flash and SRAM
+// directly, everything else through the bus, into the access log).
+class Cpu : public StatefulAs<CpuState> {
+  public:
+    Cpu(Memory& memory, Bus& bus, Exceptions& exceptions, CoreClock& clock, AccessLog& log,
+        Diagnostics& diagnostics);
+
+    CpuRegisters& regs() { return state_.regs; }
+    const CpuRegisters& regs() const { return state_.regs; }
+    const CpuState& state() const { return state_; }
+
+    // Reset: SP_main from word 0, PC and T from word 1 of the vector table.
+    void reset();
+
+    // Executes the instruction at PC; returns the cycles it took (a fault's
+    // HardFault entry included).
+    unsigned step();
+
+    // Takes the most urgent pending exception if it may preempt; returns the
+    // cycles of the entry, 0 when none was taken. Also wakes a sleeping core
+    // when an exception is pending that would preempt with PRIMASK clear.
+    unsigned take_pending_exception();
+
+    bool sleeping() const { return state_.sleep != Sleep::Awake; }
+    bool locked_up() const { return state_.locked_up; }
+
+    // The stop request of the last instruction, with its reason and exit status.
+    Halt halt() const { return halt_; }
+    const std::string& halt_message() const { return halt_message_; }
+    int exit_status() const { return exit_status_; }
+    void clear_halt() { halt_ = Halt::None; }
+
+    // Set when a taken branch went backwards (a loop head), with the branch's address.
+    bool loop_arrival() const { return loop_arrival_; }
+    std::uint32_t loop_branch() const { return loop_branch_; }
+    void clear_loop_arrival() { loop_arrival_ = false; }
+    // Counts everything that makes a loop pass more than a repetition: RAM writes
+    // that change a byte, register writes, register reads that are not repeatable,
+    // exceptions, semihosting. The idle fast-forward compares it between passes.
+    std::uint64_t effects() const { return effects_; }
+    void note_effect() { ++effects_; }
+    // Set by every access through the bus (the devices may have scheduled events).
+    bool bus_touched() const { return bus_touched_; }
+    void clear_bus_touched() { bus_touched_ = false; }
+
+    void set_semihosting_sink(SemihostingSink sink) { semihosting_sink_ = std::move(sink); }
+    // Names an address in diagnostics ("SysTick_Handler+0x4").
+    void set_describe_address(std::function<std::string(std::uint32_t)> f) {
+        describe_ = std::move(f);
+    }
+    std::string describe(std::uint32_t address) const;
+
+    void restore_state(const std::any& state) override;
+
+  private:
+    struct Fault {
+        std::string what;
+    };
+
+    unsigned execute(std::uint32_t ia, std::uint16_t h);
+    unsigned execute_wide(std::uint32_t ia, std::uint16_t h1);
+    unsigned execute_misc(std::uint32_t ia, std::uint16_t h);
+    unsigned take_fault(const Fault& fault, std::uint32_t ia);
+    [[noreturn]] void fault(std::string what);
+
+    std::uint16_t fetch(std::uint32_t address);
+    template <unsigned N>
+    std::uint32_t load(std::uint32_t address);
+    template <unsigned N>
+    void store(std::uint32_t address, std::uint32_t value);
+    std::uint32_t bus_load(std::uint32_t address, unsigned size);
+    void bus_store(std::uint32_t address, unsigned size, std::uint32_t value);
+    void log_watch(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
+
+    std::uint32_t read_reg(unsigned n, std::uint32_t ia) const {
+        return n == 15 ? ia + 4 : state_.regs.r[n];
+    }
+    void write_sp(std::uint32_t value) { state_.regs.r[13] = value & ~3u; }
+    void branch_to(std::uint32_t ia, std::uint32_t target);
+    // BX, BLX and POP {PC}: interworking, and exception return in handler mode.
+    unsigned bx_write_pc(std::uint32_t value);
+    void set_mode(std::uint32_t ipsr, bool spsel);
+
+    unsigned enter_exception(unsigned exception, std::uint32_t return_address);
+    unsigned exception_return(std::uint32_t exc_return);
+    void push_frame(std::uint32_t return_address);
+    void lock_up(const std::string& why);
+
+    unsigned semihost();
+    unsigned sleep(Sleep kind);
+
+    Memory& memory_;
+    Bus& bus_;
+    Exceptions& exceptions_;
+    CoreClock& clock_;
+    AccessLog& log_;
+    Diagnostics& diagnostics_;
+
+    std::uint32_t current_ia_ = 0;
+    Halt halt_ = Halt::None;
+    std::string halt_message_;
+    int exit_status_ = 0;
+    bool loop_arrival_ = false;
+    std::uint32_t loop_branch_ = 0;
+    std::uint64_t effects_ = 0;
+    bool bus_touched_ = false;
+    SemihostingSink semihosting_sink_;
+    std::function<std::string(std::uint32_t)> describe_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vboard {
+
+// The operation of a 16-bit Thumb halfword of ARMv6-M. Encodings the
+// architecture leaves UNDEFINED or UNPREDICTABLE decode to Undefined and
+// Unpredictable; both end in HardFault.
+enum class Op : std::uint8_t {
+    LslImm,
+    LsrImm,
+    AsrImm,
+    AddReg,
+    SubReg,
+    AddImm3,
+    SubImm3,
+    MovImm,
+    CmpImm,
+    AddImm8,
+    SubImm8,
+    And,
+    Eor,
+    LslReg,
+    LsrReg,
+    AsrReg,
+    Adc,
+    Sbc,
+    Ror,
+    Tst,
+    Rsb,
+    CmpReg,
+    Cmn,
+    Orr,
+    Mul,
+    Bic,
+    Mvn,
+    AddHi,
+    CmpHi,
+    MovHi,
+    Bx,
+    Blx,
+    LdrLit,
+    StrReg,
+    StrhReg,
+    StrbReg,
+    LdrsbReg,
+    LdrReg,
+    LdrhReg,
+    LdrbReg,
+    LdrshReg,
+    StrImm,
+    LdrImm,
+    StrbImm,
+    LdrbImm,
+    StrhImm,
+    LdrhImm,
+    StrSp,
+    LdrSp,
+    Adr,
+    AddSpImm8,
+    AddSp7,
+    SubSp7,
+    Sxth,
+    Sxtb,
+    Uxth,
+    Uxtb,
+    Rev,
+    Rev16,
+    Revsh,
+    Push,
+    Pop,
+    Stm,
+    Ldm,
+    Cpsie,
+    Cpsid,
+    Bkpt,
+    Nop,
+    Wfe,
+    Wfi,
+    Sev,
+    BCond,
+    B,
+    Svc,
+    Udf,
+    Wide,  // first halfword of a 32-bit instruction (BL, MSR, MRS, barriers, UDF.W)
+    Undefined,
+    Unpredictable,
+};
+
+// Decoded once for all 65536 halfwords.
+Op decode(std::uint16_t halfword);
+extern const Op* const kDecodeTable;
+
+}  // namespace vboard

@@ -1,0 +1,385 @@
+#include "machine.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vboard {
+
+std::string_view to_string(StopReason reason) {
+    switch (reason) {
+        case StopReason::TimeReached:
+            return "time reached";
+        case StopReason::Address:
+            return "address reached";
+        case StopReason::Exit:
+            return "exit";
+        case StopReason::Stuck:
+            return "stuck";
+        case StopReason::Lockup:
+            return "lockup";
+        case StopReason::Breakpoint:
+            return "breakpoint";
+        case StopReason::SemihostingError:
+            return "semihosting error";
+        case StopReason::Stopped:
+            return "stopped";
+    }
+    return "?";
+}
+
+Machine::Machine()
+    : scb_(
+          exceptions_, diagnostics_, scheduler_, [this] { return cpu_.regs().ipsr; },
+          [this] { reset_requested_ = true; }) {
+    bus_.attach(kSysTickBase, kSysTickSize, systick_);
+    bus_.attach(kNvicBase, kNvicSize, nvic_);
+    bus_.attach(kScbBase, kScbSize, scb_);
+    states_ = {&clock_,   &cpu_,       &memory_, &exceptions_, &scb_,
+               &systick_, &scheduler_, &log_,    &diagnostics_};
+    resettables_ = {&scb_, &systick_};
+    cpu_.set_describe_address([this](std::uint32_t a) { return describe(a); });
+    cpu_.set_semihosting_sink([](int handle, std::string_view bytes) {
+        std::FILE* f = handle == 2 ? stderr : stdout;
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fflush(f);
+    });
+}
+
+void Machine::attach(std::uint32_t base, std::uint32_t size, Device& device) {
+    bus_.attach(base, size, device);
+}
+
+void Machine::add_state(Stateful& part) {
+    states_.push_back(&part);
+}
+
+void Machine::add_resettable(Resettable& part) {
+    resettables_.push_back(&part);
+}
+
+// ---- image -----------------------------------------------------------------
+
+namespace {
+std::string memory_map_text() {
+    return fmt::format("flash 0x{:08x}..0x{:08x}, SRAM 0x{:08x}..0x{:08x}", kFlashBase,
+                       kFlashBase + kFlashSize - 1, kRamBase, kRamBase + kRamSize - 1);
+}
+bool fits(std::uint32_t address, std::uint64_t size) {
+    return size <= 0xFFFFFFFFull && (Memory::in_flash(address, static_cast<std::uint32_t>(size)) ||
+                                     Memory::in_ram(address, static_cast<std::uint32_t>(size)));
+}
+}  // namespace
+
+void Machine::load(const ElfImage& image) {
+    for (const ElfSegment& s : image.segments()) {
+        if (!s.bytes.empty() && !fits(s.address, s.bytes.size())) {
+            throw ElfError(
+                fmt::format("segment at 0x{:08x} ({} bytes) lies outside the chip's memory ({})",
+                            s.address, s.bytes.size(), memory_map_text()));
+        }
+        if (!fits(s.virtual_address, s.mem_size)) {
+            throw ElfError(fmt::format(
+                "segment at run-time address 0x{:08x} ({} bytes) lies outside the chip's "
+                "memory ({})",
+                s.virtual_address, s.mem_size, memory_map_text()));
+        }
+    }
+    memory_.erase_flash();
+    for (const ElfSegment& s : image.segments()) {
+        if (!s.bytes.empty()) {
+            memory_.write(s.address, s.bytes.data(), static_cast<std::uint32_t>(s.bytes.size()));
+        }
+    }
+    image_ = image;
+}
+
+std::uint32_t Machine::symbol_address(std::string_view name) const {
+    std::optional<ElfSymbol> s;
+    if (image_) {
+        s = image_->symbol(name);
+    }
+    if (!s) {
+        throw std::invalid_argument(fmt::format("no symbol '{}' in the loaded image", name));
+    }
+    return s->type == kSttFunc ? (s->value & ~1u) : s->value;
+}
+
+std::string Machine::describe(std::uint32_t address) const {
+    if (!image_) {
+        return {};
+    }
+    const auto s = image_->symbol_containing(address);
+    if (!s) {
+        return {};
+    }
+    const std::uint32_t start = s->type == kSttFunc ? (s->value & ~1u) : s->value;
+    if (address == start) {
+        return fmt::format(" (in {})", s->name);
+    }
+    return fmt::format(" (in {}+0x{:x})", s->name, address - start);
+}
+
+void Machine::watch(std::string_view symbol) {
+    const std::uint32_t address = symbol_address(symbol);
+    const std::uint32_t size = std::max<std::uint32_t>(image_->symbol(symbol)->size, 1);
+    log_.watch(address, size, std::string(symbol));
+}
+
+// ---- reset and running -----------------------------------------------------
+
+void Machine::reset() {
+    for (Resettable* r : resettables_) {
+        r->reset();
+    }
+    exceptions_.reset();
+    cpu_.reset();
+    idle_.forget();
+    reset_requested_ = false;
+}
+
+void Machine::request_stop(std::string why) {
+    stop_requested_ = true;
+    stop_message_ = std::move(why);
+}
+
+void Machine::advance(std::uint64_t cycles) {
+    clock_.advance(cycles);
+}
+
+RunResult Machine::finish(StopReason reason, std::string message, int exit_status) {
+    return {reason, std::move(message), cpu_.regs().r[15], exit_status, scheduler_.now()};
+}
+
+RunResult Machine::run_until(Picos time) {
+    return run({time, {}});
+}
+
+RunResult Machine::run_for(Picos duration) {
+    const Picos now = scheduler_.now();
+    return run({duration >= kNever - now ? kNever : now + duration, {}});
+}
+
+RunResult Machine::run_to(std::uint32_t address, Picos max_duration) {
+    const Picos now = scheduler_.now();
+    return run({max_duration >= kNever - now ? kNever : now + max_duration, {address & ~1u}});
+}
+
+RunResult Machine::run_to(std::string_view symbol, Picos max_duration) {
+    return run_to(symbol_address(symbol), max_duration);
+}
+
+RunResult Machine::run(const RunLimits& limits) {
+    cpu_.clear_halt();
+    stop_requested_ = false;
+    idle_.forget();
+    if (cpu_.locked_up()) {
+        return finish(StopReason::Lockup, cpu_.halt_message());
+    }
+    next_due_ = scheduler_.next_due();
+    bool first = true;
+    for (;;) {
+        if (scheduler_.now() >= next_due_) {
+            scheduler_.run_due();
+            next_due_ = scheduler_.next_due();
+            cpu_.note_effect();
+            if (reset_requested_) {
+                reset();
+            }
+            if (stop_requested_) {
+                return finish(StopReason::Stopped, stop_message_);
+            }
+        }
+        if (scheduler_.now() >= limits.until) {
+            return finish(StopReason::TimeReached, "time limit reached");
+        }
+        if (exceptions_.attention()) {
+            const unsigned cycles = cpu_.take_pending_exception();
+            if (cycles != 0) {
+                advance(cycles);
+                if (cpu_.locked_up()) {
+                    return finish(StopReason::Lockup, cpu_.halt_message());
+                }
+                continue;
+            }
+        }
+        if (cpu_.sleeping()) {
+            const Picos wake = std::min(next_due_, limits.until);
+            if (wake == kNever) {
+                return finish(StopReason::Stuck,
+                              fmt::format("stuck: asleep at pc 0x{:08x}{} with no event pending",
+                                          pc(), describe(pc())));
+            }
+            advance(clock_.cycles_until(wake));
+            continue;
+        }
+        const std::uint32_t pc_now = cpu_.regs().r[15];
+        if (!first && !limits.stop_at.empty() &&
+            std::find(limits.stop_at.begin(), limits.stop_at.end(), pc_now) !=
+                limits.stop_at.end()) {
+            return finish(StopReason::Address,
+                          fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
+        }
+        first = false;
+
+        advance(cpu_.step());
+        clock_.count_instructions(1);
+
+        if (cpu_.bus_touched()) {
+            cpu_.clear_bus_touched();
+            next_due_ = scheduler_.next_due();
+        }
+        if (cpu_.halt() != Halt::None) [[unlikely]] {
+            switch (cpu_.halt()) {
+                case Halt::Exit:
+                    return finish(StopReason::Exit, cpu_.halt_message(), cpu_.exit_status());
+                case Halt::Lockup:
+                    return finish(StopReason::Lockup, cpu_.halt_message());
+                case Halt::Breakpoint:
+                    return finish(StopReason::Breakpoint, cpu_.halt_message());
+                default:
+                    return finish(StopReason::SemihostingError, cpu_.halt_message());
+            }
+        }
+        if (reset_requested_) [[unlikely]] {
+            reset();
+        }
+        if (stop_requested_) [[unlikely]] {
+            return finish(StopReason::Stopped, stop_message_);
+        }
+        if (cpu_.loop_arrival()) {
+            cpu_.clear_loop_arrival();
+            if (!fast_forward_ || log_.has_observers()) {
+                continue;
+            }
+            const auto pass =
+                idle_.arrive({cpu_.regs().r[15], cpu_.loop_branch(), cpu_.regs(), clock_.cycles(),
+                              clock_.instructions(), cpu_.effects(), log_.total()});
+            if (pass) {
+                if (auto stuck = fast_forward(*pass, limits.until)) {
+                    return *stuck;
+                }
+            }
+        }
+    }
+}
+
+// The loop just repeated a pass without effect: it will repeat it until the
+// next event. Jump over whole passes to the last loop head before that event
+// (or the run's end), so that the firmware sees the event at the same point of
+// its loop as it would have without the jump.
+std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until) {
+    const std::uint32_t head = cpu_.regs().r[15];
+    const bool self_loop = head == cpu_.loop_branch();
+    if (next_due_ == kNever && (self_loop || until == kNever)) {
+        return finish(StopReason::Stuck,
+                      fmt::format("stuck: {} at pc 0x{:08x}{} with no event pending",
+                                  self_loop ? "self-loop" : "idle loop", head, describe(head)));
+    }
+    const Picos limit = std::min(next_due_, until);
+    const Picos now = scheduler_.now();
+    const Picos span = pass.cycles * clock_.period();
+    if (span == 0 || limit <= now) {
+        return std::nullopt;
+    }
+    const std::uint64_t n = (limit - now - 1) / span;
+    if (n == 0) {
+        return std::nullopt;
+    }
+    advance(n * pass.cycles);
+    clock_.count_instructions(n * pass.instructions);
+    if (pass.logged != 0) {
+        log_.add_repeats(n * pass.logged);
+    }
+    ++ff_stats_.jumps;
+    ff_stats_.skipped_cycles += n * pass.cycles;
+    idle_.forget();
+    return std::nullopt;
+}
+
+// ---- memory and registers ----------------------------------------------------
+
+namespace {
+[[noreturn]] void outside(std::uint32_t address, std::size_t size) {
+    throw std::out_of_range(
+        fmt::format("{} bytes at 0x{:08x} are not in flash or SRAM", size, address));
+}
+}  // namespace
+
+void Machine::read_bytes(std::uint32_t address, std::span<std::uint8_t> out) const {
+    if (!memory_.read(address, out.data(), static_cast<std::uint32_t>(out.size()))) {
+        outside(address, out.size());
+    }
+}
+
+void Machine::write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    if (!memory_.write(address, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
+        outside(address, bytes.size());
+    }
+    cpu_.note_effect();
+}
+
+std::uint32_t Machine::read32(std::uint32_t address) const {
+    std::uint32_t v;
+    read_bytes(address, {reinterpret_cast<std::uint8_t*>(&v), 4});
+    return v;
+}
+std::uint16_t Machine::read16(std::uint32_t address) const {
+    std::uint16_t v;
+    read_bytes(address, {reinterpret_cast<std::uint8_t*>(&v), 2});
+    return v;
+}
+std::uint8_t Machine::read8(std::uint32_t address) const {
+    std::uint8_t v;
+    read_bytes(address, {&v, 1});
+    return v;
+}
+void Machine::write32(std::uint32_t address, std::uint32_t value) {
+    write_bytes(address, {reinterpret_cast<const std::uint8_t*>(&value), 4});
+}
+void Machine::write16(std::uint32_t address, std::uint16_t value) {
+    write_bytes(address, {reinterpret_cast<const std::uint8_t*>(&value), 2});
+}
+void Machine::write8(std::uint32_t address, std::uint8_t value) {
+    write_bytes(address, {&value, 1});
+}
+
+void Machine::set_reg(unsigned n, std::uint32_t value) {
+    CpuRegisters& R = cpu_.regs();
+    if (n == 15) {
+        R.r[15] = value & ~1u;
+        R.thumb = value & 1;
+    } else if (n == 13) {
+        R.r[13] = value & ~3u;
+    } else {
+        R.r.at(n) = value;
+    }
+    cpu_.note_effect();
+}
+
+// ---- snapshots -----------------------------------------------------------------
+
+MachineSnapshot Machine::save() const {
+    MachineSnapshot s;
+    s.parts.reserve(states_.size());
+    for (const Stateful* p : states_) {
+        s.parts.push_back(p->save_state());
+    }
+    return s;
+}
+
+void Machine::restore(const MachineSnapshot& snapshot) {
+    if (snapshot.parts.size() != states_.size()) {
+        throw std::invalid_argument("snapshot taken from a machine with other parts");
+    }
+    for (std::size_t i = 0; i < states_.size(); ++i) {
+        states_[i]->restore_state(snapshot.parts[i]);
+    }
+    idle_.forget();
+    next_due_ = scheduler_.next_due();
+    reset_requested_ = false;
+}
+
+}  // namespace vboard

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access_log.h"
+#include "bus.h"
+#include "core_clock.h"
+#include "cpu.h"
+#include "diagnostics.h"
+#include "elf/elf_image.h"
+#include "exceptions.h"
+#include "idle_loop.h"
+#include "memory.h"
+#include "nvic.h"
+#include "resettable.h"
+#include "scb.h"
+#include "scheduler.h"
+#include "systick.h"
+
+namespace vboard {
+
+enum class StopReason {
+    TimeReached,       // the run's time limit
+    Address,           // PC reached a stop address (run_to, a harness call's return)
+    Exit,              // semihosting SYS_EXIT / SYS_EXIT_EXTENDED; see exit_status
+    Stuck,             // nothing can ever change: a self-loop or sleep with no event pending
+    Lockup,            // a fault at HardFault or NMI priority
+    Breakpoint,        // a BKPT other than semihosting
+    SemihostingError,  // a semihosting call the board cannot serve
+    Stopped,           // request_stop() from an observer, an event or a model
+};
+
+std::string_view to_string(StopReason reason);
+
+struct RunResult {
+    StopReason reason = StopReason::TimeReached;
+    std::string message;  // one line: what ended the run
+    std::uint32_t pc = 0;
+    int exit_status = 0;  // for Exit
+    Picos at = 0;
+};
+
+struct RunLimits {
+    Picos until = kNever;                // absolute time
+    std::vector<std::uint32_t> stop_at;  // addresses; the first instruction of a run is not checked
+};
+
+// A whole snapshot of a machine; restored into the machine it came from.
+struct MachineSnapshot {
+    std::vector<std::any> parts;
+};
+
+// Counts of the idle fast-forward.
+struct FastForwardStats {
+    std::uint64_t jumps = 0;
+    std::uint64_t skipped_cycles = 0;
+};
+
+// The SKEAZ128's ARMv6-M core with its memories, bus, NVIC, SCB and SysTick, the
+// board's scheduler, access log and diagnostics. Peripheral models are attached
+// to the bus and join snapshots and resets:
+//
+//     Machine m;
+//     m.attach(0x4006C000, 0x1000, uart2);   // a Device
+//     m.add_state(uart2);                    // a Stateful
+//     m.add_resettable(uart2);               // a Resettable
+//     m.load(ElfImage::read_file("fw.elf"));
+//     m.reset();
+//     RunResult r = m.run_for(2 * kPicosPerSecond);
+//
+// Time is the scheduler's; each instruction costs core cycles at the core
+// frequency (set_core_hz, 40 MHz until the clock tree says otherwise). Events
+// due are fired between instructions, then pending exceptions are taken.
+class Machine {
+  public:
+    Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Scheduler& scheduler() { return scheduler_; }
+    Diagnostics& diagnostics() { return diagnostics_; }
+    InterruptLines& interrupts() { return exceptions_; }  // device lines 0..31 into the NVIC
+    Exceptions& exceptions() { return exceptions_; }
+    AccessLog& access_log() { return log_; }
+    CoreClock& clock() { return clock_; }
+    Memory& memory() { return memory_; }
+    Cpu& cpu() { return cpu_; }
+    SysTick& systick() { return systick_; }
+
+    void attach(std::uint32_t base, std::uint32_t size, Device& device);
+    void add_state(Stateful& part);
+    void add_resettable(Resettable& part);
+
+    void set_core_hz(std::uint64_t hz) { clock_.set_hz(hz); }
+    std::uint64_t core_hz() const { return clock_.hz(); }
+    Picos now() const { return scheduler_.now(); }
+
+    // Writes the image's segments into flash (erased first) and SRAM; throws
+    // ElfError naming the segment when one does not fit the memory map.
+    void load(const ElfImage& image);
+    const std::optional<ElfImage>& image() const { return image_; }
+    // The address of a symbol of the loaded image (bit 0 of a Thumb function
+    // cleared); throws std::invalid_argument for an unknown name.
+    std::uint32_t symbol_address(std::string_view name) const;
+    // " (in NAME+0xOFF)" for an address inside a symbol of the image, else "".
+    std::string describe(std::uint32_t address) const;
+
+    // The chip's reset: core registers from the vector table, NVIC, SCB and
+    // SysTick in their reset state, then every resettable part. RAM and time stay.
+    void reset();
+
+    RunResult run(const RunLimits& limits);
+    RunResult run_until(Picos time);
+    RunResult run_for(Picos duration);
+    RunResult run_to(std::uint32_t address, Picos max_duration = kNever);
+    RunResult run_to(std::string_view symbol, Picos max_duration = kNever);
+    // Ends the running run after the current instruction (or event) with Stopped.
+    void request_stop(std::string why);
+
+    // Memory as a debugger sees it (flash and SRAM, no access log); throws
+    // std::out_of_range elsewhere.
+    std::uint32_t read32(std::uint32_t address) const;
+    std::uint16_t read16(std::uint32_t address) const;
+    std::uint8_t read8(std::uint32_t address) const;
+    void write32(std::uint32_t address, std::uint32_t value);
+    void write16(std::uint32_t address, std::uint16_t value);
+    void write8(std::uint32_t address, std::uint8_t value);
+    void read_bytes(std::uint32_t address, std::span<std::uint8_t> out) const;
+    void write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+    // Core registers: r0..r15 (r13 the SP in use; writing r15 sets PC and T from bit 0).
+    CpuRegisters& registers() { return cpu_.regs(); }
+    std::uint32_t reg(unsigned n) const { return cpu_.regs().r.at(n); }
+    void set_reg(unsigned n, std::uint32_t value);
+    std::uint32_t pc() const { return cpu_.regs().r[15]; }
+
+    // Adds a symbol's bytes (its size, at least one byte) to the access log's watches.
+    void watch(std::string_view symbol);
+
+    MachineSnapshot save() const;
+    void restore(const MachineSnapshot& snapshot);
+
+    // Where semihosting output goes; by default stdout and stderr.
+    void set_semihosting_sink(SemihostingSink sink) { cpu_.set_semihosting_sink(std::move(sink)); }
+
+    void set_fast_forward(bool on) { fast_forward_ = on; }
+    const FastForwardStats& fast_forward_stats() const { return ff_stats_; }
+
+  private:
+    RunResult finish(StopReason reason, std::string message, int exit_status = 0);
+    void advance(std::uint64_t cycles);
+    std::optional<RunResult> fast_forward(const IdlePass& pass, Picos until);
+
+    Scheduler scheduler_;
+    CoreClock clock_{scheduler_};
+    Memory memory_;
+    Bus bus_;
+    Exceptions exceptions_;
+    AccessLog log_;
+    Diagnostics diagnostics_;
+    Cpu cpu_{memory_, bus_, exceptions_, clock_, log_, diagnostics_};
+    Nvic nvic_{exceptions_, diagnostics_, scheduler_};
+    Scb scb_;
+    SysTick systick_{clock_, scheduler_, exceptions_, diagnostics_};
+
+    std::vector<Stateful*> states_;
+    std::vector<Resettable*> resettables_;
+    std::optional<ElfImage> image_;
+    IdleLoopDetector idle_;
+    bool fast_forward_ = true;
+    FastForwardStats ff_stats_;
+    Picos next_due_ = kNever;
+    bool reset_requested_ = false;
+    bool stop_requested_ = false;
+    std::string stop_message_;
+};
+
+}  // namespace vboard

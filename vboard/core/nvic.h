@@ -1,0 +1,30 @@
+#pragma once
+
+#include "exceptions.h"
+#include "private_registers.h"
+
+namespace vboard {
+
+inline constexpr std::uint32_t kNvicBase = 0xE000E100;
+inline constexpr std::uint32_t kNvicSize = 0x320;
+
+// The NVIC's registers for the 32 device interrupts: ISER (0x000), ICER (0x080),
+// ISPR (0x100), ICPR (0x180) and IPR0..7 (0x300..0x31C). Other offsets of the
+// block read as 0 and ignore writes.
+class Nvic : public PrivateRegisters {
+  public:
+    Nvic(Exceptions& exceptions, Diagnostics& diagnostics, const Scheduler& scheduler)
+        : PrivateRegisters(diagnostics, scheduler), exceptions_(exceptions) {}
+
+    std::string_view name() const override { return "NVIC"; }
+    bool read_is_repeatable(std::uint32_t, unsigned) const override { return true; }
+
+  private:
+    std::uint32_t read_word(std::uint32_t offset) override;
+    void write_word(std::uint32_t offset, std::uint32_t value) override;
+    std::string register_kind(std::uint32_t offset) const override;
+
+    Exceptions& exceptions_;
+};
+
+}  // namespace vboard

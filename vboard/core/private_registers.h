@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "device.h"
+#include "diagnostics.h"
+#include "scheduler.h"
+
+namespace vboard {
+
+// A register block of the core's private peripheral bus. Its registers are
+// word-access only: a byte or halfword access is reported and has no effect
+// (a read returns 0).
+class PrivateRegisters : public Device {
+  public:
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) final;
+    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
+
+  protected:
+    PrivateRegisters(Diagnostics& diagnostics, const Scheduler& scheduler)
+        : diagnostics_(diagnostics), scheduler_(scheduler) {}
+    ~PrivateRegisters() = default;
+
+    virtual std::uint32_t read_word(std::uint32_t offset) = 0;
+    virtual void write_word(std::uint32_t offset, std::uint32_t value) = 0;
+    // What the diagnostic of a sub-word access calls the register at `offset`.
+    virtual std::string register_kind(std::uint32_t) const { return std::string(name()); }
+
+    Diagnostics& diagnostics_;
+    const Scheduler& scheduler_;
+
+  private:
+    void report_sub_word(std::uint32_t offset, unsigned size, bool write);
+};
+
+}  // namespace vboard

@@ -1,0 +1,124 @@
+#include "systick.h"
+
+namespace vboard {
+
+namespace {
+constexpr std::uint32_t kCtrl = 0x0;
+constexpr std::uint32_t kLoad = 0x4;
+constexpr std::uint32_t kVal = 0x8;
+constexpr std::uint32_t kCalib = 0xC;
+constexpr std::uint32_t kCountFlag = 1u << 16;
+constexpr std::uint32_t kTickInt = 1u << 1;
+constexpr std::uint32_t kCounterMask = 0xFFFFFF;
+}  // namespace
+
+SysTick::SysTick(CoreClock& clock, Scheduler& scheduler, Exceptions& exceptions,
+                 Diagnostics& diagnostics)
+    : PrivateRegisters(diagnostics, scheduler),
+      clock_(clock),
+      scheduler_(scheduler),
+      exceptions_(exceptions) {
+    clock_.on_rate_change([this] { schedule_next(); });
+}
+
+void SysTick::reset() {
+    scheduler_.cancel(*this, 0);
+    state_ = {};
+}
+
+std::uint32_t SysTick::current_value() const {
+    if (!enabled()) {
+        return state_.anchor_value;
+    }
+    const std::uint64_t steps = clock_.cycles() - state_.anchor_cycle;
+    if (steps <= state_.anchor_value) {
+        return static_cast<std::uint32_t>(state_.anchor_value - steps);
+    }
+    if (state_.load == 0) {
+        return 0;
+    }
+    const std::uint64_t k = (steps - state_.anchor_value - 1) % (std::uint64_t{state_.load} + 1);
+    return static_cast<std::uint32_t>(state_.load - k);
+}
+
+void SysTick::reanchor() {
+    state_.anchor_value = current_value();
+    state_.anchor_cycle = clock_.cycles();
+}
+
+void SysTick::schedule_next() {
+    scheduler_.cancel(*this, 0);
+    if (!enabled()) {
+        return;
+    }
+    // The counter reaches 0 after anchor_value steps (if it is not 0 already),
+    // then every LOAD + 1 steps.
+    const std::uint64_t steps = clock_.cycles() - state_.anchor_cycle;
+    std::uint64_t zero_at;
+    if (state_.anchor_value > 0 && steps < state_.anchor_value) {
+        zero_at = state_.anchor_value;
+    } else if (state_.load == 0) {
+        return;
+    } else {
+        const std::uint64_t period = std::uint64_t{state_.load} + 1;
+        const std::uint64_t since = steps - state_.anchor_value;  // steps since the first 0
+        zero_at = state_.anchor_value + (since / period + 1) * period;
+    }
+    scheduler_.schedule(clock_.time_of_cycle(state_.anchor_cycle + zero_at), *this, 0);
+}
+
+void SysTick::on_event(std::uint32_t, Picos) {
+    state_.count_flag = true;
+    if (state_.ctrl & kTickInt) {
+        exceptions_.set_pending(kExcSysTick);
+    }
+    schedule_next();
+}
+
+bool SysTick::read_is_repeatable(std::uint32_t offset, unsigned) const {
+    return offset == kLoad || offset == kCalib || (offset == kCtrl && !state_.count_flag) ||
+           (offset == kVal && !enabled());
+}
+
+std::uint32_t SysTick::read_word(std::uint32_t offset) {
+    switch (offset) {
+        case kCtrl: {
+            const std::uint32_t v = state_.ctrl | (state_.count_flag ? kCountFlag : 0);
+            state_.count_flag = false;
+            return v;
+        }
+        case kLoad:
+            return state_.load;
+        case kVal:
+            return current_value();
+        case kCalib:
+            return kSysTickCalib;
+        default:
+            return 0;
+    }
+}
+
+void SysTick::write_word(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+        case kCtrl:
+            reanchor();
+            state_.ctrl = value & 0x7;
+            schedule_next();
+            return;
+        case kLoad:
+            reanchor();
+            state_.load = value & kCounterMask;
+            schedule_next();
+            return;
+        case kVal:
+            state_.anchor_value = 0;
+            state_.anchor_cycle = clock_.cycles();
+            state_.count_flag = false;
+            schedule_next();
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace vboard

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vboard {
+
+// A file that is not a usable ARM ELF32 executable; what() is one line that
+// says why ("FILE: reason" when read from a file).
+struct ElfError : std::runtime_error {
+    using runtime_error::runtime_error;
+};
+
+// A PT_LOAD segment. `address` is where flashing puts the file bytes (p_paddr);
+// `virtual_address` is where the program expects them at run time (p_vaddr),
+// different for initialised data that the start-up code copies into RAM.
+struct ElfSegment {
+    std::uint32_t address;
+    std::uint32_t virtual_address;
+    std::vector<std::uint8_t> bytes;  // p_filesz bytes
+    std::uint32_t mem_size;           // p_memsz
+};
+
+struct ElfSection {
+    std::string name;
+    std::uint32_t address;
+    std::uint32_t size;
+    std::uint32_t type;
+    std::uint32_t flags;
+};
+
+struct ElfSymbol {
+    std::string name;
+    std::uint32_t value;  // for Thumb functions, bit 0 is set
+    std::uint32_t size;
+    std::uint8_t type;     // STT_* (STT_FUNC 2, STT_OBJECT 1)
+    std::uint8_t binding;  // STB_* (STB_LOCAL 0, STB_GLOBAL 1, STB_WEAK 2)
+    std::uint16_t section_index;
+};
+
+inline constexpr std::uint8_t kSttObject = 1;
+inline constexpr std::uint8_t kSttFunc = 2;
+inline constexpr std::uint8_t kStbLocal = 0;
+
+// A little-endian 32-bit ARM executable: its loadable segments, sections and
+// symbol table. Nothing about the target's memory map is checked here; the
+// machine that loads the image does that.
+class ElfImage {
+  public:
+    static ElfImage read_file(const std::string& path);          // throws ElfError
+    static ElfImage parse(std::span<const std::uint8_t> bytes);  // throws ElfError
+
+    std::uint32_t entry() const { return entry_; }
+    // PT_LOAD segments in file order, including those with no file bytes (.bss).
+    const std::vector<ElfSegment>& segments() const { return segments_; }
+    const std::vector<ElfSection>& sections() const { return sections_; }
+    const std::vector<ElfSymbol>& symbols() const { return symbols_; }
+
+    // The first global or weak symbol of that name, else the first local one.
+    std::optional<ElfSymbol> symbol(std::string_view name) const;
+    // The function or object whose extent [value & ~1, +size) holds `address`.
+    std::optional<ElfSymbol> symbol_containing(std::uint32_t address) const;
+
+  private:
+    std::uint32_t entry_ = 0;
+    std::vector<ElfSegment> segments_;
+    std::vector<ElfSection> sections_;
+    std::vector<ElfSymbol> symbols_;
+};
+
+}  // namespace vboard
