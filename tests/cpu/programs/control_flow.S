@@ -62,6 +62,13 @@ calls:
 7:  str r0, [r7, #36]               @ out[9] = the helper's link register
     ldr r1, =7b + 1
     str r1, [r7, #40]
+    @ BLX LR: branches to the old LR and links the new one
+    ldr r1, =far_ahead + 1
+    mov lr, r1
+    blx lr
+8:  str r0, [r7, #44]               @ out[11] = the link register far_ahead saw
+    ldr r1, =8b + 1
+    str r1, [r7, #48]
     pop {r4-r7, pc}
 
     .type bx_target, %function

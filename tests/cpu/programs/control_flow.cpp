@@ -25,19 +25,26 @@ __attribute__((noinline)) uint32_t chain(uint32_t n) {
 }  // namespace
 
 int test_main() {
-    uint32_t out[11] = {};
+    uint32_t out[13] = {};
     calls(out);
-    const char* const labels[] = {"bl ahead", "bl behind", "blx",   "bx",
-                                  "mov pc",   "add pc",    "pop pc"};
-    const unsigned firsts[] = {0, 2, 4, 6, 7, 8, 9};
-    for (unsigned i = 0; i < 7; ++i) {
-        put(labels[i]);
+    // out[k] is what a case produced; for calls out[k + 1] is the expected link.
+    const struct {
+        const char* label;
+        unsigned k;
+        bool is_call;
+    } cases[] = {{"bl ahead", 0, true}, {"bl behind", 2, true}, {"blx", 4, true},
+                 {"bx", 6, false},      {"mov pc", 7, false},   {"add pc", 8, false},
+                 {"pop pc", 9, true},   {"blx lr", 11, true}};
+    for (const auto& c : cases) {
+        put(c.label);
         put_char(' ');
-        put_hex(out[firsts[i]]);
-        if (i < 3 || i == 6) {
-            put(out[firsts[i]] == out[firsts[i] + 1] ? " =" : " expected ");
-            if (out[firsts[i]] != out[firsts[i] + 1]) {
-                put_hex(out[firsts[i] + 1]);
+        put_hex(out[c.k]);
+        if (c.is_call) {
+            if (out[c.k] == out[c.k + 1]) {
+                put(" =");
+            } else {
+                put(" expected ");
+                put_hex(out[c.k + 1]);
             }
         }
         put_char('\n');

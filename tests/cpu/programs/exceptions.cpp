@@ -118,6 +118,11 @@ extern "C" void on_svc(uint32_t* frame, uint32_t exc_return) {
     note('s');
     note("0123456789abcdef"[number >> 4]);
     note("0123456789abcdef"[number & 0xf]);
+    if (number == 0x80) {
+        // SPSEL cannot be written in Handler mode.
+        asm volatile("movs r0, #2\n\tmsr control, r0\n\tisb" ::: "r0", "memory");
+        note(scs::control() == 0 ? '0' : '!');
+    }
     if (number == 3) {
         // PendSV above SVCall preempts this handler; below it, waits for the return.
         scs::set_pendsv_priority(0x40);
@@ -155,6 +160,7 @@ int test_main() {
     put("log ");
     put(log);
     put_char('\n');
+    put_line("control after svc", scs::control());
     // The nested entry interrupted C code somewhere after the pend: its
     // return address is not exact.
     pendsv_entries[0].frame[6] = 0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Stage { order, preempt, self_pend, clear_pending, quiet };
+enum class Stage { order, preempt, self_pend, clear_pending, mask_in_handler, quiet };
 
 volatile Stage stage = Stage::quiet;
 char log[160];
@@ -185,6 +185,19 @@ void cleared_before_taken() {
     stage = Stage::quiet;
 }
 
+void masked_by_handler() {
+    stage = Stage::mask_in_handler;
+    scs::pend_irq(2);
+    uint32_t primask;
+    asm volatile("mrs %0, primask" : "=r"(primask));
+    put_line("primask after handler", primask);
+    scs::pend_irq(1);
+    note('.');
+    cpsie();
+    put_log("unmasked");
+    stage = Stage::quiet;
+}
+
 }  // namespace
 
 extern "C" void irq_handler(unsigned irq) {
@@ -206,6 +219,8 @@ extern "C" void irq_handler(unsigned irq) {
         scs::iser() = 1u << 0;
         scs::pend_irq(0);
         scs::icpr() = 1u << 0;
+    } else if (stage == Stage::mask_in_handler && irq == 2) {
+        asm volatile("cpsid i" ::: "memory");  // PRIMASK is not in the frame: stays set
     } else if (irq > 7) {
         unexpected_exception();
     }
@@ -233,6 +248,7 @@ int test_main() {
     disabled_interrupt();
     self_pending();
     cleared_before_taken();
+    masked_by_handler();
     put_line("aircr", scs::aircr());
     put_line("ccr", scs::ccr());
     return 0;
