@@ -171,42 +171,25 @@ void run_unary(const Op& op) {
     }
 }
 
-// 128-bit a + b and a - b, a word at a time through the carry flag.
-uint32_t add128(const uint32_t* a, const uint32_t* b, uint32_t* sum) {
-    uint32_t x, y, flags;
-    asm volatile(
-        "ldr %[x], [%[a], #0]\n\tldr %[y], [%[b], #0]\n\tadds %[x], %[y]\n\tstr %[x], [%[s], "
-        "#0]\n\t"
-        "ldr %[x], [%[a], #4]\n\tldr %[y], [%[b], #4]\n\tadcs %[x], %[y]\n\tstr %[x], [%[s], "
-        "#4]\n\t"
-        "ldr %[x], [%[a], #8]\n\tldr %[y], [%[b], #8]\n\tadcs %[x], %[y]\n\tstr %[x], [%[s], "
-        "#8]\n\t"
-        "ldr %[x], [%[a], #12]\n\tldr %[y], [%[b], #12]\n\tadcs %[x], %[y]\n\tstr %[x], [%[s], "
-        "#12]\n\t"
-        "mrs %[f], apsr"
-        : [x] "=&l"(x), [y] "=&l"(y), [f] "=l"(flags)
-        : [a] "l"(a), [b] "l"(b), [s] "l"(sum)
-        : "cc", "memory");
-    return flags;
-}
+// 128-bit a + b and a - b, a word at a time through the carry flag: `first`
+// on the low words, `chain` (its carrying form) on the others.
+#define WORD_STEP(op, offset)                                                 \
+    "ldr %[x], [%[a], #" #offset "]\n\tldr %[y], [%[b], #" #offset "]\n\t" op \
+    " %[x], %[y]\n\tstr %[x], [%[s], #" #offset "]\n\t"
 
-uint32_t sub128(const uint32_t* a, const uint32_t* b, uint32_t* difference) {
-    uint32_t x, y, flags;
-    asm volatile(
-        "ldr %[x], [%[a], #0]\n\tldr %[y], [%[b], #0]\n\tsubs %[x], %[y]\n\tstr %[x], [%[s], "
-        "#0]\n\t"
-        "ldr %[x], [%[a], #4]\n\tldr %[y], [%[b], #4]\n\tsbcs %[x], %[y]\n\tstr %[x], [%[s], "
-        "#4]\n\t"
-        "ldr %[x], [%[a], #8]\n\tldr %[y], [%[b], #8]\n\tsbcs %[x], %[y]\n\tstr %[x], [%[s], "
-        "#8]\n\t"
-        "ldr %[x], [%[a], #12]\n\tldr %[y], [%[b], #12]\n\tsbcs %[x], %[y]\n\tstr %[x], [%[s], "
-        "#12]\n\t"
-        "mrs %[f], apsr"
-        : [x] "=&l"(x), [y] "=&l"(y), [f] "=l"(flags)
-        : [a] "l"(a), [b] "l"(b), [s] "l"(difference)
-        : "cc", "memory");
-    return flags;
-}
+#define WIDE_OP(fn, first, chain)                                                \
+    uint32_t fn(const uint32_t* a, const uint32_t* b, uint32_t* result) {        \
+        uint32_t x, y, flags;                                                    \
+        asm volatile(WORD_STEP(first, 0) WORD_STEP(chain, 4) WORD_STEP(chain, 8) \
+                         WORD_STEP(chain, 12) "mrs %[f], apsr"                   \
+                     : [x] "=&l"(x), [y] "=&l"(y), [f] "=l"(flags)               \
+                     : [a] "l"(a), [b] "l"(b), [s] "l"(result)                   \
+                     : "cc", "memory");                                          \
+        return flags;                                                            \
+    }
+
+WIDE_OP(add128, "adds", "adcs")
+WIDE_OP(sub128, "subs", "sbcs")
 
 const uint32_t wide_operands[][4] = {
     {0x00000000, 0x00000000, 0x00000000, 0x00000000},

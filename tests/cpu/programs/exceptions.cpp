@@ -78,15 +78,6 @@ void put_entry(const char* label, const Entry& entry) {
     put_char('\n');
 }
 
-void put_words(const char* label, const uint32_t* words, unsigned n) {
-    put(label);
-    for (unsigned i = 0; i < n; ++i) {
-        put_char(' ');
-        put_hex(words[i]);
-    }
-    put_char('\n');
-}
-
 alignas(8) uint32_t process_stack[64];
 
 // One SVC with known registers: the frame, where it was put relative to the

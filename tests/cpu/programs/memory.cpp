@@ -146,15 +146,6 @@ void stores() {
     dump_area("store reg", 160);
 }
 
-void put_words(const char* label, const uint32_t* words, unsigned n) {
-    put(label);
-    for (unsigned i = 0; i < n; ++i) {
-        put_char(' ');
-        put_hex(words[i]);
-    }
-    put_char('\n');
-}
-
 }  // namespace
 
 int test_main() {

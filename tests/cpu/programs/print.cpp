@@ -40,3 +40,12 @@ void put_line(const char* label, uint32_t value) {
     put_hex(value);
     put_char('\n');
 }
+
+void put_words(const char* label, const uint32_t* words, unsigned n) {
+    put(label);
+    for (unsigned i = 0; i < n; ++i) {
+        put_char(' ');
+        put_hex(words[i]);
+    }
+    put_char('\n');
+}

@@ -13,15 +13,6 @@ namespace {
 
 alignas(8) uint32_t process_stack[64];
 
-void put_words(const char* label, const uint32_t* words, unsigned n) {
-    put(label);
-    for (unsigned i = 0; i < n; ++i) {
-        put_char(' ');
-        put_hex(words[i]);
-    }
-    put_char('\n');
-}
-
 }  // namespace
 
 int test_main() {
