@@ -11,15 +11,18 @@
 
 namespace vboard::test {
 
-// Where the fixture puts things: code at 0x100, the stack at the top of SRAM,
-// a data area at the start of SRAM.
-inline constexpr std::uint32_t kCodeBase = 0x100;
+// Where the fixture puts things: the vector table at 0 (0xC0 bytes), default
+// handlers behind it, test handlers at kHandlerA and kHandlerB, code at 0x200,
+// the stack at the top of SRAM, a data area at the start of SRAM.
+inline constexpr std::uint32_t kHandlerA = 0x140;
+inline constexpr std::uint32_t kHandlerB = 0x170;
+inline constexpr std::uint32_t kCodeBase = 0x200;
 inline constexpr std::uint32_t kStackTop = 0x20003000;
 inline constexpr std::uint32_t kDataBase = 0x20000000;
 // BKPT #0: the end of a test sequence.
 inline constexpr std::uint16_t kEnd = 0xBE00;
 
-// A machine with a vector table whose handlers are `b .` loops at 0x80 + 2n
+// A machine with a vector table whose handlers are `b .` loops at 0xC0 + 2n
 // unless a test places its own, and code written as Thumb halfwords.
 class MachineTest : public ::testing::Test {
   protected:
@@ -31,7 +34,7 @@ class MachineTest : public ::testing::Test {
     // Points vector `exception` to a handler at `address` (Thumb bit added).
     void set_vector(unsigned exception, std::uint32_t address);
     // The default handler loop address of an exception.
-    static std::uint32_t default_handler(unsigned exception) { return 0x80 + 2 * exception; }
+    static std::uint32_t default_handler(unsigned exception) { return 0xC0 + 2 * exception; }
 
     // Code at kCodeBase and reset: the test may set registers, then go().
     CpuRegisters& prepare(std::initializer_list<std::uint16_t> code);

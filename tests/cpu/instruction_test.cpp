@@ -138,7 +138,7 @@ TEST_F(MachineTest, HighRegisterAddAndMoveIncludingPc) {
     // mov r8, r0; add r0, r8; mov r2, pc; add pc, r1 (skips the udf); udf; bkpt
     CpuRegisters& r = prepare({0x4680, 0x4440, 0x467A, 0x448F, 0xDE00, 0xDE00, kEnd});
     r.r[0] = 21;
-    r.r[1] = 2;  // pc reads as 0x10a, + 2 = 0x10c
+    r.r[1] = 2;  // pc reads as 0x20a, + 2 = 0x20c
     const RunResult res = go();
     ASSERT_EQ(res.reason, StopReason::Breakpoint) << res.message;
     EXPECT_EQ(m.reg(8), 21u);
@@ -148,7 +148,7 @@ TEST_F(MachineTest, HighRegisterAddAndMoveIncludingPc) {
 }
 
 TEST_F(MachineTest, MoveToPcIgnoresBitZeroAndSpDropsLowBits) {
-    // mov pc, r1 -> bkpt at 0x104; there: mov sp, r2
+    // mov pc, r1 -> to 0x204; there: mov sp, r2
     CpuRegisters& r = prepare({0x468F, 0xDE00, 0x4695, kEnd});
     r.r[1] = (kCodeBase + 4);  // bit 0 clear: no interworking for MOV
     r.r[2] = 0x20001237;
@@ -169,15 +169,15 @@ TEST_F(MachineTest, BlxSetsLinkAndBxReturns) {
 }
 
 TEST_F(MachineTest, BlOverLongDistanceBothWays) {
-    // bl +0x1000 (to 0x1104); at 0x1104: bl back to 0x108 (bkpt)
+    // bl +0x1000 (to 0x1204); at 0x1204: bl back to 0x208 (bkpt)
     put(kCodeBase, {0xF001, 0xF800, 0xDE00, 0xDE00, kEnd});
-    // at 0x1104: offset = 0x108 - 0x1108 = -0x1000
-    put(0x1104, {0xF7FF, 0xF800});
+    // at 0x1204: offset = 0x208 - 0x1208 = -0x1000
+    put(0x1204, {0xF7FF, 0xF800});
     m.reset();
     const RunResult res = go();
     ASSERT_EQ(res.reason, StopReason::Breakpoint) << res.message;
     EXPECT_EQ(m.pc(), kCodeBase + 8);
-    EXPECT_EQ(m.reg(14), 0x1108u | 1);
+    EXPECT_EQ(m.reg(14), 0x1208u | 1);
 }
 
 TEST_F(MachineTest, MrsMsrSpecialRegisters) {
@@ -212,14 +212,14 @@ class FaultTest : public MachineTest, public ::testing::WithParamInterface<Fault
 
 TEST_P(FaultTest, EndsInHardFaultWithTheFaultingPcStacked) {
     const FaultCase& c = GetParam();
-    put(0x60, {0xBE01});  // HardFault handler: bkpt #1
-    set_vector(kExcHardFault, 0x60);
+    put(kHandlerA, {0xBE01});  // HardFault handler: bkpt #1
+    set_vector(kExcHardFault, kHandlerA);
     CpuRegisters& r = prepare({0x2000, c.insn, kEnd});  // movs r0, #0; insn; bkpt
     r.r[1] = c.r1;
     r.primask = c.primask;
     const RunResult res = go();
     ASSERT_EQ(res.reason, StopReason::Breakpoint) << res.message;
-    EXPECT_EQ(m.pc(), 0x60u);
+    EXPECT_EQ(m.pc(), kHandlerA);
     EXPECT_EQ(m.registers().ipsr, kExcHardFault);
     EXPECT_EQ(stacked(24), c.stacked_pc);
     ASSERT_FALSE(m.diagnostics().empty());
@@ -249,9 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MachineTest, BxPcFaultsAfterTheBranch) {
-    // bx pc: branches to 0x104 in ARM state; the fault happens at the target.
-    put(0x60, {0xBE01});
-    set_vector(kExcHardFault, 0x60);
+    // bx pc: branches to 0x204 in ARM state; the fault happens at the target.
+    put(kHandlerA, {0xBE01});
+    set_vector(kExcHardFault, kHandlerA);
     prepare({0x4778, 0xBF00, 0xBF00, kEnd});
     const RunResult res = go();
     ASSERT_EQ(res.reason, StopReason::Breakpoint) << res.message;
