@@ -189,6 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "outside its string table"},
         BadFile{"unterminated_name", [](TinyElf& e) { e.bytes[e.strtab_offset + 19] = 'x'; },
                 "not terminated"},
+        BadFile{"name_table_without_contents",
+                [](TinyElf& e) {
+                    e.put32(e.section_header(4) + 4, 8);  // SHT_NOBITS
+                    e.put32(e.section_header(4) + 16, 0x7FFFFFF0);
+                },
+                "name table outside"},
         BadFile{"symbol_strings_index", [](TinyElf& e) { e.put32(e.section_header(2) + 24, 77); },
                 "out of range"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });

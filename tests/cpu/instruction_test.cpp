@@ -203,8 +203,9 @@ struct FaultCase {
     const char* name;
     std::uint16_t insn;
     std::uint32_t r1;
-    const char* text;                          // part of the diagnostic
-    std::uint32_t stacked_pc = kCodeBase + 2;  // the faulting instruction, or a branch's target
+    const char* text;  // part of the diagnostic
+    // The faulting instruction, a branch's target, or after an escalated SVC.
+    std::uint32_t stacked_pc = kCodeBase + 2;
     bool primask = false;
 };
 
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"cmp_two_low_registers", 0x4508, 0, "unpredictable"},
         FaultCase{"stm_base_not_lowest", 0xC103, kDataBase, "unpredictable"},
         FaultCase{"pop_nothing", 0xBC00, 0, "unpredictable"},
-        FaultCase{"svc_with_primask", 0xDF00, 0, "SVC", kCodeBase + 2, true}),
+        FaultCase{"svc_with_primask", 0xDF00, 0, "SVC", kCodeBase + 4, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MachineTest, BxPcFaultsAfterTheBranch) {

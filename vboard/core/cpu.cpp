@@ -44,6 +44,45 @@ constexpr std::uint32_t bit_of(std::uint32_t x, unsigned n) {
     return (x >> n) & 1;
 }
 
+enum class Shift { Lsl, Lsr, Asr, Ror };
+
+struct ShiftResult {
+    std::uint32_t value;
+    bool carry;
+};
+
+// The architecture's Shift_C for any amount 0..255.
+ShiftResult shift_c(Shift type, std::uint32_t x, unsigned n, bool carry) {
+    if (n == 0) {
+        return {x, carry};
+    }
+    const auto arithmetic = [](std::uint32_t v, unsigned k) {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> k);
+    };
+    switch (type) {
+        case Shift::Lsl:
+            if (n < 32) {
+                return {x << n, bit_of(x, 32 - n) != 0};
+            }
+            return {0, n == 32 && (x & 1)};
+        case Shift::Lsr:
+            if (n < 32) {
+                return {x >> n, bit_of(x, n - 1) != 0};
+            }
+            return {0, n == 32 && (x >> 31)};
+        case Shift::Asr:
+            if (n < 32) {
+                return {arithmetic(x, n), bit_of(x, n - 1) != 0};
+            }
+            return {arithmetic(x, 31), (x >> 31) != 0};
+        case Shift::Ror: {
+            const std::uint32_t v = std::rotr(x, static_cast<int>(n & 31));
+            return {v, (v >> 31) != 0};
+        }
+    }
+    return {x, carry};
+}
+
 }  // namespace
 
 Cpu::Cpu(Memory& memory, Bus& bus, Exceptions& exceptions, CoreClock& clock, AccessLog& log,
@@ -66,14 +105,14 @@ void Cpu::reset() {
     R.r[15] = pc & ~1u;
     R.thumb = pc & 1;
     halt_ = Halt::None;
-    loop_arrival_ = false;
+    signals_ = 0;
     ++effects_;
 }
 
 void Cpu::restore_state(const std::any& state) {
     StatefulAs::restore_state(state);
     halt_ = Halt::None;
-    loop_arrival_ = false;
+    signals_ = 0;
     ++effects_;
 }
 
@@ -87,8 +126,7 @@ void Cpu::fault(std::string what) {
 
 void Cpu::lock_up(const std::string& why) {
     state_.locked_up = true;
-    halt_ = Halt::Lockup;
-    halt_message_ = "lockup: " + why;
+    set_halt(Halt::Lockup, "lockup: " + why);
     diagnostics_.report(clock_.now(), halt_message_);
 }
 
@@ -160,7 +198,7 @@ std::uint32_t Cpu::bus_load(std::uint32_t address, unsigned size) {
         fault(
             fmt::format("bus error: {}-bit read of unmapped address 0x{:08x}", size * 8, address));
     }
-    bus_touched_ = true;
+    signals_ |= kSignalBus;
     const std::uint32_t offset = address - a->base;
     // Asked before the read: would this read and the next return the same and
     // leave the block as it is?
@@ -183,7 +221,7 @@ void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
         fault(
             fmt::format("bus error: {}-bit write of unmapped address 0x{:08x}", size * 8, address));
     }
-    bus_touched_ = true;
+    signals_ |= kSignalBus;
     ++effects_;
     if (size < 4) {
         value &= (std::uint32_t{1} << (size * 8)) - 1;
@@ -206,6 +244,41 @@ void Cpu::log_watch(std::uint32_t address, unsigned size, bool write, std::uint3
     }
 }
 
+std::uint32_t Cpu::store_multiple(std::uint32_t address, unsigned list, std::uint32_t extra) {
+    for (unsigned i = 0; i < 8; ++i) {
+        if (list >> i & 1) {
+            store<4>(address, state_.regs.r[i]);
+            address += 4;
+        }
+    }
+    if (list & 0x100) {
+        store<4>(address, extra);
+        address += 4;
+    }
+    return address;
+}
+
+std::uint32_t Cpu::load_multiple(std::uint32_t address, unsigned list, std::uint32_t& extra) {
+    std::uint32_t values[9];
+    unsigned k = 0;
+    for (unsigned i = 0; i < 9; ++i) {
+        if (list >> i & 1) {
+            values[k++] = load<4>(address);
+            address += 4;
+        }
+    }
+    k = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        if (list >> i & 1) {
+            state_.regs.r[i] = values[k++];
+        }
+    }
+    if (list & 0x100) {
+        extra = values[k];
+    }
+    return address;
+}
+
 // ---- modes, branches, exceptions -----------------------------------------------
 
 void Cpu::set_mode(std::uint32_t ipsr, bool spsel) {
@@ -221,7 +294,7 @@ void Cpu::set_mode(std::uint32_t ipsr, bool spsel) {
 void Cpu::branch_to(std::uint32_t ia, std::uint32_t target) {
     state_.regs.r[15] = target;
     if (target <= ia) {
-        loop_arrival_ = true;
+        signals_ |= kSignalLoop;
         loop_branch_ = ia;
     }
 }
@@ -367,7 +440,7 @@ unsigned Cpu::take_fault(const Fault& f, std::uint32_t ia) {
     }
     diagnostics_.report(clock_.now(),
                         fmt::format("HardFault: {} at pc 0x{:08x}{}", f.what, ia, where));
-    return enter_exception(kExcHardFault, ia);
+    return enter_exception(kExcHardFault, f.return_address.value_or(ia));
 }
 
 unsigned Cpu::sleep(Sleep kind) {
@@ -391,8 +464,7 @@ unsigned Cpu::semihost() {
     CpuRegisters& R = state_.regs;
     ++effects_;
     auto error = [&](std::string what) {
-        halt_ = Halt::SemihostingError;
-        halt_message_ = "semihosting: " + what;
+        set_halt(Halt::SemihostingError, "semihosting: " + what);
         return 1u;
     };
     auto emit = [&](int handle, std::string_view bytes) {
@@ -448,9 +520,8 @@ unsigned Cpu::semihost() {
             return 1;
         }
         case 0x18:  // SYS_EXIT: r1 is the reason
-            halt_ = Halt::Exit;
             exit_status_ = arg == kAdpStoppedApplicationExit ? 0 : 1;
-            halt_message_ = fmt::format("exit (reason 0x{:x})", arg);
+            set_halt(Halt::Exit, fmt::format("exit (reason 0x{:x})", arg));
             return 1;
         case 0x20: {  // SYS_EXIT_EXTENDED: r1 points to reason, subcode
             std::uint32_t reason, subcode;
@@ -458,9 +529,9 @@ unsigned Cpu::semihost() {
                 return error(
                     fmt::format("SYS_EXIT_EXTENDED block at 0x{:08x} outside memory", arg));
             }
-            halt_ = Halt::Exit;
             exit_status_ = reason == kAdpStoppedApplicationExit ? static_cast<int>(subcode) : 1;
-            halt_message_ = fmt::format("exit (reason 0x{:x}, status {})", reason, exit_status_);
+            set_halt(Halt::Exit,
+                     fmt::format("exit (reason 0x{:x}, status {})", reason, exit_status_));
             return 1;
         }
         default:
@@ -500,6 +571,13 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
         return a.value;
     };
     const unsigned lo0 = h & 7;
+    auto shift = [&](Shift type, std::uint32_t x, unsigned n) {
+        const ShiftResult s = shift_c(type, x, n, R.c);
+        r[lo0] = s.value;
+        R.c = s.carry;
+        set_nz(s.value);
+        return 1u;
+    };
     const unsigned lo3 = (h >> 3) & 7;
     const unsigned lo6 = (h >> 6) & 7;
     const unsigned hi8 = (h >> 8) & 7;
@@ -507,31 +585,12 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
     const std::uint32_t imm8 = h & 0xFF;
 
     switch (kDecodeTable[h]) {
-        case Op::LslImm: {  // imm5 0 is MOVS Rd, Rm: C unchanged
-            const std::uint32_t x = r[lo3];
-            if (imm5 != 0) {
-                R.c = bit_of(x, 32 - imm5);
-            }
-            r[lo0] = imm5 ? x << imm5 : x;
-            set_nz(r[lo0]);
-            return 1;
-        }
-        case Op::LsrImm: {  // imm5 0 means 32
-            const std::uint32_t x = r[lo3];
-            const unsigned n = imm5 ? imm5 : 32;
-            R.c = bit_of(x, n - 1);
-            r[lo0] = n == 32 ? 0 : x >> n;
-            set_nz(r[lo0]);
-            return 1;
-        }
-        case Op::AsrImm: {
-            const std::uint32_t x = r[lo3];
-            const unsigned n = imm5 ? imm5 : 32;
-            R.c = bit_of(x, n - 1);
-            r[lo0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> (n == 32 ? 31 : n));
-            set_nz(r[lo0]);
-            return 1;
-        }
+        case Op::LslImm:  // imm5 0 is MOVS Rd, Rm: C unchanged
+            return shift(Shift::Lsl, r[lo3], imm5);
+        case Op::LsrImm:  // imm5 0 means 32
+            return shift(Shift::Lsr, r[lo3], imm5 ? imm5 : 32);
+        case Op::AsrImm:
+            return shift(Shift::Asr, r[lo3], imm5 ? imm5 : 32);
         case Op::AddReg:
             r[lo0] = add_flags(r[lo3], r[lo6], false);
             return 1;
@@ -566,64 +625,20 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             r[lo0] ^= r[lo3];
             set_nz(r[lo0]);
             return 1;
-        case Op::LslReg: {
-            const unsigned n = r[lo3] & 0xFF;
-            const std::uint32_t x = r[lo0];
-            if (n == 0) {
-            } else if (n < 32) {
-                R.c = bit_of(x, 32 - n);
-                r[lo0] = x << n;
-            } else {
-                R.c = n == 32 ? (x & 1) : 0;
-                r[lo0] = 0;
-            }
-            set_nz(r[lo0]);
-            return 1;
-        }
-        case Op::LsrReg: {
-            const unsigned n = r[lo3] & 0xFF;
-            const std::uint32_t x = r[lo0];
-            if (n == 0) {
-            } else if (n < 32) {
-                R.c = bit_of(x, n - 1);
-                r[lo0] = x >> n;
-            } else {
-                R.c = n == 32 ? (x >> 31) : 0;
-                r[lo0] = 0;
-            }
-            set_nz(r[lo0]);
-            return 1;
-        }
-        case Op::AsrReg: {
-            const unsigned n = r[lo3] & 0xFF;
-            const std::uint32_t x = r[lo0];
-            if (n == 0) {
-            } else if (n < 32) {
-                R.c = bit_of(x, n - 1);
-                r[lo0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> n);
-            } else {
-                R.c = x >> 31;
-                r[lo0] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> 31);
-            }
-            set_nz(r[lo0]);
-            return 1;
-        }
+        case Op::LslReg:  // by the bottom byte of Rm
+            return shift(Shift::Lsl, r[lo0], r[lo3] & 0xFF);
+        case Op::LsrReg:
+            return shift(Shift::Lsr, r[lo0], r[lo3] & 0xFF);
+        case Op::AsrReg:
+            return shift(Shift::Asr, r[lo0], r[lo3] & 0xFF);
         case Op::Adc:
             r[lo0] = add_flags(r[lo0], r[lo3], R.c);
             return 1;
         case Op::Sbc:
             r[lo0] = add_flags(r[lo0], ~r[lo3], R.c);
             return 1;
-        case Op::Ror: {
-            const unsigned n = r[lo3] & 0xFF;
-            const std::uint32_t x = r[lo0];
-            if (n != 0) {
-                r[lo0] = std::rotr(x, static_cast<int>(n & 31));
-                R.c = r[lo0] >> 31;
-            }
-            set_nz(r[lo0]);
-            return 1;
-        }
+        case Op::Ror:
+            return shift(Shift::Ror, r[lo0], r[lo3] & 0xFF);
         case Op::Tst:
             set_nz(r[lo0] & r[lo3]);
             return 1;
@@ -775,78 +790,37 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             return 1;
         }
 
-        case Op::Push: {
-            const unsigned list = h & 0x1FF;  // bit 8: LR
+        case Op::Push: {  // bit 8: LR
+            const unsigned list = h & 0x1FF;
             const unsigned count = static_cast<unsigned>(std::popcount(list));
             const std::uint32_t base = r[13] - 4 * count;
-            std::uint32_t a = base;
-            for (unsigned i = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    store<4>(a, r[i]);
-                    a += 4;
-                }
-            }
-            if (list & 0x100) {
-                store<4>(a, r[14]);
-            }
+            store_multiple(base, list, r[14]);
             r[13] = base;
             return 1 + count;
         }
-        case Op::Pop: {
-            const unsigned list = h & 0x1FF;  // bit 8: PC
+        case Op::Pop: {  // bit 8: PC
+            const unsigned list = h & 0x1FF;
             const unsigned count = static_cast<unsigned>(std::popcount(list));
-            std::uint32_t values[9];
-            std::uint32_t a = r[13];
-            for (unsigned i = 0, k = 0; i < 9; ++i) {
-                if (list >> i & 1) {
-                    values[k++] = load<4>(a);
-                    a += 4;
-                }
-            }
-            for (unsigned i = 0, k = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    r[i] = values[k++];
-                }
-            }
-            r[13] = a;
+            std::uint32_t pc = 0;
+            r[13] = load_multiple(r[13], list, pc);
             if (list & 0x100) {
-                return 3 + count + bx_write_pc(values[count - 1]);
+                return 3 + count + bx_write_pc(pc);
             }
             return 1 + count;
         }
-        case Op::Stm: {
+        case Op::Stm: {  // the base, if listed, is the lowest: its old value is stored
             const unsigned list = h & 0xFF;
-            const unsigned count = static_cast<unsigned>(std::popcount(list));
-            std::uint32_t a = r[hi8];
-            for (unsigned i = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    store<4>(a, r[i]);
-                    a += 4;
-                }
-            }
-            r[hi8] = a;
-            return 1 + count;
+            r[hi8] = store_multiple(r[hi8], list, 0);
+            return 1 + static_cast<unsigned>(std::popcount(list));
         }
-        case Op::Ldm: {
+        case Op::Ldm: {  // written back only when the base is not loaded
             const unsigned list = h & 0xFF;
-            const unsigned count = static_cast<unsigned>(std::popcount(list));
-            std::uint32_t values[8];
-            std::uint32_t a = r[hi8];
-            for (unsigned i = 0, k = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    values[k++] = load<4>(a);
-                    a += 4;
-                }
-            }
-            for (unsigned i = 0, k = 0; i < 8; ++i) {
-                if (list >> i & 1) {
-                    r[i] = values[k++];
-                }
-            }
+            std::uint32_t unused = 0;
+            const std::uint32_t end = load_multiple(r[hi8], list, unused);
             if (!(list >> hi8 & 1)) {
-                r[hi8] = a;
+                r[hi8] = end;
             }
-            return 1 + count;
+            return 1 + static_cast<unsigned>(std::popcount(list));
         }
 
         case Op::Cpsie:
@@ -862,9 +836,8 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             if (imm8 == kSemihostingBkpt) {
                 return semihost();
             }
-            halt_ = Halt::Breakpoint;
-            halt_message_ =
-                fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}", imm8, ia, describe(ia));
+            set_halt(Halt::Breakpoint, fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}",
+                                                   imm8, ia, describe(ia)));
             r[15] = ia;
             return 1;
         case Op::Nop:
@@ -934,7 +907,7 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             return 2;
         case Op::Svc:
             if (exceptions_.priority(kExcSvc) >= exceptions_.execution_priority(R.primask)) {
-                fault("SVC executed at a priority that does not allow SVCall");
+                throw Fault{"SVC executed at a priority that does not allow SVCall", ia + 2};
             }
             return enter_exception(kExcSvc, ia + 2);
         case Op::Udf:

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,24 +93,31 @@ class Cpu : public StatefulAs<CpuState> {
     bool sleeping() const { return state_.sleep != Sleep::Awake; }
     bool locked_up() const { return state_.locked_up; }
 
+    // True when the last instruction left something for the run loop to look
+    // at: a halt, a bus access or a loop arrival (one test in the fast path).
+    bool signalled() const { return signals_ != 0; }
+
     // The stop request of the last instruction, with its reason and exit status.
     Halt halt() const { return halt_; }
     const std::string& halt_message() const { return halt_message_; }
     int exit_status() const { return exit_status_; }
-    void clear_halt() { halt_ = Halt::None; }
+    void clear_halt() {
+        halt_ = Halt::None;
+        signals_ &= ~kSignalHalt;
+    }
 
     // Set when a taken branch went backwards (a loop head), with the branch's address.
-    bool loop_arrival() const { return loop_arrival_; }
+    bool loop_arrival() const { return signals_ & kSignalLoop; }
     std::uint32_t loop_branch() const { return loop_branch_; }
-    void clear_loop_arrival() { loop_arrival_ = false; }
+    void clear_loop_arrival() { signals_ &= ~kSignalLoop; }
     // Counts everything that makes a loop pass more than a repetition: RAM writes
     // that change a byte, register writes, register reads that are not repeatable,
     // exceptions, semihosting. The idle fast-forward compares it between passes.
     std::uint64_t effects() const { return effects_; }
     void note_effect() { ++effects_; }
     // Set by every access through the bus (the devices may have scheduled events).
-    bool bus_touched() const { return bus_touched_; }
-    void clear_bus_touched() { bus_touched_ = false; }
+    bool bus_touched() const { return signals_ & kSignalBus; }
+    void clear_bus_touched() { signals_ &= ~kSignalBus; }
 
     void set_semihosting_sink(SemihostingSink sink) { semihosting_sink_ = std::move(sink); }
     // Names an address in diagnostics ("SysTick_Handler+0x4").
@@ -123,7 +131,17 @@ class Cpu : public StatefulAs<CpuState> {
   private:
     struct Fault {
         std::string what;
+        // Where HardFault returns to when it is not the faulting instruction: an
+        // SVC that cannot be taken escalates with SVCall's return address.
+        std::optional<std::uint32_t> return_address = std::nullopt;
     };
+    static constexpr std::uint8_t kSignalHalt = 1, kSignalBus = 2, kSignalLoop = 4;
+
+    void set_halt(Halt halt, std::string message) {
+        halt_ = halt;
+        halt_message_ = std::move(message);
+        signals_ |= kSignalHalt;
+    }
 
     unsigned execute(std::uint32_t ia, std::uint16_t h);
     unsigned execute_wide(std::uint32_t ia, std::uint16_t h1);
@@ -139,6 +157,11 @@ class Cpu : public StatefulAs<CpuState> {
     std::uint32_t bus_load(std::uint32_t address, unsigned size);
     void bus_store(std::uint32_t address, unsigned size, std::uint32_t value);
     void log_watch(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
+    // Registers r0..r7 of `list` (and, with bit 8, `extra` after them) to or from
+    // consecutive words at `address`; returns the address after the last word.
+    // All loads are made before any register changes, so a fault changes none.
+    std::uint32_t store_multiple(std::uint32_t address, unsigned list, std::uint32_t extra);
+    std::uint32_t load_multiple(std::uint32_t address, unsigned list, std::uint32_t& extra);
 
     std::uint32_t read_reg(unsigned n, std::uint32_t ia) const {
         return n == 15 ? ia + 4 : state_.regs.r[n];
@@ -168,10 +191,9 @@ class Cpu : public StatefulAs<CpuState> {
     Halt halt_ = Halt::None;
     std::string halt_message_;
     int exit_status_ = 0;
-    bool loop_arrival_ = false;
+    std::uint8_t signals_ = 0;
     std::uint32_t loop_branch_ = 0;
     std::uint64_t effects_ = 0;
-    bool bus_touched_ = false;
     SemihostingSink semihosting_sink_;
     std::function<std::string(std::uint32_t)> describe_;
 };

@@ -33,20 +33,56 @@ class IdleLoopDetector {
     };
 
     // The pass that just ended at this arrival, when it repeated the previous one.
-    std::optional<IdlePass> arrive(const Arrival& a);
+    std::optional<IdlePass> arrive(const Arrival& a);  // inline below: once per loop pass
     void forget() { candidate_.reset(); }
 
   private:
+    // The last arrival. Its registers are copied only once a pass has run
+    // without effects, so that busy loops cost a few comparisons per pass.
     struct Candidate {
-        std::uint32_t head;
-        std::uint32_t branch;
+        std::uint32_t head = 0;
+        std::uint32_t branch = 0;
+        std::uint64_t cycles = 0;
+        std::uint64_t instructions = 0;
+        std::uint64_t effects = 0;
+        std::uint64_t logged = 0;
+        bool has_regs = false;
         CpuRegisters regs;
-        std::uint64_t cycles;
-        std::uint64_t instructions;
-        std::uint64_t effects;
-        std::uint64_t logged;
     };
     std::optional<Candidate> candidate_;
 };
+
+inline std::optional<IdlePass> IdleLoopDetector::arrive(const Arrival& a) {
+    if (candidate_) {
+        Candidate& c = *candidate_;
+        if (c.head == a.head && c.branch == a.branch && c.effects == a.effects &&
+            a.logged - c.logged <= 1) {
+            std::optional<IdlePass> pass;
+            if (c.has_regs && c.regs == a.regs) {
+                pass = IdlePass{a.cycles - c.cycles, a.instructions - c.instructions,
+                                a.logged - c.logged};
+            } else {
+                c.regs = a.regs;
+                c.has_regs = true;
+            }
+            c.cycles = a.cycles;
+            c.instructions = a.instructions;
+            c.logged = a.logged;
+            return pass;
+        }
+    }
+    if (!candidate_) {
+        candidate_.emplace();
+    }
+    Candidate& c = *candidate_;
+    c.head = a.head;
+    c.branch = a.branch;
+    c.cycles = a.cycles;
+    c.instructions = a.instructions;
+    c.effects = a.effects;
+    c.logged = a.logged;
+    c.has_regs = false;
+    return std::nullopt;
+}
 
 }  // namespace vboard

@@ -33,7 +33,10 @@ std::string_view to_string(StopReason reason) {
 Machine::Machine()
     : scb_(
           exceptions_, diagnostics_, scheduler_, [this] { return cpu_.regs().ipsr; },
-          [this] { reset_requested_ = true; }) {
+          [this] {
+              reset_requested_ = true;
+              service_ = true;
+          }) {
     bus_.attach(kSysTickBase, kSysTickSize, systick_);
     bus_.attach(kNvicBase, kNvicSize, nvic_);
     bus_.attach(kScbBase, kScbSize, scb_);
@@ -142,6 +145,7 @@ void Machine::reset() {
 
 void Machine::request_stop(std::string why) {
     stop_requested_ = true;
+    service_ = true;
     stop_message_ = std::move(why);
 }
 
@@ -174,28 +178,34 @@ RunResult Machine::run_to(std::string_view symbol, Picos max_duration) {
 RunResult Machine::run(const RunLimits& limits) {
     cpu_.clear_halt();
     stop_requested_ = false;
+    service_ = reset_requested_;
     idle_.forget();
     if (cpu_.locked_up()) {
         return finish(StopReason::Lockup, cpu_.halt_message());
     }
     next_due_ = scheduler_.next_due();
+    Picos deadline = std::min(next_due_, limits.until);
+    const bool has_stops = !limits.stop_at.empty();
     bool first = true;
     for (;;) {
-        if (scheduler_.now() >= next_due_) {
-            scheduler_.run_due();
-            next_due_ = scheduler_.next_due();
-            cpu_.note_effect();
-            if (reset_requested_) {
-                reset();
+        if (scheduler_.now() >= deadline) [[unlikely]] {
+            if (scheduler_.now() >= next_due_) {
+                scheduler_.run_due();
+                next_due_ = scheduler_.next_due();
+                cpu_.note_effect();
+                if (reset_requested_) {
+                    reset();
+                }
+                if (stop_requested_) {
+                    return finish(StopReason::Stopped, stop_message_);
+                }
             }
-            if (stop_requested_) {
-                return finish(StopReason::Stopped, stop_message_);
+            if (scheduler_.now() >= limits.until) {
+                return finish(StopReason::TimeReached, "time limit reached");
             }
+            deadline = std::min(next_due_, limits.until);
         }
-        if (scheduler_.now() >= limits.until) {
-            return finish(StopReason::TimeReached, "time limit reached");
-        }
-        if (exceptions_.attention()) {
+        if (exceptions_.attention()) [[unlikely]] {
             const unsigned cycles = cpu_.take_pending_exception();
             if (cycles != 0) {
                 advance(cycles);
@@ -205,33 +215,37 @@ RunResult Machine::run(const RunLimits& limits) {
                 continue;
             }
         }
-        if (cpu_.sleeping()) {
-            const Picos wake = std::min(next_due_, limits.until);
-            if (wake == kNever) {
+        if (cpu_.sleeping()) [[unlikely]] {
+            if (deadline == kNever) {
                 return finish(StopReason::Stuck,
                               fmt::format("stuck: asleep at pc 0x{:08x}{} with no event pending",
                                           pc(), describe(pc())));
             }
-            advance(clock_.cycles_until(wake));
+            advance(clock_.cycles_until(deadline));
             continue;
         }
-        const std::uint32_t pc_now = cpu_.regs().r[15];
-        if (!first && !limits.stop_at.empty() &&
-            std::find(limits.stop_at.begin(), limits.stop_at.end(), pc_now) !=
+        if (has_stops && !first) {
+            const std::uint32_t pc_now = cpu_.regs().r[15];
+            if (std::find(limits.stop_at.begin(), limits.stop_at.end(), pc_now) !=
                 limits.stop_at.end()) {
-            return finish(StopReason::Address,
-                          fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
+                return finish(StopReason::Address,
+                              fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
+            }
         }
         first = false;
 
         advance(cpu_.step());
         clock_.count_instructions(1);
+        if (!cpu_.signalled() && !service_) [[likely]] {
+            continue;
+        }
 
         if (cpu_.bus_touched()) {
             cpu_.clear_bus_touched();
             next_due_ = scheduler_.next_due();
+            deadline = std::min(next_due_, limits.until);
         }
-        if (cpu_.halt() != Halt::None) [[unlikely]] {
+        if (cpu_.halt() != Halt::None) {
             switch (cpu_.halt()) {
                 case Halt::Exit:
                     return finish(StopReason::Exit, cpu_.halt_message(), cpu_.exit_status());
@@ -243,11 +257,14 @@ RunResult Machine::run(const RunLimits& limits) {
                     return finish(StopReason::SemihostingError, cpu_.halt_message());
             }
         }
-        if (reset_requested_) [[unlikely]] {
-            reset();
-        }
-        if (stop_requested_) [[unlikely]] {
-            return finish(StopReason::Stopped, stop_message_);
+        if (service_) {
+            service_ = false;
+            if (reset_requested_) {
+                reset();
+            }
+            if (stop_requested_) {
+                return finish(StopReason::Stopped, stop_message_);
+            }
         }
         if (cpu_.loop_arrival()) {
             cpu_.clear_loop_arrival();
@@ -274,9 +291,17 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     const std::uint32_t head = cpu_.regs().r[15];
     const bool self_loop = head == cpu_.loop_branch();
     if (next_due_ == kNever && (self_loop || until == kNever)) {
+        diagnostics_.report(scheduler_.now(),
+                            fmt::format("core stuck at pc 0x{:08x}{}", head, describe(head)));
         return finish(StopReason::Stuck,
                       fmt::format("stuck: {} at pc 0x{:08x}{} with no event pending",
                                   self_loop ? "self-loop" : "idle loop", head, describe(head)));
+    }
+    if (self_loop && cpu_.regs().ipsr != 0 && reported_loop_ != head) {
+        reported_loop_ = head;
+        diagnostics_.report(
+            scheduler_.now(),
+            fmt::format("core stuck in a handler loop at pc 0x{:08x}{}", head, describe(head)));
     }
     const Picos limit = std::min(next_due_, until);
     const Picos now = scheduler_.now();

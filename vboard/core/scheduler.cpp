@@ -5,13 +5,6 @@
 
 namespace vboard {
 
-Picos Scheduler::now() const { return state_.now; }
-
-void Scheduler::advance_to(Picos t) {
-    assert(t >= state_.now);
-    state_.now = t;
-}
-
 void Scheduler::schedule(Picos at, EventTarget& target, std::uint32_t tag) {
     cancel(target, tag);
     SchedulerEvent event{at, state_.next_seq++, &target, tag};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -37,8 +38,12 @@ struct SchedulerState {
 // time, and events due at the same time in the order they were scheduled.
 class Scheduler : public StatefulAs<SchedulerState> {
 public:
-    Picos now() const;
-    void advance_to(Picos t);  // t >= now()
+    // Inline: the core calls these once per instruction.
+    Picos now() const { return state_.now; }
+    void advance_to(Picos t) {  // t >= now()
+        assert(t >= state_.now);
+        state_.now = t;
+    }
 
     // Schedules (target, tag) at `at`, replacing a pending event of the same pair.
     void schedule(Picos at, EventTarget& target, std::uint32_t tag);

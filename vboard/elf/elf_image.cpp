@@ -54,6 +54,9 @@ struct SectionHeader {
 // A NUL-terminated name at `offset` of a string table section.
 std::string string_at(const Reader& r, const SectionHeader& table, std::uint32_t offset,
                       const char* what) {
+    if (!r.holds(table.offset, table.size)) {
+        throw ElfError(fmt::format("{} name table outside the file", what));
+    }
     if (offset >= table.size) {
         throw ElfError(fmt::format("{} name offset {} outside its string table", what, offset));
     }
