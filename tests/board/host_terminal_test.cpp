@@ -1,0 +1,201 @@
+#include "board/host_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/serial_rig.h"
+
+namespace vboard::test {
+namespace {
+
+constexpr Picos kUs = kPicosPerMicro;
+constexpr Picos kMs = kPicosPerMilli;
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// ---- Against the UART model ----
+
+struct LineCase {
+    const char* name;
+    unsigned sbr;  // UART2 at 20 MHz / (16 x sbr)
+    HostLineRate host;
+    bool bytes_pass;
+};
+
+class HostAndUart : public ::testing::TestWithParam<LineCase> {};
+
+// Both sides send every byte value back to back at the same time (full duplex).
+TEST_P(HostAndUart, EveryByteValueBothWays) {
+    const LineCase& c = GetParam();
+    SerialRig rig(c.sbr, c.host);
+    const std::vector<std::uint8_t> all = every_byte_value();
+    rig.host.send(all);
+    rig.service.send(all);
+    const double slower = std::min(c.host.actual_baud(), 20e6 / (16.0 * c.sbr));
+    rig.run_until(static_cast<Picos>(300 * 10 / slower * 1e12));
+    ASSERT_FALSE(rig.host.busy());
+    ASSERT_FALSE(rig.service.sending());
+
+    std::size_t uart_clean = 0;
+    const auto& got = rig.service.received();
+    for (std::size_t i = 0; i < got.size() && i < all.size(); ++i) {
+        uart_clean += (got[i].value == all[i] && got[i].errors == 0) ? 1 : 0;
+    }
+    std::size_t host_clean = 0;
+    const auto& heard = rig.host.received();
+    for (std::size_t i = 0; i < heard.size() && i < all.size(); ++i) {
+        host_clean += (heard[i].value == all[i] && !heard[i].framing_error) ? 1 : 0;
+    }
+
+    if (c.bytes_pass) {
+        EXPECT_EQ(got.size(), 256u);
+        EXPECT_EQ(uart_clean, 256u) << "UART side";
+        EXPECT_EQ(rig.host.received_bytes(), as_string(all));
+        EXPECT_EQ(rig.host.framing_errors(), 0u);
+        EXPECT_TRUE(rig.diagnostics.empty());
+    } else {
+        // A receiver that drifts by a tenth of a bit per bit reads the wrong bit from the
+        // middle of the frame on: most bytes come out wrong or flagged.
+        EXPECT_LT(uart_clean, 128u) << "UART side";
+        EXPECT_LT(host_clean, 128u) << "host side";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostAndUart,
+    ::testing::Values(LineCase{"equal_113636", 11, {20e6 / 176, 0}, true},
+                      LineCase{"equal_9615", 130, {20e6 / 2080, 0}, true},
+                      // The firmware's rate for a 115200 Bd host: SBR 11 at 20 MHz, 1.4 % slow.
+                      LineCase{"firmware_113636_host_115200", 11, {115200, 0}, true},
+                      LineCase{"host_clock_2_percent_fast", 11, {20e6 / 176, 2}, true},
+                      LineCase{"host_10_percent_fast", 11, {20e6 / 176, 10}, false},
+                      LineCase{"host_10_percent_slow", 11, {20e6 / 176, -10}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The terminal's own transmitter ----
+
+// The expected level changes of 8N1 bytes: byte j of a send starts j gaps and 10 j bit times
+// after the send began, edge k of it at that start + round(k x bit time).
+void expect_bytes(std::vector<std::pair<Picos, bool>>& out, Picos step_start, double bit_ps,
+                  Picos gap, const std::string& bytes) {
+    bool level = out.empty() ? true : out.back().second;
+    for (std::size_t j = 0; j < bytes.size(); ++j) {
+        const auto byte = static_cast<std::uint8_t>(bytes[j]);
+        for (unsigned k = 0; k < 10; ++k) {
+            const bool bit = k == 0 ? false : k == 9 ? true : ((byte >> (k - 1)) & 1);
+            if (bit == level)
+                continue;
+            level = bit;
+            out.emplace_back(step_start + j * gap + std::llround((j * 10 + k) * bit_ps), bit);
+        }
+    }
+}
+
+TEST(HostTerminalSend, EdgesAtExactTimesInQueuedOrder) {
+    Scheduler scheduler;
+    Signal to_board{"RX", true}, from_board{"TX", true};
+    HostTerminal host(scheduler, to_board, from_board, {115200, 0});
+    LineRecorder line(to_board);
+    const double bit = 1e12 / 115200;
+    EXPECT_DOUBLE_EQ(host.bit_time_ps(), bit);
+
+    const Picos t0 = 7 * kUs;
+    run_until(scheduler, t0);
+    const std::string long_text(200, 'U');
+    host.send("AB", 3 * kUs);
+    host.wait(kMs);
+    host.send(long_text);
+    EXPECT_TRUE(host.busy());
+    run_until(scheduler, 100 * kMs);
+    EXPECT_FALSE(host.busy());
+
+    std::vector<std::pair<Picos, bool>> expected;
+    expect_bytes(expected, t0, bit, 3 * kUs, "AB");
+    const Picos second = t0 + 3 * kUs + std::llround(20 * bit) + kMs;
+    expect_bytes(expected, second, bit, 0, long_text);
+    EXPECT_EQ(line.edges, expected);
+    // Two hundred bytes later the last edge is still where the formula puts it: no drift.
+    EXPECT_EQ(line.edges.back().first, second + std::llround(1999 * bit));
+}
+
+TEST(HostTerminalSend, ASendQueuedWhenIdleStartsAtOnce) {
+    Scheduler scheduler;
+    Signal to_board{"RX", true}, from_board{"TX", true};
+    HostTerminal host(scheduler, to_board, from_board, {9600, 0});
+    LineRecorder line(to_board);
+    host.send("0");
+    run_until(scheduler, 2 * kMs);
+    host.send("0");
+    run_until(scheduler, 10 * kMs);
+    ASSERT_EQ(line.edges.size(), 8u);  // 0x30: start+d0..d3 low, d4 d5 high, d6 d7 low, stop
+    EXPECT_EQ(line.edges[0].first, 0u);
+    EXPECT_EQ(line.edges[4].first, 2 * kMs);
+}
+
+TEST(HostTerminalSend, RateWithErrorAndInvalidRates) {
+    Scheduler scheduler;
+    Signal a{"A", true}, b{"B", true};
+    HostTerminal host(scheduler, a, b, {100000, -1.5});
+    EXPECT_DOUBLE_EQ(host.rate().actual_baud(), 98500);
+    EXPECT_DOUBLE_EQ(host.bit_time_ps(), 1e12 / 98500);
+    for (HostLineRate bad : {HostLineRate{0, 0}, HostLineRate{-9600, 0}, HostLineRate{9600, -100},
+                             HostLineRate{0.5, 0}, HostLineRate{2e10, 0},
+                             HostLineRate{std::numeric_limits<double>::quiet_NaN(), 0},
+                             HostLineRate{std::numeric_limits<double>::infinity(), 0}}) {
+        EXPECT_THROW(HostTerminal(scheduler, a, b, bad), std::invalid_argument) << bad.baud;
+    }
+}
+
+// ---- The terminal's receiver ----
+
+TEST(HostTerminalReceive, FramingErrorsGlitchesAndTimes) {
+    Scheduler scheduler;
+    Signal to_board{"RX", true}, from_board{"TX", true};
+    HostTerminal host(scheduler, to_board, from_board, {115200, 0});
+    WaveformPlayer board(scheduler, from_board);
+    const double bit = 1e12 / 115200;
+
+    std::vector<std::pair<Picos, bool>> steps = frame_steps(10 * kUs, bit, 0x41, 8, false);
+    steps.emplace_back(200 * kUs, false);  // a glitch shorter than half a bit
+    steps.emplace_back(202 * kUs, true);
+    for (auto s : frame_steps(300 * kUs, bit, 0x7A))
+        steps.push_back(s);
+    board.play(steps);
+    run_until(scheduler, kMs);
+
+    ASSERT_EQ(host.received().size(), 2u);
+    const HostReceivedByte& first = host.received()[0];
+    EXPECT_EQ(first.value, 0x41);
+    EXPECT_TRUE(first.framing_error) << "reported, with the low stop bit flagged";
+    EXPECT_EQ(first.start, 10 * kUs);
+    const HostReceivedByte& second = host.received()[1];
+    EXPECT_EQ(second.value, 0x7A);
+    EXPECT_FALSE(second.framing_error);
+    EXPECT_EQ(second.start, 300 * kUs);
+    EXPECT_EQ(second.received, 300 * kUs + std::llround(9.5 * bit));
+    EXPECT_EQ(host.received_bytes(), "\x41\x7A");
+    EXPECT_EQ(host.framing_errors(), 1u);
+}
+
+TEST(HostTerminalReceive, BreakIsOneByteUntilTheLineRises) {
+    Scheduler scheduler;
+    Signal to_board{"RX", true}, from_board{"TX", true};
+    HostTerminal host(scheduler, to_board, from_board, {115200, 0});
+    WaveformPlayer board(scheduler, from_board);
+    board.play({{10 * kUs, false}, {900 * kUs, true}});
+    run_until(scheduler, kMs);
+    ASSERT_EQ(host.received().size(), 1u);
+    EXPECT_EQ(host.received()[0].value, 0x00);
+    EXPECT_TRUE(host.received()[0].framing_error);
+}
+
+}  // namespace
+}  // namespace vboard::test

@@ -1,0 +1,108 @@
+#pragma once
+
+// UART2 and the host terminal on one serial line, with an interrupt-driven stand-in for the
+// firmware's driver: it reads every received byte and feeds bytes to send while TIE is on.
+
+#include <cstdint>
+#include <vector>
+
+#include "board/host_terminal.h"
+#include "chip/uart.h"
+#include "chip/uart_rig.h"
+
+namespace vboard::test {
+
+// Answers UART2's interrupt line the way an interrupt handler does, `latency` after it is
+// asserted and again after each pass while it stays asserted.
+class UartService final : public InterruptLines, public EventTarget {
+  public:
+    static constexpr Picos kLatency = 2 * kPicosPerMicro;
+
+    struct Received {
+        std::uint8_t value;
+        std::uint8_t errors;  // FE, NF, PF, OR as the S1 read saw them
+    };
+
+    UartService(Scheduler& scheduler) : scheduler_(scheduler) {}
+    void attach(Uart& uart) { uart_ = &uart; }
+
+    // Sends `bytes` through the transmit interrupt (TIE).
+    void send(std::vector<std::uint8_t> bytes) {
+        to_send_ = std::move(bytes);
+        next_ = 0;
+        write(uart_reg::kC2, read(uart_reg::kC2) | uart_bits::kC2Tie);
+    }
+    bool sending() const { return next_ < to_send_.size(); }
+    const std::vector<Received>& received() const { return received_; }
+
+    void set_irq_level(unsigned, bool asserted) override {
+        asserted_ = asserted;
+        if (asserted && !scheduler_.is_scheduled(*this, 0)) {
+            scheduler_.schedule(scheduler_.now() + kLatency, *this, 0);
+        }
+    }
+
+    void on_event(std::uint32_t, Picos) override {
+        using namespace uart_bits;
+        const std::uint8_t s1 = read(uart_reg::kS1);
+        if (s1 & kS1Rdrf) {
+            const std::uint8_t value = read(uart_reg::kD);
+            received_.push_back(
+                {value, static_cast<std::uint8_t>(s1 & (kS1Fe | kS1Nf | kS1Pf | kS1Or))});
+        }
+        if ((read(uart_reg::kC2) & kC2Tie) && (s1 & kS1Tdre)) {
+            if (next_ < to_send_.size()) {
+                write(uart_reg::kD, to_send_[next_++]);
+            } else {
+                write(uart_reg::kC2, read(uart_reg::kC2) & ~kC2Tie);
+            }
+        }
+        if (asserted_)
+            scheduler_.schedule(scheduler_.now() + kLatency, *this, 0);
+    }
+
+  private:
+    std::uint8_t read(std::uint32_t offset) {
+        return static_cast<std::uint8_t>(*uart_->read(offset, 1));
+    }
+    void write(std::uint32_t offset, unsigned value) { uart_->write(offset, 1, value); }
+
+    Scheduler& scheduler_;
+    Uart* uart_ = nullptr;
+    bool asserted_ = false;
+    std::vector<std::uint8_t> to_send_;
+    std::size_t next_ = 0;
+    std::vector<Received> received_;
+};
+
+// UART2 set up 8N1 at bus / (16 x sbr) with its receive interrupt on, and the host terminal
+// on the far end of its lines.
+struct SerialRig {
+    Scheduler scheduler;
+    FakeClocks clocks;
+    UartService service{scheduler};
+    Diagnostics diagnostics;
+    Signal tx{"UART2_TX", true};
+    Signal rx{"UART2_RX", true};
+    Uart uart{kUart2, scheduler, clocks, service, diagnostics, tx, rx};
+    HostTerminal host;
+
+    SerialRig(unsigned sbr, HostLineRate rate) : host(scheduler, rx, tx, rate) {
+        service.attach(uart);
+        uart.write(uart_reg::kBDH, 1, (sbr >> 8) & 0x1F);
+        uart.write(uart_reg::kBDL, 1, sbr & 0xFF);
+        uart.write(uart_reg::kC1, 1, 0);
+        uart.write(uart_reg::kC2, 1, uart_bits::kC2Te | uart_bits::kC2Re | uart_bits::kC2Rie);
+    }
+
+    void run_until(Picos t) { test::run_until(scheduler, t); }
+};
+
+inline std::vector<std::uint8_t> every_byte_value() {
+    std::vector<std::uint8_t> all(256);
+    for (unsigned i = 0; i < 256; ++i)
+        all[i] = static_cast<std::uint8_t>(i);
+    return all;
+}
+
+}  // namespace vboard::test

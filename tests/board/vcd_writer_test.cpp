@@ -1,0 +1,138 @@
+#include "board/vcd_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/serial_rig.h"
+
+namespace vboard::test {
+namespace {
+
+constexpr Picos kMs = kPicosPerMilli;
+
+std::filesystem::path temp_path(const std::string& name) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vboard_vcd";
+    std::filesystem::create_directories(dir);
+    return dir / name;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(VcdWriter, HeaderInitialValuesAndChanges) {
+    Signal a{"UART2 TX", true}, b{"PTC0", false};
+    const auto path = temp_path("changes.vcd");
+    {
+        Signal* signals[] = {&a, &b};
+        VcdWriter vcd(path.string(), signals);
+        a.set(false, 1'500);     // 1.5 ns: rounds to 2 ns
+        b.set(true, 2'400);      // the same nanosecond: one time stamp
+        a.set(true, 1'000'000);  // 1 us
+        vcd.finish(2'000'000);
+    }
+    EXPECT_EQ(read_file(path),
+              "$version vboard $end\n"
+              "$timescale 1ns $end\n"
+              "$scope module board $end\n"
+              "$var wire 1 ! UART2_TX $end\n"
+              "$var wire 1 \" PTC0 $end\n"
+              "$upscope $end\n"
+              "$enddefinitions $end\n"
+              "#0\n"
+              "$dumpvars\n"
+              "1!\n"
+              "0\"\n"
+              "$end\n"
+              "#2\n"
+              "0!\n"
+              "1\"\n"
+              "#1000\n"
+              "1!\n"
+              "#2000\n");
+}
+
+TEST(VcdWriter, UnwritablePathIsAClearError) {
+    Signal a{"A", true};
+    Signal* signals[] = {&a};
+    try {
+        VcdWriter vcd("/nonexistent-dir/trace.vcd", signals);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot write VCD file /nonexistent-dir/trace.vcd: No such file or directory");
+    }
+}
+
+// sigrok's UART decoder, run on a VCD: the data bytes it found on channel `channel`.
+std::vector<std::uint8_t> sigrok_decode(const std::filesystem::path& vcd,
+                                        const std::string& channel, unsigned baud) {
+    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) {
+        ADD_FAILURE() << "sigrok-cli is missing: install Debian's sigrok-cli "
+                         "(scripts/ensure-packages does)";
+        return {};
+    }
+    const std::string command = "sigrok-cli -I vcd -i '" + vcd.string() +
+                                "' -P uart:baudrate=" + std::to_string(baud) + ":rx=" + channel +
+                                " -A uart=rx-data 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run: " << command;
+        return {};
+    }
+    std::vector<std::uint8_t> bytes;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        // Lines read "uart-1: 4F".
+        const std::string text(line);
+        const auto colon = text.find(": ");
+        if (text.rfind("uart-1", 0) != 0 || colon == std::string::npos) {
+            ADD_FAILURE() << "unexpected sigrok-cli output: " << text;
+            continue;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(colon + 2), nullptr, 16)));
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return bytes;
+}
+
+// An independent check of the line timing: sigrok decodes what the UART model sent, as the
+// host terminal did, and what the host terminal sent, as the UART model did.
+TEST(VcdWriter, SigrokDecodesTheSameBytesAsTheModels) {
+    SerialRig rig(11, {115200, 0});  // the firmware's 113636 Bd against a 115200 Bd host
+    const auto path = temp_path("serial.vcd");
+    Signal* signals[] = {&rig.tx, &rig.rx};
+    VcdWriter vcd(path.string(), signals);
+
+    std::vector<std::uint8_t> from_board = {'O',  'R',  'V',  'E',  'L',  ' ', '\n',
+                                            0x00, 0xFF, 0x55, 0xAA, 0x80, 0x01};
+    const std::string from_host = "0hello\x7F\xFE";
+    rig.run_until(kMs / 10);
+    rig.service.send(from_board);
+    rig.host.send(from_host, 20 * kPicosPerMicro);
+    rig.run_until(3 * kMs);
+    vcd.finish(rig.scheduler.now());
+
+    ASSERT_EQ(rig.host.received_bytes(), std::string(from_board.begin(), from_board.end()));
+    std::vector<std::uint8_t> uart_got;
+    for (const auto& r : rig.service.received())
+        uart_got.push_back(r.value);
+    ASSERT_EQ(std::string(uart_got.begin(), uart_got.end()), from_host);
+
+    EXPECT_EQ(sigrok_decode(path, "UART2_TX", 113636), from_board);
+    EXPECT_EQ(sigrok_decode(path, "UART2_RX", 115200), uart_got);
+}
+
+}  // namespace
+}  // namespace vboard::test

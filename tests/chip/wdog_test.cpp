@@ -1,0 +1,148 @@
+#include "chip/wdog.h"
+
+#include <gtest/gtest.h>
+
+#include "chip_test_support.h"
+
+namespace vboard::test {
+namespace {
+
+constexpr std::uint32_t kCs1 = 0x00;
+constexpr std::uint32_t kCs2 = 0x01;
+constexpr std::uint32_t kCnt = 0x02;
+constexpr std::uint32_t kToval = 0x04;
+
+struct WdogRig {
+    Scheduler scheduler;
+    Diagnostics diagnostics;
+    FakeClocks clocks;
+    Wdog wdog{scheduler, clocks, diagnostics};
+    std::vector<Picos> resets;
+
+    WdogRig() {
+        clocks.bus = 10'485'760;  // the reset clocks
+        wdog.on_reset([this] {
+            resets.push_back(scheduler.now());
+            wdog.reset();  // the board resets every part
+        });
+    }
+
+    // 16-bit little-endian stores, as the core makes them.
+    void store16(std::uint32_t offset, std::uint16_t value) { wdog.write(offset, 2, value); }
+
+    // TOVAL, CS2, CS1 in this order, as the firmware's start-up writes them.
+    void configure(std::uint16_t toval_store, std::uint8_t cs2, std::uint8_t cs1) {
+        store16(kToval, toval_store);
+        wdog.write(kCs2, 1, cs2);
+        wdog.write(kCs1, 1, cs1);
+    }
+};
+
+TEST(Wdog, ResetsTheChipAfterTheResetTimeOutWhenLeftAlone) {
+    WdogRig rig;
+    EXPECT_EQ(*rig.wdog.read(kCs1, 1), 0x80u);
+    EXPECT_EQ(*rig.wdog.read(kCs2, 1), 0x01u);
+    EXPECT_EQ(*rig.wdog.read(kToval, 1), 0x04u);  // TOVALH
+    run_until(rig.scheduler, ms(1024) - 1);
+    EXPECT_TRUE(rig.resets.empty());
+    run_until(rig.scheduler, ms(1024));
+    EXPECT_EQ(rig.resets, (std::vector<Picos>{ms(1024)}));
+    EXPECT_EQ(texts(rig.diagnostics),
+              (std::vector<std::string>{"watchdog reset: time-out after 1024 counts"}));
+    // The reset starts the watchdog again.
+    run_until(rig.scheduler, ms(2048));
+    EXPECT_EQ(rig.resets.size(), 2u);
+}
+
+TEST(Wdog, TheFirmwaresSetUpRightAfterResetTurnsItOff) {
+    WdogRig rig;
+    rig.scheduler.advance_to(us(1));
+    rig.configure(0xE803, 0x01, 0x23);
+    EXPECT_EQ(*rig.wdog.read(kToval, 1), 0x03u);      // TOVALH
+    EXPECT_EQ(*rig.wdog.read(kToval + 1, 1), 0xE8u);  // TOVALL
+    EXPECT_EQ(*rig.wdog.read(kCs1, 1), 0x23u);
+    run_until(rig.scheduler, ms(10'000));
+    EXPECT_TRUE(rig.resets.empty());
+    EXPECT_TRUE(rig.diagnostics.empty());
+    EXPECT_TRUE(rig.wdog.read_is_repeatable(kCnt, 2));
+}
+
+TEST(Wdog, EnabledWithItsOwnTimeOutAndRefreshed) {
+    WdogRig rig;
+    rig.configure(0xE803, 0x01, 0xA0);  // 1000 counts of the 1 kHz clock, UPDATE, EN
+    EXPECT_FALSE(rig.wdog.read_is_repeatable(kCnt, 2));
+    run_until(rig.scheduler, ms(900));
+    // CNT reads 900 = 0x0384 with CNTH at the lower address.
+    EXPECT_EQ(*rig.wdog.read(kCnt, 2), 0x8403u);
+    rig.store16(kCnt, 0x02A6);  // refresh: 0xA602, 0xB480
+    rig.store16(kCnt, 0x80B4);
+    run_until(rig.scheduler, ms(1899));
+    EXPECT_TRUE(rig.resets.empty());
+    run_until(rig.scheduler, ms(1900));
+    EXPECT_EQ(rig.resets, (std::vector<Picos>{ms(1900)}));
+}
+
+TEST(Wdog, WithPrescalerOnTheBusClock) {
+    WdogRig rig;
+    rig.clocks.bus = 20'000'000;
+    rig.configure(0x0A00, 0x10, 0x80);  // TOVAL 10, bus clock / 256
+    run_until(rig.scheduler, 128 * kPicosPerMicro);
+    EXPECT_EQ(rig.resets, (std::vector<Picos>{128 * kPicosPerMicro}));
+}
+
+TEST(Wdog, ConfigurationAfterTheResetWindowIsIgnored) {
+    WdogRig rig;
+    // 128 bus clocks at 10.49 MHz are about 12.2 us.
+    rig.scheduler.advance_to(us(13));
+    rig.configure(0xE803, 0x01, 0x23);
+    EXPECT_EQ(*rig.wdog.read(kCs1, 1), 0x80u);
+    run_until(rig.scheduler, ms(1024));
+    EXPECT_EQ(rig.resets.size(), 1u);
+    EXPECT_EQ(texts(rig.diagnostics).front(),
+              "write to WDOG_TOVALH while the watchdog is locked (value 0x3)");
+}
+
+TEST(Wdog, UnlockOpensTheConfigurationOnlyWhenUpdateWasAllowed) {
+    WdogRig rig;
+    rig.configure(0xE803, 0x01, 0x20);  // off, updates allowed
+    run_until(rig.scheduler, ms(5));
+    rig.wdog.write(kCs1, 1, 0x80);
+    EXPECT_EQ(*rig.wdog.read(kCs1, 1), 0x20u);
+
+    rig.store16(kCnt, 0x20C5);  // unlock: 0xC520, 0xD928
+    rig.store16(kCnt, 0x28D9);
+    rig.configure(0x0A00, 0x01, 0x80);  // 10 ms, no further updates
+    EXPECT_EQ(*rig.wdog.read(kCs1, 1), 0x80u);
+    run_until(rig.scheduler, ms(15));
+    EXPECT_EQ(rig.resets, (std::vector<Picos>{ms(15)}));
+
+    WdogRig locked;
+    locked.configure(0xE803, 0x01, 0x00);  // off, no updates
+    locked.store16(kCnt, 0x20C5);
+    locked.store16(kCnt, 0x28D9);
+    locked.wdog.write(kCs1, 1, 0x80);
+    EXPECT_EQ(*locked.wdog.read(kCs1, 1), 0x00u);
+    EXPECT_EQ(texts(locked.diagnostics).front(),
+              "WDOG unlock with WDOG_CS1_UPDATE 0: the configuration stays locked");
+}
+
+TEST(Wdog, AWrongCounterWriteOrAnEarlyWindowedRefreshResets) {
+    WdogRig rig;
+    rig.scheduler.advance_to(us(1));
+    rig.store16(kCnt, 0x1234);
+    EXPECT_EQ(rig.resets, (std::vector<Picos>{us(1)}));
+    EXPECT_EQ(texts(rig.diagnostics).back(), "watchdog reset: write of 0x3412 to WDOG_CNT");
+
+    WdogRig windowed;
+    windowed.store16(0x06, 0x6400);  // WIN 100
+    windowed.configure(0xE803, 0x81, 0x80);
+    run_until(windowed.scheduler, ms(50));
+    windowed.store16(kCnt, 0x02A6);
+    windowed.store16(kCnt, 0x80B4);
+    EXPECT_EQ(windowed.resets, (std::vector<Picos>{ms(50)}));
+    EXPECT_EQ(texts(windowed.diagnostics).back(),
+              "watchdog reset: refresh at count 50 before the window 100");
+}
+
+}  // namespace
+}  // namespace vboard::test

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chip/signal.h"
+#include "core/scheduler.h"
+#include "core/stateful.h"
+#include "core/time.h"
+
+namespace vboard {
+
+// The terminal's line rate: a nominal rate (any, fractional) and how far the host's clock is
+// off, in percent (+1 runs 1 % fast).
+struct HostLineRate {
+    double baud = 115200.0;
+    double error_percent = 0.0;
+
+    double actual_baud() const { return baud * (1.0 + error_percent / 100.0); }
+};
+
+// One byte the terminal decoded from the board's transmit line.
+struct HostReceivedByte {
+    std::uint8_t value = 0;
+    Picos start = 0;     // falling edge of the start bit
+    Picos received = 0;  // middle of the stop bit, when the terminal has the byte
+    bool framing_error = false;
+};
+
+struct HostStep {
+    std::vector<std::uint8_t> bytes;  // a send; empty for a wait
+    Picos gap = 0;                    // idle time between two bytes of a send
+    Picos wait = 0;                   // length of a wait
+};
+
+struct HostTerminalState {
+    // Transmitter: steps in order; the one at `step` is running while `sending`.
+    std::vector<HostStep> steps;
+    std::size_t step = 0;
+    bool sending = false;
+    Picos step_start = 0;
+    std::size_t byte = 0;  // byte of the running send
+    unsigned bit = 0;      // next edge of that byte: 0 start, 1-8 data, 9 stop
+
+    // Receiver.
+    bool receiving = false;
+    Picos rx_start = 0;
+    unsigned rx_bit = 0;
+    std::uint8_t rx_data = 0;
+    std::vector<HostReceivedByte> received;
+};
+
+// The terminal on the far end of the serial line. It drives `to_board` with 8N1 frames at its
+// own rate and decodes `from_board` at the same rate as a real terminal does: a falling edge
+// starts a frame, each bit is sampled once at its middle, a low stop bit is a framing error
+// (the byte is still reported). Every bit edge of a send lies at start + round(k x bit time),
+// so long sends do not drift. docs/host_terminal.md has the details.
+class HostTerminal final : public EventTarget,
+                           public SignalWatcher,
+                           public StatefulAs<HostTerminalState> {
+  public:
+    // Throws std::invalid_argument when the actual rate is not within 1 Bd to 10 GBd.
+    HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_board, HostLineRate rate);
+
+    HostLineRate rate() const { return rate_; }
+    double bit_time_ps() const { return bit_ps_; }
+
+    // Steps run in the order given; a step starts when the one before it has finished (a
+    // send when its last stop bit is complete), the first one at the time it is queued.
+    void send(std::span<const std::uint8_t> bytes, Picos gap = 0);
+    void send(std::string_view text, Picos gap = 0);
+    void wait(Picos duration);
+    bool busy() const { return state_.sending; }
+
+    const std::vector<HostReceivedByte>& received() const { return state_.received; }
+    std::string received_bytes() const;  // the values, in order
+    std::size_t framing_errors() const;
+
+    void on_event(std::uint32_t tag, Picos due) override;
+    void on_signal(const Signal& signal, bool level, Picos at) override;
+
+  private:
+    enum Tag : std::uint32_t { kTxEdge, kStepEnd, kRxSample };
+
+    void queue(HostStep step);
+    void begin_step(Picos at);
+    Picos edge_time(std::size_t byte, unsigned bit) const;
+    void tx_edge(Picos due);
+    void rx_sample(Picos due);
+    Picos after(Picos start, double bits) const;
+
+    Scheduler& scheduler_;
+    Signal& to_board_;
+    Signal& from_board_;
+    HostLineRate rate_;
+    double bit_ps_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,22 @@
+#include "chip/access_diagnostics.h"
+
+#include <fmt/format.h>
+
+namespace vboard {
+
+void report_read_only_write(Diagnostics& diagnostics, Picos at, std::string_view reg,
+                            std::uint32_t value) {
+    diagnostics.report(at,
+                       fmt::format("write to read-only register {} (value 0x{:X})", reg, value));
+}
+
+bool ClockGate::admits(std::uint32_t offset, bool is_write) const {
+    if (open())
+        return true;
+    diagnostics_.report(scheduler_.now(),
+                        fmt::format("{} of {}+0x{:X} with its clock gate off ({}): bus error",
+                                    is_write ? "write" : "read", block_, offset, gate_name_));
+    return false;
+}
+
+}  // namespace vboard

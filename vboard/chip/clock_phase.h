@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/time.h"
+
+namespace vboard {
+
+// A clock of hz / divider hertz that starts at `start`: its edges fall at
+// start + k × divider / hz seconds, k = 1, 2, ... Counts and edge times are
+// exact; an edge between two picoseconds counts from the later one. A clock of
+// 0 Hz has no edges.
+struct ClockPhase {
+    Picos start = 0;
+    std::uint64_t hz = 0;
+    std::uint64_t divider = 1;
+
+    // Edges at or before t (none before the start).
+    std::uint64_t edges_until(Picos t) const {
+        if (hz == 0 || t <= start)
+            return 0;
+        return static_cast<std::uint64_t>(Wide{t - start} * hz / per_edge_scale());
+    }
+
+    // The first picosecond at which edge n has happened (n >= 1).
+    Picos time_of_edge(std::uint64_t n) const {
+        if (hz == 0)
+            return kNever;
+        Wide scaled = Wide{n} * per_edge_scale();
+        return start + static_cast<Picos>((scaled + hz - 1) / hz);
+    }
+
+  private:
+    __extension__ typedef unsigned __int128 Wide;
+    Wide per_edge_scale() const { return Wide{kPicosPerSecond} * divider; }
+};
+
+}  // namespace vboard

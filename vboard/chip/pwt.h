@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "chip/access_diagnostics.h"
+#include "chip/clock_phase.h"
+#include "chip/clocks.h"
+#include "chip/osc.h"
+#include "chip/signal.h"
+#include "chip/sim.h"
+#include "core/device.h"
+#include "core/diagnostics.h"
+#include "core/interrupt_lines.h"
+#include "core/scheduler.h"
+#include "core/stateful.h"
+
+namespace vboard {
+
+struct PwtState {
+    std::uint32_t control = 0;  // R1 bits 4..15: enables, PRE, EDGE, PINSEL, PCLKS
+    bool overflow = false;      // PWTOV
+    bool ready = false;         // PWTRDY
+    std::uint32_t armed = 0;    // flags the last read of R1 saw set
+    std::uint16_t ppw = 0;
+    std::uint16_t npw = 0;
+    bool running = false;
+    ClockPhase clock;                 // the prescaled counting clock since PWTEN
+    std::uint64_t counter_start = 0;  // clock edge at which the counter last restarted
+    bool measuring = false;           // the starting edge has been seen
+    std::uint16_t first_width = 0;    // EDGE 0/1: the first half of the period
+    std::uint16_t stopped_count = 0;  // PWTC while stopped
+};
+
+// The pulse width timer. While PWTEN is set its 16-bit counter counts the
+// timer clock (PCLKS 0) or the alternative clock, the oscillator's 8 MHz
+// OSCERCLK (PCLKS 1), divided by 2^PRE, from the moment PWTEN was set. The
+// selected input (PINSEL 0..2, or 3: the UART receive line that SIM_SOPT1_
+// UARTPWTS picks) is measured from its first starting edge on; every input edge
+// after that restarts the counter, and the width of a phase is the number of
+// counting clock edges in it:
+//   EDGE 0: starts on a falling edge; each following falling edge latches the
+//           high width into PPW and the low width before it into NPW, PWTRDY.
+//   EDGE 1: the same from rising edge to rising edge.
+//   EDGE 2: starts on a falling edge; each rising edge latches the low width
+//           into NPW, each falling edge the high width into PPW; each sets PWTRDY.
+//   EDGE 3: as EDGE 2, starting on a rising edge.
+// PWTOV is set whenever the counter passes 0xFFFF (also before the first edge).
+// A flag is cleared by a write of R1 with it 0 after a read of R1 that saw it
+// set; writing 1 changes nothing. PWTSR restarts the measurement and clears
+// the widths and flags. PWT_IRQn follows PWTIE and (PRDYIE and PWTRDY or POVIE
+// and PWTOV). Clock and prescaler are taken when PWTEN is set.
+class Pwt : public Device, public EventTarget, public SignalWatcher, public StatefulAs<PwtState> {
+  public:
+    static constexpr std::uint32_t kBase = 0x40033000;
+    static constexpr std::uint32_t kSize = 0x08;
+    static constexpr unsigned kIrq = 29;
+
+    // R1 fields.
+    static constexpr std::uint32_t kPwtov = 0x01;
+    static constexpr std::uint32_t kPwtrdy = 0x02;
+    static constexpr std::uint32_t kPwtsr = 0x08;
+    static constexpr std::uint32_t kPovie = 0x10;
+    static constexpr std::uint32_t kPrdyie = 0x20;
+    static constexpr std::uint32_t kPwtie = 0x40;
+    static constexpr std::uint32_t kPwten = 0x80;
+
+    Pwt(Scheduler& scheduler, const Clocks& clocks, const Osc& osc, const Sim& sim,
+        InterruptLines& irqs, Diagnostics& diagnostics);
+
+    // The board's wiring: PWT inputs 0..2, and the receive lines of UART0..2
+    // of which SIM_SOPT1_UARTPWTS routes one to input 3.
+    void connect_input(unsigned input, Signal& signal);
+    void connect_uart_rx(unsigned uart, Signal& signal);
+
+    void reset();
+
+    std::string_view name() const override { return "PWT"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
+    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
+    void on_event(std::uint32_t tag, Picos due) override;
+    void on_signal(const Signal& signal, bool level, Picos at) override;
+
+  private:
+    const Signal* selected_input() const;
+    std::uint16_t count() const;
+    void start();
+    void stop();
+    void restart_counter(std::uint64_t at_edge);
+    void soft_reset();
+    void edge(bool rising, Picos at);
+    void latch(bool rising, std::uint16_t width);
+    void update_irq();
+    void watch(Signal& signal);
+
+    Scheduler& scheduler_;
+    const Clocks& clocks_;
+    const Osc& osc_;
+    const Sim& sim_;
+    InterruptLines& irqs_;
+    Diagnostics& diagnostics_;
+    ClockGate gate_;
+    std::array<const Signal*, 3> inputs_{};  // wiring, not state
+    std::array<const Signal*, 3> uart_rx_{};
+    std::vector<const Signal*> watched_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,405 @@
+#include "chip/uart.h"
+
+#include <bit>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "chip/register_lanes.h"
+
+namespace vboard {
+
+using namespace uart_bits;
+using namespace uart_reg;
+
+namespace {
+
+constexpr std::uint8_t kReceiveFlags = kS1Rdrf | kS1Idle | kS1Or | kS1Nf | kS1Fe | kS1Pf;
+constexpr std::uint8_t kS2Writable = kS2Lbkde | kS2Brk13 | kS2Rwuid | kS2Rxinv;
+constexpr std::uint8_t kC3Writable = static_cast<std::uint8_t>(~kC3R8);
+
+// The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (16 ticks a bit); RT1
+// is the tick of the falling edge that starts the frame.
+constexpr unsigned kSamplesPerBit = 3;
+constexpr std::uint64_t rt_tick_of_sample(unsigned sample) {
+    return 16ULL * (sample / kSamplesPerBit) + 7 + sample % kSamplesPerBit;
+}
+
+}  // namespace
+
+Uart::Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
+           InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx)
+    : instance_(instance),
+      scheduler_(scheduler),
+      clocks_(clocks),
+      irqs_(irqs),
+      diagnostics_(diagnostics),
+      tx_(tx),
+      rx_(rx),
+      gate_(std::string(instance.name), instance.scgc_gate,
+            "SIM_SCGC_" + std::string(instance.name), clocks, scheduler, diagnostics) {
+    rx_.watch(*this);
+    reset();
+}
+
+void Uart::reset() {
+    scheduler_.cancel(*this, kTxEdge);
+    scheduler_.cancel(*this, kRxSample);
+    scheduler_.cancel(*this, kIdle);
+    state_ = UartState{};
+    tx_.set(true, scheduler_.now());
+    irqs_.set_irq_level(instance_.irq, false);
+}
+
+// ---- Bus side ----
+
+// A 16- or 32-bit access reaches each byte register it covers, lowest address first.
+std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned size) {
+    if (offset + size > kSize || !gate_.admits(offset, false))
+        return std::nullopt;
+    return read_bytes(offset, size, [this](std::uint32_t reg) { return read_register(reg); });
+}
+
+bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    if (offset + size > kSize || !gate_.admits(offset, true))
+        return false;
+    write_bytes(offset, size, value,
+                [this](std::uint32_t reg, std::uint8_t byte) { write_register(reg, byte); });
+    return true;
+}
+
+std::uint8_t Uart::read_register(std::uint32_t offset) {
+    UartState& s = state_;
+    switch (offset) {
+        case kBDH:
+            return s.bdh;
+        case kBDL:
+            return s.bdl;
+        case kC1:
+            return s.c1;
+        case kC2:
+            return s.c2;
+        case kS1: {
+            const std::uint8_t value = status1();
+            s.rx_armed = value & kReceiveFlags;
+            return value;
+        }
+        case kS2:
+            return static_cast<std::uint8_t>(s.s2 | (s.rx_busy ? kS2Raf : 0));
+        case kC3:
+            return static_cast<std::uint8_t>(s.c3 | ((s.rx_buffer & 0x100) ? kC3R8 : 0));
+        default: {  // kD
+            const std::uint8_t value = s.rx_buffer & 0xFF;
+            if (s.rx_armed != 0) {
+                s.rx_flags &= static_cast<std::uint8_t>(~s.rx_armed);
+                s.rx_armed = 0;
+                update_irq();
+            }
+            return value;
+        }
+    }
+}
+
+// Only S1 and D change the block when read: a read of S1 arms the clear of the flags it sees,
+// a read of D clears what is armed. Polling S1 arms the same flags each time, so from the
+// second poll on it leaves the block as it was.
+bool Uart::read_is_repeatable(std::uint32_t offset, unsigned size) const {
+    if (offset + size > kSize || !gate_.open())
+        return false;
+    const bool covers_s1 = offset <= kS1 && offset + size > kS1;
+    const bool covers_d = offset + size > kD;
+    const UartState& s = state_;
+    if (covers_s1 && covers_d)
+        return s.rx_flags == 0 && s.rx_armed == 0;
+    if (covers_s1)
+        return s.rx_armed == s.rx_flags;
+    if (covers_d)
+        return s.rx_armed == 0;
+    return true;
+}
+
+void Uart::report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,
+                             std::string_view what) {
+    if ((after & mask) && !(before & mask)) {
+        diagnostics_.report(scheduler_.now(),
+                            fmt::format("{}: {} is not modelled", instance_.name, what));
+    }
+}
+
+void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
+    UartState& s = state_;
+    const Picos now = scheduler_.now();
+    switch (offset) {
+        case kBDH:
+            s.bdh = value;
+            break;
+        case kBDL:
+            s.bdl = value;
+            s.sbr_high = s.bdh & kBdhSbr;
+            start_tx_if_ready(now);
+            break;
+        case kC1:
+            report_unmodelled(s.c1, value, kC1Loops, "C1 LOOPS (loop mode)");
+            s.c1 = value;
+            break;
+        case kC2: {
+            report_unmodelled(s.c2, value, kC2Sbk, "C2 SBK (break characters)");
+            report_unmodelled(s.c2, value, kC2Rwu, "C2 RWU (receiver wake-up)");
+            const std::uint8_t before = s.c2;
+            s.c2 = value;
+            if ((before & kC2Re) && !(value & kC2Re)) {
+                // The receiver stops at once: a frame being sampled is dropped.
+                scheduler_.cancel(*this, kRxSample);
+                scheduler_.cancel(*this, kIdle);
+                s.rx_busy = false;
+            }
+            start_tx_if_ready(now);
+            break;
+        }
+        case kS1:
+            report_read_only_write(diagnostics_, now, std::string(instance_.name) + "_S1", value);
+            break;
+        case kS2:
+            report_unmodelled(s.s2, value, kS2Rxinv, "S2 RXINV (receive inversion)");
+            report_unmodelled(s.s2, value, kS2Lbkde, "S2 LBKDE (break detection)");
+            // RXEDGIF is cleared by writing 1 to it; LBKDIF never sets in this model.
+            s.s2 = static_cast<std::uint8_t>((s.s2 & kS2Rxedgif & ~value) | (value & kS2Writable));
+            break;
+        case kC3:
+            report_unmodelled(s.c3, value, kC3Txinv, "C3 TXINV (transmit inversion)");
+            s.c3 = value & kC3Writable;
+            break;
+        default:  // kD
+            write_data(value);
+            break;
+    }
+    update_irq();
+}
+
+// ---- Baud generator ----
+
+unsigned Uart::sbr() const {
+    return (unsigned{state_.sbr_high} << 8) | state_.bdl;
+}
+
+bool Uart::baud_running() const {
+    return sbr() != 0 && clocks_.bus_hz() != 0;
+}
+
+double Uart::baud_rate_hz() const {
+    if (!baud_running())
+        return 0.0;
+    return static_cast<double>(clocks_.bus_hz()) / (16.0 * sbr());
+}
+
+ClockPhase Uart::baud_clock(Picos start, unsigned ticks_per_edge) const {
+    return ClockPhase{start, clocks_.bus_hz(), std::uint64_t{ticks_per_edge} * sbr()};
+}
+
+unsigned Uart::data_bits() const {
+    return (state_.c1 & kC1M) ? 9 : 8;
+}
+
+std::uint8_t Uart::status1() const {
+    const UartState& s = state_;
+    std::uint8_t value = s.rx_flags;
+    if (!s.tx_buffer_full)
+        value |= kS1Tdre;
+    if (!s.tx_buffer_full && !s.tx_shifting)
+        value |= kS1Tc;
+    return value;
+}
+
+// ---- Transmitter ----
+
+void Uart::write_data(std::uint8_t value) {
+    UartState& s = state_;
+    if (s.tx_buffer_full) {
+        // The buffered byte stays; the new one never reaches the line.
+        ++s.lost_tx_bytes;
+        diagnostics_.report(
+            scheduler_.now(),
+            fmt::format("{}: byte 0x{:02X} written to UART_D while TDRE was 0 (lost)",
+                        instance_.name, value));
+        return;
+    }
+    s.tx_buffer = static_cast<std::uint16_t>(value | ((s.c3 & kC3T8) ? 0x100 : 0));
+    s.tx_buffer_full = true;
+    start_tx_if_ready(scheduler_.now());
+}
+
+void Uart::start_tx_if_ready(Picos at) {
+    UartState& s = state_;
+    if (s.tx_shifting || !s.tx_buffer_full || !(s.c2 & kC2Te) || !baud_running())
+        return;
+
+    const unsigned n = data_bits();
+    std::uint32_t data = s.tx_buffer & ((1U << n) - 1);
+    if (s.c1 & kC1Pe) {
+        // The parity bit takes the place of the top data bit.
+        const std::uint32_t low = data & ((1U << (n - 1)) - 1);
+        const std::uint32_t parity = (std::popcount(low) & 1U) ^ ((s.c1 & kC1Pt) ? 1U : 0U);
+        data = low | (parity << (n - 1));
+    }
+    const unsigned stops = (s.bdh & kBdhSbns) ? 2 : 1;
+    s.tx_frame = (data << 1) | (((1U << stops) - 1) << (1 + n));
+    s.tx_frame_bits = 1 + n + stops;
+    s.tx_clock = baud_clock(at, 16);
+    s.tx_next_edge = 1;
+    s.tx_shifting = true;
+    s.tx_buffer_full = false;
+    tx_.set(false, at);  // start bit
+    scheduler_.schedule(s.tx_clock.time_of_edge(1), *this, kTxEdge);
+}
+
+void Uart::tx_edge(Picos due) {
+    UartState& s = state_;
+    const unsigned k = s.tx_next_edge;
+    if (k < s.tx_frame_bits) {
+        tx_.set((s.tx_frame >> k) & 1U, due);
+        s.tx_next_edge = k + 1;
+        scheduler_.schedule(s.tx_clock.time_of_edge(k + 1), *this, kTxEdge);
+        return;
+    }
+    // The last stop bit is complete.
+    s.tx_shifting = false;
+    start_tx_if_ready(due);
+    update_irq();
+}
+
+// ---- Receiver ----
+
+void Uart::on_signal(const Signal& signal, bool level, Picos at) {
+    (void)signal;
+    UartState& s = state_;
+    if (level) {
+        if (!s.rx_busy && s.rx_idle_armed && (s.c2 & kC2Re))
+            schedule_idle(at);
+        return;
+    }
+    s.s2 |= kS2Rxedgif;
+    scheduler_.cancel(*this, kIdle);
+    if (!s.rx_busy && (s.c2 & kC2Re) && baud_running())
+        start_rx_frame(at);
+    update_irq();
+}
+
+void Uart::start_rx_frame(Picos at) {
+    UartState& s = state_;
+    s.rx_busy = true;
+    s.rx_clock = baud_clock(at, 1);
+    s.rx_frame_bits = 1 + data_bits() + 1;
+    s.rx_sample = 0;
+    s.rx_low_votes = 0;
+    s.rx_data = 0;
+    s.rx_noise = false;
+    scheduler_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(0)), *this, kRxSample);
+}
+
+void Uart::rx_sample() {
+    UartState& s = state_;
+    if (!rx_.level())
+        ++s.rx_low_votes;
+    const unsigned sample = s.rx_sample++;
+    if (sample % kSamplesPerBit == kSamplesPerBit - 1) {
+        const bool low = s.rx_low_votes >= 2;
+        if (s.rx_low_votes != 0 && s.rx_low_votes != kSamplesPerBit)
+            s.rx_noise = true;
+        s.rx_low_votes = 0;
+        const unsigned bit = sample / kSamplesPerBit;
+        const unsigned n = s.rx_frame_bits - 2;
+        if (bit == 0 && !low) {
+            // The line was high again by mid-bit: a glitch, not a start bit.
+            s.rx_busy = false;
+            if (s.rx_idle_armed && rx_.level())
+                schedule_idle(rx_.last_change());
+            return;
+        }
+        if (bit >= 1 && bit <= n && !low)
+            s.rx_data |= static_cast<std::uint16_t>(1U << (bit - 1));
+        if (bit == n + 1) {
+            std::uint8_t errors = 0;
+            if (low)
+                errors |= kS1Fe;
+            if (s.rx_noise)
+                errors |= kS1Nf;
+            if ((s.c1 & kC1Pe) &&
+                (std::popcount(unsigned{s.rx_data}) & 1U) != ((s.c1 & kC1Pt) ? 1U : 0U)) {
+                errors |= kS1Pf;
+            }
+            s.rx_busy = false;
+            complete_rx_frame(s.rx_data, errors, s.rx_clock.time_of_edge(16ULL * s.rx_frame_bits));
+            return;
+        }
+    }
+    scheduler_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(s.rx_sample)), *this, kRxSample);
+}
+
+void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from) {
+    UartState& s = state_;
+    if (s.rx_flags & kS1Rdrf) {
+        // The byte waiting in D stays; the new byte and its error flags are lost.
+        s.rx_flags |= kS1Or;
+        ++s.rx_overruns;
+        diagnostics_.report(scheduler_.now(),
+                            fmt::format("{}: receive overrun: byte 0x{:02X} lost (RDRF still set)",
+                                        instance_.name, data & 0xFF));
+    } else {
+        s.rx_buffer = data;
+        s.rx_flags |= static_cast<std::uint8_t>(kS1Rdrf | errors);
+    }
+    s.rx_idle_armed = true;
+    if (rx_.level())
+        schedule_idle(idle_from);
+    update_irq();
+}
+
+void Uart::schedule_idle(Picos from) {
+    if (!baud_running())
+        return;
+    const unsigned character_bits = 1 + data_bits() + ((state_.bdh & kBdhSbns) ? 2 : 1);
+    scheduler_.schedule(baud_clock(from, 16).time_of_edge(character_bits), *this, kIdle);
+}
+
+void Uart::inject_received(std::uint8_t byte) {
+    complete_rx_frame(byte, 0, scheduler_.now());
+}
+
+// ---- Events and the interrupt line ----
+
+void Uart::on_event(std::uint32_t tag, Picos due) {
+    switch (tag) {
+        case kTxEdge:
+            tx_edge(due);
+            break;
+        case kRxSample:
+            rx_sample();
+            break;
+        case kIdle:
+            if (state_.rx_idle_armed && !state_.rx_busy && rx_.level()) {
+                state_.rx_flags |= kS1Idle;
+                state_.rx_idle_armed = false;
+                update_irq();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Uart::update_irq() {
+    const UartState& s = state_;
+    const std::uint8_t s1 = status1();
+    const bool level = ((s.c2 & kC2Tie) && (s1 & kS1Tdre)) || ((s.c2 & kC2Tcie) && (s1 & kS1Tc)) ||
+                       ((s.c2 & kC2Rie) && (s1 & kS1Rdrf)) ||
+                       ((s.c2 & kC2Ilie) && (s1 & kS1Idle)) || ((s.c3 & kC3Orie) && (s1 & kS1Or)) ||
+                       ((s.c3 & kC3Neie) && (s1 & kS1Nf)) || ((s.c3 & kC3Feie) && (s1 & kS1Fe)) ||
+                       ((s.c3 & kC3Peie) && (s1 & kS1Pf)) ||
+                       ((s.bdh & kBdhRxedgie) && (s.s2 & kS2Rxedgif));
+    if (level == s.irq_asserted)
+        return;
+    state_.irq_asserted = level;
+    irqs_.set_irq_level(instance_.irq, level);
+}
+
+}  // namespace vboard

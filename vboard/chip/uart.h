@@ -1,0 +1,167 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "chip/access_diagnostics.h"
+#include "chip/clock_phase.h"
+#include "chip/clocks.h"
+#include "chip/signal.h"
+#include "core/device.h"
+#include "core/diagnostics.h"
+#include "core/interrupt_lines.h"
+#include "core/resettable.h"
+#include "core/scheduler.h"
+#include "core/stateful.h"
+#include "core/time.h"
+
+namespace vboard {
+
+// Where one of the chip's three UARTs sits and what it is wired to.
+struct UartInstance {
+    std::string_view name;
+    std::uint32_t base;
+    unsigned irq;
+    std::uint32_t scgc_gate;  // its bit in SIM_SCGC
+};
+
+inline constexpr UartInstance kUart0{"UART0", 0x4006A000, 12, 0x100000};
+inline constexpr UartInstance kUart1{"UART1", 0x4006B000, 13, 0x200000};
+inline constexpr UartInstance kUart2{"UART2", 0x4006C000, 14, 0x400000};
+
+// Register offsets and the fields the model implements.
+namespace uart_reg {
+inline constexpr std::uint32_t kSize = 8;  // the block's registers; the rest refuses
+inline constexpr std::uint32_t kBDH = 0, kBDL = 1, kC1 = 2, kC2 = 3, kS1 = 4, kS2 = 5, kC3 = 6,
+                               kD = 7;
+}  // namespace uart_reg
+
+namespace uart_bits {
+// BDH
+inline constexpr std::uint8_t kBdhSbr = 0x1F, kBdhSbns = 0x20, kBdhRxedgie = 0x40,
+                              kBdhLbkdie = 0x80;
+// C1
+inline constexpr std::uint8_t kC1Pt = 0x01, kC1Pe = 0x02, kC1M = 0x10, kC1Rsrc = 0x20,
+                              kC1Loops = 0x80;
+// C2
+inline constexpr std::uint8_t kC2Sbk = 0x01, kC2Rwu = 0x02, kC2Re = 0x04, kC2Te = 0x08,
+                              kC2Ilie = 0x10, kC2Rie = 0x20, kC2Tcie = 0x40, kC2Tie = 0x80;
+// S1
+inline constexpr std::uint8_t kS1Pf = 0x01, kS1Fe = 0x02, kS1Nf = 0x04, kS1Or = 0x08,
+                              kS1Idle = 0x10, kS1Rdrf = 0x20, kS1Tc = 0x40, kS1Tdre = 0x80;
+// S2
+inline constexpr std::uint8_t kS2Raf = 0x01, kS2Lbkde = 0x02, kS2Brk13 = 0x04, kS2Rwuid = 0x08,
+                              kS2Rxinv = 0x10, kS2Rxedgif = 0x40, kS2Lbkdif = 0x80;
+// C3
+inline constexpr std::uint8_t kC3Peie = 0x01, kC3Feie = 0x02, kC3Neie = 0x04, kC3Orie = 0x08,
+                              kC3Txinv = 0x10, kC3Txdir = 0x20, kC3T8 = 0x40, kC3R8 = 0x80;
+}  // namespace uart_bits
+
+struct UartState {
+    // Registers as written. The divisor's high bits take effect with the next write of BDL.
+    std::uint8_t bdh = 0;
+    std::uint8_t bdl = 0x04;
+    std::uint8_t sbr_high = 0;
+    std::uint8_t c1 = 0;
+    std::uint8_t c2 = 0;
+    std::uint8_t s2 = 0;  // RXEDGIF and the written control bits; RAF is derived
+    std::uint8_t c3 = 0;  // without R8, which comes from the received frame
+
+    // Transmitter: one buffered frame's data and the shift register.
+    bool tx_buffer_full = false;
+    std::uint16_t tx_buffer = 0;  // 9 data bits (T8 at bit 8)
+    bool tx_shifting = false;
+    std::uint32_t tx_frame = 0;  // line levels LSB first, start bit to last stop bit
+    unsigned tx_frame_bits = 0;
+    unsigned tx_next_edge = 0;
+    ClockPhase tx_clock;  // bus clock / (16 x SBR) from the frame's start
+
+    // Receiver.
+    std::uint8_t rx_flags = 0;    // RDRF, IDLE, OR, NF, FE, PF as S1 shows them
+    std::uint8_t rx_armed = 0;    // flags the last S1 read saw set: a read of D clears them
+    std::uint16_t rx_buffer = 0;  // 9 data bits (R8 at bit 8)
+    bool rx_busy = false;         // a frame is being sampled (S2 RAF)
+    bool rx_idle_armed = false;   // a character arrived since IDLE was last set
+    ClockPhase rx_clock;          // RT clock, bus clock / SBR, from the falling edge
+    unsigned rx_frame_bits = 0;   // start, data, one stop bit
+    unsigned rx_sample = 0;       // next sample: bit = rx_sample / 3, RT8 + rx_sample % 3
+    unsigned rx_low_votes = 0;    // of the three samples of the current bit
+    std::uint16_t rx_data = 0;
+    bool rx_noise = false;
+
+    bool irq_asserted = false;
+
+    std::uint64_t lost_tx_bytes = 0;
+    std::uint64_t rx_overruns = 0;
+};
+
+// One of the chip's UARTs: registers BDH, BDL, C1, C2, S1, S2, C3, D (8-bit), a transmitter
+// that drives `tx` and a receiver that watches `rx`. The board owns both signals and routes
+// the selected pins to them. Baud = bus clock / (16 x SBR); SBR 0 stops the baud generator.
+// docs/uart.md says what is modelled and which plain choices stand in for the chip.
+class Uart final : public Device,
+                   public EventTarget,
+                   public SignalWatcher,
+                   public StatefulAs<UartState>,
+                   public Resettable {
+  public:
+    // Starts in the reset state: drives `tx` high and its interrupt line low.
+    Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
+         InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx);
+
+    // Registers to their reset values, transmitter and receiver idle, TX line high.
+    void reset() override;
+
+    std::string_view name() const override { return instance_.name; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
+    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
+
+    void on_event(std::uint32_t tag, Picos due) override;
+    void on_signal(const Signal& signal, bool level, Picos at) override;
+
+    // Test hooks.
+    // Completes a received frame now, as if `byte` had just arrived on the line (RDRF, or OR
+    // when RDRF is still set).
+    void inject_received(std::uint8_t byte);
+    std::uint64_t lost_tx_bytes() const { return state_.lost_tx_bytes; }
+    std::uint64_t rx_overruns() const { return state_.rx_overruns; }
+    unsigned sbr() const;          // the divisor in effect
+    double baud_rate_hz() const;   // bus clock / (16 x SBR) now; 0 when stopped
+    std::uint8_t status1() const;  // S1 as a read would return it, without arming the clear
+
+  private:
+    enum Tag : std::uint32_t { kTxEdge, kRxSample, kIdle };
+
+    std::uint8_t read_register(std::uint32_t offset);
+    void write_register(std::uint32_t offset, std::uint8_t value);
+    void report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,
+                           std::string_view what);
+
+    unsigned data_bits() const;  // 8, or 9 with C1 M (parity included)
+    bool baud_running() const;
+    ClockPhase baud_clock(Picos start, unsigned ticks_per_edge) const;  // 16 for bits, 1 for RT
+
+    void write_data(std::uint8_t value);
+    void start_tx_if_ready(Picos at);
+    void tx_edge(Picos due);
+
+    void start_rx_frame(Picos at);
+    void rx_sample();
+    void complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from);
+    void schedule_idle(Picos from);
+
+    void update_irq();
+
+    UartInstance instance_;
+    Scheduler& scheduler_;
+    const Clocks& clocks_;
+    InterruptLines& irqs_;
+    Diagnostics& diagnostics_;
+    Signal& tx_;
+    Signal& rx_;
+    ClockGate gate_;
+};
+
+}  // namespace vboard
