@@ -1,0 +1,48 @@
+// The core's speed in-process: the CPU-bound and the idle benchmark programs
+// on a Machine, reported as simulated core cycles and simulated seconds per
+// wall-clock second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/machine.h"
+
+namespace {
+
+vboard::ElfImage program(const char* name) {
+    return vboard::ElfImage::read_file(std::string(VBOARD_CPU_PROGRAMS_DIR) + "/" + name + ".elf");
+}
+
+void run_program(benchmark::State& state, const char* name, vboard::Picos limit) {
+    const vboard::ElfImage image = program(name);
+    double simulated_seconds = 0;
+    double cycles = 0;
+    for (auto _ : state) {
+        vboard::Machine machine;
+        machine.set_semihosting_sink([](int, std::string_view) {});
+        machine.load(image);
+        machine.reset();
+        vboard::RunResult result = machine.run_for(limit);
+        benchmark::DoNotOptimize(result);
+        double seconds = static_cast<double>(machine.now()) / vboard::kPicosPerSecond;
+        simulated_seconds += seconds;
+        cycles += seconds * static_cast<double>(machine.core_hz());
+    }
+    state.counters["sim_s_per_s"] =
+        benchmark::Counter(simulated_seconds, benchmark::Counter::kIsRate);
+    state.counters["core_Hz"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+}
+
+void BM_ComputeProgram(benchmark::State& state) {
+    run_program(state, "compute_bench", 1000 * vboard::kPicosPerSecond);
+}
+BENCHMARK(BM_ComputeProgram)->Unit(benchmark::kMillisecond);
+
+void BM_IdleProgram(benchmark::State& state) {
+    run_program(state, "idle_bench", 60 * vboard::kPicosPerSecond);
+}
+BENCHMARK(BM_IdleProgram)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,72 @@
+// libFuzzer target: the core executes a random instruction stream from random
+// registers for a bounded time. Whatever the stream does (undefined
+// encodings, wild loads and stores, exception returns to nowhere, semihosting
+// calls with garbage arguments), the host must neither crash nor hang: every
+// input ends in a fault, a lockup, an exit or the time limit.
+//
+// Input: r0..r15 (16 little-endian words; SP is used only when flag bit 7 is
+// set, PC never), one flag byte (NZCV in bits 3:0, PRIMASK in bit 4), then the
+// halfwords of the code at kCode.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/machine.h"
+
+namespace {
+
+constexpr std::uint32_t kCode = 0xC0;  // after the 48-word vector table
+constexpr std::uint32_t kStackTop = vboard::kRamBase + vboard::kRamSize;
+constexpr std::size_t kRegisterBytes = 16 * 4;
+constexpr vboard::Picos kRunTime = 500 * vboard::kPicosPerMicro;  // 20000 cycles at 40 MHz
+
+std::uint32_t word_at(const std::uint8_t* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> input(data, data + size);
+    if (input.size() < kRegisterBytes + 1) {
+        input.resize(kRegisterBytes + 1, 0);
+    }
+    const std::size_t code_bytes =
+        std::min<std::size_t>(input.size() - kRegisterBytes - 1, vboard::kFlashSize - kCode);
+
+    vboard::Machine machine;
+    machine.set_semihosting_sink([](int, std::string_view) {});
+    std::uint8_t* flash = machine.memory().flash_data();
+    // Vector table: the initial SP, then every exception entering the stream
+    // at its own place, so that handlers run random code too.
+    std::uint32_t vectors[48];
+    vectors[0] = kStackTop;
+    for (std::uint32_t k = 1; k < 48; ++k) {
+        vectors[k] = (kCode + 2 * k * 7 % std::max<std::size_t>(code_bytes, 2)) | 1;
+    }
+    vectors[1] = kCode | 1;
+    std::memcpy(flash, vectors, sizeof vectors);
+    std::memcpy(flash + kCode, input.data() + kRegisterBytes + 1, code_bytes);
+    machine.reset();
+
+    const std::uint8_t flags = input[kRegisterBytes];
+    vboard::CpuRegisters& regs = machine.registers();
+    for (unsigned n = 0; n < 15; ++n) {
+        if (n != 13 || (flags & 0x80) != 0) {
+            regs.r[n] = word_at(input.data() + 4 * n);
+        }
+    }
+    regs.r[13] &= ~3u;
+    regs.n = flags & 8;
+    regs.z = flags & 4;
+    regs.c = flags & 2;
+    regs.v = flags & 1;
+    regs.primask = flags & 0x10;
+
+    machine.run_for(kRunTime);
+    return 0;
+}

@@ -1,0 +1,22 @@
+# The CPU test programs, each run on the virtual board and under QEMU with the
+# outputs compared. Shared by the cross build (which builds them) and the host
+# build (whose differential test runs them).
+set(VBOARD_CPU_TEST_PROGRAMS
+    exit_failure
+    alu
+    conditions
+    memory
+    control_flow
+    registers
+    exceptions
+    priorities
+    faults
+    softfloat
+)
+
+# Programs for the benchmarks (bench/, scripts/bench), not compared with QEMU:
+# a CPU-bound computation, and an idle loop paced by SysTick.
+set(VBOARD_CPU_BENCH_PROGRAMS
+    compute_bench
+    idle_bench
+)
