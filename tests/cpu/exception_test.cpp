@@ -319,7 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
         SemihostingCase{"exit_other_reason", 0x18, {0x20023}, true, StopReason::Exit, 1},
         SemihostingCase{"exit_extended", 0x20, {0x20026, 7}, false, StopReason::Exit, 7},
         SemihostingCase{"exit_extended_other", 0x20, {0x20024, 0}, false, StopReason::Exit, 1},
-        SemihostingCase{"unsupported", 0x01, {0}, false, StopReason::SemihostingError, 0}),
+        SemihostingCase{"unsupported", 0x01, {0}, false, StopReason::SemihostingError, 0},
+        // A buffer running past the end of SRAM is refused before anything is copied.
+        SemihostingCase{"write_beyond_memory",
+                        0x05,
+                        {1, 0x20000000, 0xFFFFFFFF},
+                        false,
+                        StopReason::SemihostingError,
+                        0}),
     [](const ::testing::TestParamInfo<SemihostingCase>& info) {
         return std::string(info.param.name);
     });

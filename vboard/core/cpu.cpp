@@ -522,9 +522,14 @@ unsigned Cpu::semihost() {
             if (!word(arg, handle) || !word(arg + 4, buffer) || !word(arg + 8, length)) {
                 return error(fmt::format("SYS_WRITE block at 0x{:08x} outside memory", arg));
             }
-            std::string bytes(length, '\0');
-            if (length > 0 && !memory_.read(buffer, bytes.data(), length)) {
+            // The buffer must lie in flash or SRAM before anything is allocated for it.
+            if (length > 0 && !Memory::in_flash(buffer, length) &&
+                !Memory::in_ram(buffer, length)) {
                 return error(fmt::format("SYS_WRITE buffer at 0x{:08x} outside memory", buffer));
+            }
+            std::string bytes(length, '\0');
+            if (length > 0) {
+                memory_.read(buffer, bytes.data(), length);
             }
             if (handle == 1 || handle == 2) {
                 emit(static_cast<int>(handle), bytes);

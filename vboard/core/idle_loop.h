@@ -72,7 +72,7 @@ inline std::optional<IdlePass> IdleLoopDetector::arrive(const Arrival& a) {
         }
     }
     if (!candidate_) {
-        candidate_.emplace();
+        candidate_ = Candidate{};
     }
     Candidate& c = *candidate_;
     c.head = a.head;
