@@ -16,6 +16,7 @@
 
 #include "board/board_fixture.h"
 #include "cli/run_options.h"
+#include "cli/run_report.h"
 
 namespace vboard::test {
 namespace {
@@ -125,6 +126,31 @@ TEST(CommandLine, HelpGoesToStdoutWithStatus0) {
     EXPECT_FALSE(c.run);
     EXPECT_EQ(c.exit_status, 0);
     EXPECT_NE(c.text.find("--send-hex"), std::string::npos);
+}
+
+TEST(ExitStatus, FromHowTheRunEndedAndStrict) {
+    struct Case {
+        StopReason reason;
+        int program_status;
+        bool diagnostic;
+        int plain, strict;
+    };
+    const Case cases[] = {
+        {StopReason::TimeReached, 0, false, 0, 0}, {StopReason::TimeReached, 0, true, 0, 1},
+        {StopReason::Stuck, 0, true, 0, 1},        {StopReason::Lockup, 0, true, 0, 1},
+        {StopReason::Exit, 0, false, 0, 0},        {StopReason::Exit, 3, false, 3, 3},
+        {StopReason::Exit, 0, true, 0, 1},         {StopReason::Exit, 3, true, 3, 3},
+        {StopReason::Breakpoint, 0, false, 1, 1},  {StopReason::SemihostingError, 0, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        RunReport report;
+        report.end.reason = c.reason;
+        report.end.exit_status = c.program_status;
+        if (c.diagnostic)
+            report.diagnostics.push_back({0, "something"});
+        EXPECT_EQ(exit_status(report, false), c.plain) << to_string(c.reason);
+        EXPECT_EQ(exit_status(report, true), c.strict) << to_string(c.reason);
+    }
 }
 
 // ---- The program ----

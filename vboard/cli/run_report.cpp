@@ -51,6 +51,7 @@ std::string report_json(const RunReport& r) {
         {"exit_status", r.end.reason == StopReason::Exit ? nlohmann::ordered_json(r.end.exit_status)
                                                          : nlohmann::ordered_json(nullptr)},
         {"simulated_seconds", seconds(r.end.at)},
+        {"semihosting_output", r.semihosting_output},
     };
     return j.dump(2) + "\n";
 }

@@ -8,7 +8,7 @@ namespace vboard {
 
 // The run as one JSON object: pulse_count, baud_rate, uart_divisor, uart_baud, received_hex,
 // framing_errors, lost_bytes, ptc0_toggles (seconds), diagnostics, end, end_message,
-// exit_status, simulated_seconds; null where something did not happen.
+// exit_status, simulated_seconds, semihosting_output; null where something did not happen.
 std::string report_json(const RunReport& report);
 
 // One line for stderr: how long the board ran and why it stopped, what the host got, UART2's

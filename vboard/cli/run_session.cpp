@@ -46,6 +46,11 @@ RunReport run_board(const RunOptions& options) {
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
     board->load(options.firmware);
+    RunReport report;
+    if (options.json) {
+        machine.set_semihosting_sink(
+            [&report](int, std::string_view bytes) { report.semihosting_output.append(bytes); });
+    }
 
     std::ofstream trace;
     if (!options.trace_access.empty())
@@ -70,7 +75,6 @@ RunReport run_board(const RunOptions& options) {
             host.send(step.bytes, options.char_gap);
     }
 
-    RunReport report;
     const auto uart_init = symbol_or_none(machine, "UART_Init");
     const auto negative_pulse = symbol_or_none(machine, "negative_pulse");
     RunLimits limits{options.run_for, {}};

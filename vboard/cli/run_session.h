@@ -26,12 +26,14 @@ struct RunReport {
     std::uint64_t lost_bytes = 0;     // receive overruns and overwritten transmit bytes
     std::vector<Picos> ptc0_toggles;  // every change of PTC0's level
     std::vector<Diagnostic> diagnostics;
+    std::string semihosting_output;  // with --json, where it does not go to stdout
 };
 
 // Runs the firmware on a new board as the options say: the host's steps from --start-at on,
 // to --run-for from reset (or until the image exits through semihosting), writing the
-// waveform and the access trace when asked. Throws ElfError for the image,
-// std::invalid_argument for a host rate the terminal cannot run at, and std::runtime_error
+// waveform and the access trace when asked. Semihosting output goes to stdout as the program
+// writes it, or into the report with --json, whose summary owns stdout. Throws ElfError for the
+// image, std::invalid_argument for a host rate the terminal cannot run at, and std::runtime_error
 // for an output file that cannot be written.
 RunReport run_board(const RunOptions& options);
 
