@@ -30,6 +30,11 @@ struct LineCase {
     bool bytes_pass;
 };
 
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HostAndUart : public ::testing::TestWithParam<LineCase> {};
 
 // Both sides send every byte value back to back at the same time (full duplex).

@@ -66,6 +66,11 @@ struct ClockCase {
     std::uint8_t status;  // ICS_S once settled
 };
 
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class ClockSettings : public testing::TestWithParam<ClockCase> {};
 
 TEST_P(ClockSettings, FrequenciesAndStatusOnceSettled) {

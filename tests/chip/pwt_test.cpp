@@ -94,6 +94,11 @@ struct WidthCase {
     std::uint16_t count;
 };
 
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const WidthCase& c, std::ostream* os) {
+    *os << c.baud << " Bd, PRE " << c.pre << ", edge " << c.offset << " ps after the enable";
+}
+
 class PwtLowWidth : public testing::TestWithParam<WidthCase> {};
 
 // A start bit and four 0 data bits: a low run of five bit times, counted in
@@ -115,7 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WidthCase{115200, 1, 10'000, 868}, WidthCase{115200, 1, 48'500, 869},
                     WidthCase{9600, 1, 10'000, 10416}, WidthCase{9600, 1, 20'000, 10417},
                     WidthCase{115200, 0, 0, 1736}, WidthCase{115200, 0, 24'000, 1737},
-                    WidthCase{9600, 3, 0, 2604}));
+                    WidthCase{9600, 3, 0, 2604}),
+    [](const testing::TestParamInfo<WidthCase>& info) {
+        const WidthCase& c = info.param;
+        return "baud" + std::to_string(c.baud) + "_pre" + std::to_string(c.pre) + "_edge" +
+               std::to_string(c.offset) + "ps";
+    });
 
 TEST(Pwt, TheCharacterZeroThroughTheFirmwaresHandler) {
     PwtRig rig;

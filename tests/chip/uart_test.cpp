@@ -65,6 +65,11 @@ struct DivisorCase {
     Picos frame;      // end of the stop bit: TC sets
 };
 
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const DivisorCase& c, std::ostream* os) {
+    *os << "SBR " << c.sbr << " at " << c.bus << " Hz";
+}
+
 class UartDivisor : public ::testing::TestWithParam<DivisorCase> {};
 
 TEST_P(UartDivisor, RateAndFrameLength) {
@@ -235,6 +240,11 @@ struct FrameFormatCase {
     std::uint32_t frame;  // line levels, start bit first
 };
 
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const FrameFormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UartFrameFormat : public ::testing::TestWithParam<FrameFormatCase> {};
 
 TEST_P(UartFrameFormat, TransmittedFrame) {
@@ -295,6 +305,11 @@ struct ReceiveCase {
     std::uint8_t errors;  // FE, NF, PF
     bool r8;
 };
+
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // A frame with its level inverted for 200 ns around the middle of bit `bit` (start bit 0):
 // only the RT9 sample sees it.
@@ -516,6 +531,11 @@ struct IrqCase {
     std::function<void(UartRig&)> enable;
     std::function<void(UartRig&)> lower;  // makes the flag 0
 };
+
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const IrqCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void receive(UartRig& rig, WaveformPlayer& host, std::vector<std::pair<Picos, bool>> steps) {
     const Picos t = rig.scheduler.now();

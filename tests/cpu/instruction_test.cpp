@@ -24,6 +24,11 @@ struct AluCase {
     const char* flags_out;
 };
 
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const AluCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AluTest : public MachineTest, public ::testing::WithParamInterface<AluCase> {};
 
 TEST_P(AluTest, ResultAndFlags) {
@@ -208,6 +213,11 @@ struct FaultCase {
     std::uint32_t stacked_pc = kCodeBase + 2;
     bool primask = false;
 };
+
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FaultTest : public MachineTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::uint32_t kWatchdogReset = 0;  // event tag
 
+// A UART's block on the chip's bus; the model answers its eight registers and refuses the rest.
+constexpr std::uint32_t kUartBlockSize = 0x1000;
+
 }  // namespace
 
 // The chip's reset of every peripheral model, as one part of the machine's reset.
@@ -64,7 +67,7 @@ Board::Board(HostLineRate host_rate)
     machine_.attach(Pwt::kBase, Pwt::kSize, pwt_);
     const UartInstance* instances[] = {&kUart0, &kUart1, &kUart2};
     for (unsigned k = 0; k < 3; ++k)
-        machine_.attach(instances[k]->base, uart_reg::kSize, *uart_[k]);
+        machine_.attach(instances[k]->base, kUartBlockSize, *uart_[k]);
 
     Stateful* parts[] = {&sim_, &osc_, &ics_,  &wdog_,          &pins_,         &port_,
                          &pit_, &pwt_, &host_, &host_to_board_, &board_to_host_};

@@ -86,7 +86,7 @@ class Board final : public EventTarget {
     RunResult run(const RunLimits& limits);
     RunResult run_for(Picos duration);
     RunResult run_until(Picos time) { return run({time, {}}); }
-    RunResult run_to(std::string_view symbol, Picos max_duration = kNever);
+    RunResult run_to(std::string_view symbol, Picos max_duration = kPicosPerSecond);
 
     MachineSnapshot save() const { return machine_.save(); }
     void restore(const MachineSnapshot& snapshot) { machine_.restore(snapshot); }

@@ -81,11 +81,9 @@ std::string_view exception_name(unsigned exception) {
 
 std::vector<std::string> flash_configuration_findings(const Machine& machine) {
     const std::uint8_t fsec = machine.read8(kFsecAddress);
-    const std::string where =
-        image_covers(machine, kFsecAddress)
-            ? fmt::format("FSEC at 0x{:03X} is 0x{:02X}", kFsecAddress, fsec)
-            : fmt::format("the image leaves FSEC at 0x{:03X} erased (0x{:02X})", kFsecAddress,
-                          fsec);
+    std::string where = fmt::format("FSEC at 0x{:03X} is 0x{:02X}", kFsecAddress, fsec);
+    if (!image_covers(machine, kFsecAddress))
+        where += ", erased: the image does not program it";
     const unsigned sec = fsec & kSecMask;
     const unsigned meen = (fsec >> kMeenShift) & 3u;
     std::vector<std::string> findings;

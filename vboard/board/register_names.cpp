@@ -33,6 +33,13 @@ constexpr Register kRegisters[] = {
     {0x40064004, 1, "ICS_S"},       {0x40065000, 1, "OSC_CR"},
 };
 
+// The watchdog's 16-bit registers, high byte first, as one 16-bit access reaches them.
+constexpr Register kWdogWords[] = {
+    {0x40052002, 2, "WDOG_CNT"},
+    {0x40052004, 2, "WDOG_TOVAL"},
+    {0x40052006, 2, "WDOG_WIN"},
+};
+
 constexpr std::array<std::string_view, 8> kUartRegisters = {"BDH", "BDL", "C1", "C2",
                                                             "S1",  "S2",  "C3", "D"};
 constexpr std::array<std::string_view, 7> kGpioRegisters = {"PDOR", "PSOR", "PCOR", "PTOR",
@@ -69,7 +76,13 @@ std::string core_register_name(std::uint32_t address) {
 
 }  // namespace
 
-std::string register_name(std::uint32_t address) {
+std::string register_name(std::uint32_t address, unsigned size) {
+    if (size == 2) {
+        for (const Register& r : kWdogWords) {
+            if (address == r.address)
+                return std::string(r.name);
+        }
+    }
     for (const Register& r : kRegisters) {
         if (address - r.address < r.size)
             return with_offset(r.name, address - r.address);

@@ -1,68 +1,61 @@
-// vboard: runs an ELF image built for the SKEAZ128's memory map on the virtual
-// board. Semihosting output goes to stdout; the program's exit status becomes
-// vboard's. Errors are one line on stderr and exit status 2.
+// vboard: runs an ELF image built for the SKEAZ128 on the virtual board, with a host terminal
+// on UART2's serial line. stdout carries exactly the bytes the terminal received (or, with
+// --json, a summary); semihosting output goes to stdout as the program writes it, and a
+// program that exits through semihosting gives vboard its exit status. Errors are one line
+// on stderr and exit status 2. docs/vboard.md describes every option.
 
 #include <fmt/format.h>
-#include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "cli/duration.h"
-#include "core/machine.h"
+#include "cli/run_options.h"
+#include "cli/run_report.h"
+#include "cli/run_session.h"
 #include "elf/elf_image.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
-
 int fail(const std::string& message) {
     fmt::print(stderr, "vboard: {}\n", message);
-    return kUsageError;
-}
-
-int run(const std::string& file, const std::string& run_for) {
-    const auto duration = vboard::parse_duration(run_for);
-    if (!duration) {
-        return fail(
-            fmt::format("bad duration '{}' (a number and a unit: ps, ns, us, ms, s)", run_for));
-    }
-    vboard::Machine machine;
-    try {
-        machine.load(vboard::ElfImage::read_file(file));
-    } catch (const vboard::ElfError& e) {
-        return fail(e.what());
-    }
-    machine.reset();
-    const vboard::RunResult result = machine.run_for(*duration);
-    std::fflush(stdout);
-    switch (result.reason) {
-        case vboard::StopReason::Exit:
-            return result.exit_status;
-        case vboard::StopReason::TimeReached:
-            return 0;
-        default:
-            fmt::print(stderr, "vboard: {}\n", result.message);
-            return 1;
-    }
+    return vboard::kUsageError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"vboard: the SKEAZ128 virtual board"};
-    app.require_subcommand(1);
-    std::string file;
-    std::string run_for = "2s";
-    CLI::App* run_cmd = app.add_subcommand("run", "run an ELF image from reset");
-    run_cmd->add_option("FILE", file, "the ELF image")->required();
-    run_cmd->add_option("--run-for", run_for, "simulated time to run (default 2s)");
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const vboard::CommandLine command = vboard::parse_command_line(args);
+    if (!command.run) {
+        if (command.exit_status == 0) {
+            fmt::print("{}", command.text);
+            return 0;
+        }
+        return fail(command.text);
+    }
+    const vboard::RunOptions& options = *command.run;
+
+    vboard::RunReport report;
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
+        report = vboard::run_board(options);
+    } catch (const vboard::ElfError& e) {
+        return fail(e.what());
+    } catch (const std::invalid_argument& e) {
+        return fail(e.what());
+    } catch (const std::runtime_error& e) {
         return fail(e.what());
     }
-    return run(file, run_for);
+
+    if (options.json) {
+        const std::string json = vboard::report_json(report);
+        std::fwrite(json.data(), 1, json.size(), stdout);
+    } else {
+        std::fwrite(report.received.data(), 1, report.received.size(), stdout);
+        fmt::print(stderr, "{}", vboard::diagnostic_lines(report));
+    }
+    std::fflush(stdout);
+    fmt::print(stderr, "{}", vboard::summary_line(report));
+    return vboard::exit_status(report, options.strict);
 }

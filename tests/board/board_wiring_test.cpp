@@ -1,0 +1,183 @@
+// The board's wiring, driven through the models' registers with no program running: UART pin
+// pairs, the host on UART2's line, the PWT's UART input, the transmit pin's hand-over.
+
+#include <gtest/gtest.h>
+
+#include "board/board_fixture.h"
+
+namespace vboard::test {
+namespace {
+
+constexpr std::uint32_t kSopt1 = 0x08, kPinsel1 = 0x10;
+constexpr std::uint32_t kPdor = 0x00, kPsor = 0x04, kPddr = 0x14;
+constexpr unsigned kResetSbr = 4;
+
+// The board right after reset, with UART2's clock on and a host at exactly UART2's reset rate
+// (bus clock / (16 x 4)).
+struct BareBoard {
+    static HostLineRate uart2_reset_rate() {
+        Board probe;
+        return {static_cast<double>(probe.clocks().bus_hz()) / (16.0 * kResetSbr), 0};
+    }
+
+    BareBoard() : board(uart2_reset_rate()) {
+        board.sim().write(kSimScgc, 4, Sim::kScgcUart2 | Sim::kScgcPwt);
+    }
+
+    void run_for(Picos d) { run_until(board.machine().scheduler(), board.machine().now() + d); }
+    bool level(Port port, unsigned bit) { return board.pin(port, bit).level(); }
+    void uart2_write(std::uint32_t reg, std::uint8_t value) { board.uart2().write(reg, 1, value); }
+    std::uint8_t uart2_read(std::uint32_t reg) {
+        return static_cast<std::uint8_t>(*board.uart2().read(reg, 1));
+    }
+
+    Board board;
+};
+
+// Level changes of an 8N1 frame on an idle-high line.
+std::size_t level_changes_of(std::uint8_t byte) {
+    const unsigned frame = 0x200u | unsigned{byte} << 1;  // start 0, data LSB first, stop 1
+    std::size_t n = 0;
+    unsigned level = 1;
+    for (unsigned k = 0; k < 10; ++k) {
+        n += ((frame >> k) & 1u) != level;
+        level = (frame >> k) & 1u;
+    }
+    return n;
+}
+
+struct PairCase {
+    const char* name;
+    std::uint32_t pinsel1;
+    Port port;
+    unsigned rx_bit, tx_bit;  // the selected pair
+    Port other_port;
+    unsigned other_rx, other_tx;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Uart2Pair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(Uart2Pair, CarriesTheHostLineBothWays) {
+    const PairCase& c = GetParam();
+    BareBoard b;
+    b.board.sim().write(kPinsel1, 4, c.pinsel1);
+    b.uart2_write(uart_reg::kC2, uart_bits::kC2Te | uart_bits::kC2Re);
+    EXPECT_EQ(b.board.pin_mux().rx_pin(2), Pins::index(c.port, c.rx_bit));
+    EXPECT_EQ(b.board.pin_mux().tx_pin(2), Pins::index(c.port, c.tx_bit));
+
+    ChangeRecorder rx_pin(b.board.pin(c.port, c.rx_bit));
+    ChangeRecorder tx_pin(b.board.pin(c.port, c.tx_bit));
+    ChangeRecorder other_rx(b.board.pin(c.other_port, c.other_rx));
+    ChangeRecorder other_tx(b.board.pin(c.other_port, c.other_tx));
+
+    b.board.host().send("A");
+    b.run_for(1 * kMs);
+    ASSERT_TRUE(b.uart2_read(uart_reg::kS1) & uart_bits::kS1Rdrf);
+    EXPECT_EQ(b.uart2_read(uart_reg::kD), 'A');
+
+    b.uart2_write(uart_reg::kD, 'Z');
+    b.run_for(1 * kMs);
+    EXPECT_EQ(b.board.host().received_bytes(), "Z");
+
+    EXPECT_EQ(rx_pin.changes.size(), level_changes_of('A'));
+    EXPECT_EQ(tx_pin.changes.size(), level_changes_of('Z'));
+    EXPECT_TRUE(other_rx.changes.empty());
+    EXPECT_TRUE(other_tx.changes.empty());
+    EXPECT_TRUE(b.level(c.port, c.rx_bit));  // idle lines are high
+    EXPECT_TRUE(b.level(c.port, c.tx_bit));
+    EXPECT_FALSE(b.level(c.other_port, c.other_rx));  // nothing drives the other pair
+    EXPECT_FALSE(b.level(c.other_port, c.other_tx));
+    EXPECT_TRUE(b.board.diagnostics().empty()) << b.board.diagnostics().all().front().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Uart2Pair,
+                         ::testing::Values(PairCase{"PTD6_PTD7", 0, Port::D, 6, 7, Port::I, 0, 1},
+                                           PairCase{"PTI0_PTI1", 0x2000, Port::I, 0, 1, Port::D, 6,
+                                                    7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoardWiring, SwitchingThePairMovesTheHostToTheNewPins) {
+    BareBoard b;
+    b.uart2_write(uart_reg::kC2, uart_bits::kC2Re);
+    b.board.host().send("1");
+    b.run_for(1 * kMs);
+    b.board.sim().write(kPinsel1, 4, 0x2000);
+    EXPECT_FALSE(b.level(Port::D, 6));
+    EXPECT_TRUE(b.level(Port::I, 0));
+    b.uart2_read(uart_reg::kS1);
+    b.uart2_read(uart_reg::kD);
+    b.board.host().send("2");
+    b.run_for(1 * kMs);
+    EXPECT_EQ(b.uart2_read(uart_reg::kS1) & (uart_bits::kS1Rdrf | uart_bits::kS1Or),
+              uart_bits::kS1Rdrf);
+    EXPECT_EQ(b.uart2_read(uart_reg::kD), '2');
+}
+
+struct PwtInputCase {
+    const char* name;
+    unsigned uartpwts;
+    std::uint32_t pinsel1;
+    bool measures;
+};
+
+void PrintTo(const PwtInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PwtUartInput : public ::testing::TestWithParam<PwtInputCase> {};
+
+// The PWT measuring its input 3 with EDGE 2 sees the host's '0' only when SOPT1 UARTPWTS
+// routes UART2's receive line to it, whichever pins that line is on.
+TEST_P(PwtUartInput, SeesUart2OnlyWhenRouted) {
+    const PwtInputCase& c = GetParam();
+    BareBoard b;
+    b.board.sim().write(kSopt1, 4, c.uartpwts << 4);
+    b.board.sim().write(kPinsel1, 4, c.pinsel1);
+    b.board.pwt().write(0x00, 4, 0x6000 | 0x1000 | Pwt::kPwten);
+    b.board.host().send("0");
+    b.run_for(1 * kMs);
+    const std::uint32_t r1 = *b.board.pwt().read(0x00, 4);
+    EXPECT_EQ((r1 & Pwt::kPwtrdy) != 0, c.measures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PwtUartInput,
+                         ::testing::Values(PwtInputCase{"uart0", 0, 0, false},
+                                           PwtInputCase{"uart1", 1, 0, false},
+                                           PwtInputCase{"uart2", 2, 0, true},
+                                           PwtInputCase{"none", 3, 0, false},
+                                           PwtInputCase{"uart2_on_PTI0", 2, 0x2000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// PTD7 as a GPIO output driving low: the UART takes it while its transmitter is on, finishes
+// the character it is sending when TE goes off, and then GPIO has the pin again.
+TEST(BoardWiring, TransmitPinReturnsToGpioWhenTheTransmitterStops) {
+    BareBoard b;
+    Gpio& gpio = b.board.gpio(Gpio::kA);
+    constexpr std::uint32_t kPtd7 = 1u << 31;
+    gpio.write(kPdor, 4, 0);
+    gpio.write(kPddr, 4, kPtd7);
+    EXPECT_FALSE(b.level(Port::D, 7));
+
+    b.uart2_write(uart_reg::kC2, uart_bits::kC2Te);
+    EXPECT_TRUE(b.level(Port::D, 7));  // the idle transmitter
+    b.uart2_write(uart_reg::kD, 0x00);
+    EXPECT_FALSE(b.level(Port::D, 7));  // start bit
+    b.uart2_write(uart_reg::kC2, 0);
+    const Picos bit = static_cast<Picos>(1e12 / b.board.uart2().baud_rate_hz());
+    b.run_for(9 * bit + bit / 2);
+    EXPECT_TRUE(b.board.uart2().transmitter_active());
+    EXPECT_TRUE(b.level(Port::D, 7));  // the stop bit, still the UART's
+    b.run_for(bit);
+    EXPECT_FALSE(b.board.uart2().transmitter_active());
+    EXPECT_FALSE(b.level(Port::D, 7));  // GPIO's low again
+    gpio.write(kPsor, 4, kPtd7);
+    EXPECT_TRUE(b.level(Port::D, 7));
+    EXPECT_EQ(b.board.host().received_bytes(), std::string(1, '\0'));
+}
+
+}  // namespace
+}  // namespace vboard::test

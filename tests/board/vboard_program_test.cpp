@@ -1,0 +1,346 @@
+// The vboard program: its command line, and whole runs of the firmware through the built
+// binary (stdout, stderr, exit status, JSON, waveform, access trace).
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "board/board_fixture.h"
+#include "cli/run_options.h"
+#include "cli/run_report.h"
+
+namespace vboard::test {
+namespace {
+
+// ---- The command line ----
+
+CommandLine parse(std::vector<std::string> args) {
+    return parse_command_line(args);
+}
+
+struct OptionErrorCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;  // the start of the one line
+};
+
+void PrintTo(const OptionErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OptionError : public ::testing::TestWithParam<OptionErrorCase> {};
+
+TEST_P(OptionError, IsOneLineAndExitStatus2) {
+    const OptionErrorCase& c = GetParam();
+    const CommandLine command = parse(c.args);
+    EXPECT_FALSE(command.run);
+    EXPECT_EQ(command.exit_status, 2);
+    EXPECT_TRUE(command.text.starts_with(c.message)) << command.text;
+    EXPECT_EQ(command.text.find('\n'), std::string::npos) << command.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionError,
+    ::testing::Values(
+        OptionErrorCase{"no_command", {}, "A subcommand is required"},
+        OptionErrorCase{"no_firmware", {"run"}, "FIRMWARE is required"},
+        OptionErrorCase{"unknown_option",
+                        {"run", "fw.elf", "--speed", "2"},
+                        "The following arguments were not expected:"},
+        OptionErrorCase{"rate_zero",
+                        {"run", "fw.elf", "--baud", "0"},
+                        "bad rate '0' for --baud (a positive number of bit/s)"},
+        OptionErrorCase{"rate_negative", {"run", "fw.elf", "--baud", "-9600"}, "bad rate '-9600'"},
+        OptionErrorCase{"rate_text", {"run", "fw.elf", "--baud", "fast"}, "bad rate 'fast'"},
+        OptionErrorCase{"rate_trailing", {"run", "fw.elf", "--baud", "9600x"}, "bad rate '9600x'"},
+        OptionErrorCase{"rate_twice", {"run", "fw.elf", "--baud", "1", "--baud", "2"}, "--baud"},
+        OptionErrorCase{"percent_100",
+                        {"run", "fw.elf", "--baud-error", "100"},
+                        "bad percent '100' for --baud-error"},
+        OptionErrorCase{
+            "percent_minus_100", {"run", "fw.elf", "--baud-error", "-100"}, "bad percent '-100'"},
+        OptionErrorCase{
+            "percent_text", {"run", "fw.elf", "--baud-error", "2%"}, "bad percent '2%'"},
+        OptionErrorCase{
+            "wait_no_unit", {"run", "fw.elf", "--wait", "20"}, "bad duration '20' for --wait"},
+        OptionErrorCase{"run_for_unit",
+                        {"run", "fw.elf", "--run-for", "1h"},
+                        "bad duration '1h' for --run-for"},
+        OptionErrorCase{"gap_negative",
+                        {"run", "fw.elf", "--char-gap", "-1ms"},
+                        "bad duration '-1ms' for --char-gap"},
+        OptionErrorCase{"start_at_text",
+                        {"run", "fw.elf", "--start-at", "soon"},
+                        "bad duration 'soon' for --start-at"},
+        OptionErrorCase{"hex_odd",
+                        {"run", "fw.elf", "--send-hex", "303"},
+                        "bad hex string '303' for --send-hex"},
+        OptionErrorCase{"hex_digit", {"run", "fw.elf", "--send-hex", "3g"}, "bad hex string '3g'"},
+        OptionErrorCase{
+            "hex_prefix", {"run", "fw.elf", "--send-hex", "0x30"}, "bad hex string '0x30'"},
+        OptionErrorCase{"hex_empty", {"run", "fw.elf", "--send-hex", " "}, "bad hex string ' '"},
+        OptionErrorCase{"send_without_text", {"run", "fw.elf", "--send"}, "--send"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
+    const CommandLine plain = parse({"run", "fw.elf"});
+    ASSERT_TRUE(plain.run);
+    EXPECT_EQ(plain.run->firmware, "fw.elf");
+    EXPECT_EQ(plain.run->rate.baud, 115200.0);
+    EXPECT_EQ(plain.run->rate.error_percent, 0.0);
+    EXPECT_EQ(plain.run->start_at, 10 * kMs);
+    EXPECT_EQ(plain.run->run_for, 2 * kPicosPerSecond);
+    EXPECT_EQ(plain.run->char_gap, 0u);
+    EXPECT_TRUE(plain.run->steps.empty());
+
+    const CommandLine c =
+        parse({"run",          "fw.elf",     "--wait",     "1ms",    "--send", "a",       "--baud",
+               "9600.5",       "--send-hex", "62 6364",    "--wait", "20us",   "--send",  "-x",
+               "--baud-error", "-1.5",       "--char-gap", "100ns",  "--json", "--strict"});
+    ASSERT_TRUE(c.run) << c.text;
+    const auto& s = c.run->steps;
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_EQ(s[0].wait, 1 * kMs);
+    EXPECT_EQ(s[1].bytes, std::vector<std::uint8_t>{'a'});
+    EXPECT_EQ(s[2].bytes, (std::vector<std::uint8_t>{'b', 'c', 'd'}));
+    EXPECT_EQ(s[3].wait, 20 * kUs);
+    EXPECT_EQ(s[4].bytes, (std::vector<std::uint8_t>{'-', 'x'}));
+    EXPECT_EQ(c.run->rate.baud, 9600.5);
+    EXPECT_EQ(c.run->rate.error_percent, -1.5);
+    EXPECT_EQ(c.run->char_gap, 100'000u);
+    EXPECT_TRUE(c.run->json);
+    EXPECT_TRUE(c.run->strict);
+}
+
+TEST(CommandLine, HelpGoesToStdoutWithStatus0) {
+    const CommandLine c = parse({"run", "--help"});
+    EXPECT_FALSE(c.run);
+    EXPECT_EQ(c.exit_status, 0);
+    EXPECT_NE(c.text.find("--send-hex"), std::string::npos);
+}
+
+TEST(ExitStatus, FromHowTheRunEndedAndStrict) {
+    struct Case {
+        StopReason reason;
+        int program_status;
+        bool diagnostic;
+        int plain, strict;
+    };
+    const Case cases[] = {
+        {StopReason::TimeReached, 0, false, 0, 0}, {StopReason::TimeReached, 0, true, 0, 1},
+        {StopReason::Stuck, 0, true, 0, 1},        {StopReason::Lockup, 0, true, 0, 1},
+        {StopReason::Exit, 0, false, 0, 0},        {StopReason::Exit, 3, false, 3, 3},
+        {StopReason::Exit, 0, true, 0, 1},         {StopReason::Exit, 3, true, 3, 3},
+        {StopReason::Breakpoint, 0, false, 1, 1},  {StopReason::SemihostingError, 0, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        RunReport report;
+        report.end.reason = c.reason;
+        report.end.exit_status = c.program_status;
+        if (c.diagnostic)
+            report.diagnostics.push_back({0, "something"});
+        EXPECT_EQ(exit_status(report, false), c.plain) << to_string(c.reason);
+        EXPECT_EQ(exit_status(report, true), c.strict) << to_string(c.reason);
+    }
+}
+
+// ---- The program ----
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// One folder per test: CTest runs the tests of this program in parallel.
+std::filesystem::path temp_dir() {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vboard_program" /
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string quoted(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+ProgramRun run_program(const std::vector<std::string>& args) {
+    const auto dir = temp_dir();
+    const auto out = dir / "stdout", err = dir / "stderr";
+    std::string command = quoted(VBOARD_PROGRAM);
+    for (const std::string& a : args)
+        command += " " + quoted(a);
+    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+    const int raw = std::system(command.c_str());
+    ProgramRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(Program, FileErrorsAreOneLineAndExitStatus2) {
+    const auto garbage = temp_dir() / "garbage.elf";
+    std::ofstream(garbage) << "not an image\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {"run", "/nonexistent/fw.elf"},
+        {"run", garbage.string()},
+        {"run", firmware_path(), "--vcd", "/nonexistent/dir/trace.vcd"},
+        {"run", firmware_path(), "--trace-access", "/nonexistent/dir/trace.txt"},
+        {"run", firmware_path(), "--baud", "1e11"},  // beyond what the terminal runs at
+        {"run", firmware_path(), "--bogus"},
+    };
+    for (const auto& args : cases) {
+        const ProgramRun r = run_program(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_TRUE(r.out.empty()) << args.back();
+        EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+        EXPECT_TRUE(r.err.starts_with("vboard: ")) << r.err;
+    }
+}
+
+const std::string kBannerLine = "ORVEL-DK42 \n";
+const std::string kCreditLine = "Orvel Labs auto-baud echo \n";
+const std::string kHeartbeatLine = "ORVEL-DK42 Orvel Labs auto-baud echo \n";
+
+TEST(Program, PrintsWhatTheTerminalReceived) {
+    const ProgramRun r =
+        run_program({"run", firmware_path(), "--send", "0", "--wait", "20ms", "--send", "hello"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The detection character comes back first, as the receiver made of it at its reset rate.
+    const std::size_t banner = r.out.find(kBannerLine + kCreditLine);
+    EXPECT_EQ(banner, 1u) << r.out;
+    EXPECT_EQ(count_of(r.out, "hello"), 1u) << r.out;
+    // Heartbeats at 13 ms, 517 ms, 1020 ms and 1523 ms.
+    EXPECT_EQ(count_of(r.out, kHeartbeatLine), 4u) << r.out;
+    EXPECT_EQ(r.out.size(),
+              1 + kBannerLine.size() + kCreditLine.size() + 5 + 4 * kHeartbeatLine.size());
+    EXPECT_EQ(count_of(r.err, "\n"), 2u) << r.err;  // the overrun, and the summary
+    EXPECT_NE(r.err.find("vboard: ran 2.000"), std::string::npos) << r.err;
+}
+
+TEST(Program, JsonSummaryOfTheRun) {
+    const ProgramRun r = run_program(
+        {"run", firmware_path(), "--send", "0", "--wait", "20ms", "--send", "hello", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    const unsigned n = j.at("pulse_count");
+    EXPECT_TRUE(n == 868 || n == 869) << n;
+    EXPECT_EQ(j.at("baud_rate"), 100000000u / n);
+    EXPECT_EQ(j.at("uart_divisor"), 11);
+    EXPECT_NEAR(j.at("uart_baud").get<double>(), 20e6 / 176, 1e-6);
+    EXPECT_EQ(j.at("framing_errors"), 0);
+    EXPECT_EQ(j.at("lost_bytes"), 1);  // the detection character's overrun
+    EXPECT_EQ(j.at("end"), "time reached");
+    EXPECT_NEAR(j.at("simulated_seconds").get<double>(), 2.0, 1e-6);
+    const std::string hex = j.at("received_hex");
+    EXPECT_NE(hex.find("68656c6c6f"), std::string::npos);  // hello
+    ASSERT_EQ(j.at("diagnostics").size(), 1u);
+    EXPECT_TRUE(j.at("diagnostics")[0].get<std::string>().starts_with("UART2: receive overrun"));
+
+    // Each heartbeat pass hands its 38 bytes to UART2 and then waits 500 ms. The last byte is
+    // handed when 36 frames at 113636 Bd have gone out (the UART holds two), or 38 in the
+    // first pass, which starts while the two last bytes of the credit line are still in it.
+    const auto& toggles = j.at("ptc0_toggles");
+    ASSERT_EQ(toggles.size(), 4u);
+    const double frame = 10 / (20e6 / 176);
+    for (std::size_t i = 1; i < toggles.size(); ++i) {
+        const double spacing = toggles[i].get<double>() - toggles[i - 1].get<double>();
+        const double printing = (i == 1 ? 38 : 36) * frame;
+        EXPECT_GT(spacing, 0.5 + printing);
+        EXPECT_LT(spacing, 0.5 + printing + 0.0001);
+    }
+    EXPECT_GT(toggles[0].get<double>(), 0.010);
+    EXPECT_LT(toggles[0].get<double>(), 0.020);
+}
+
+TEST(Program, NothingHappenedIsNull) {
+    const ProgramRun r = run_program({"run", firmware_path(), "--run-for", "20ms", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.at("pulse_count"), 0);
+    EXPECT_TRUE(j.at("baud_rate").is_null());
+    EXPECT_EQ(j.at("received_hex"), "");
+    EXPECT_TRUE(j.at("ptc0_toggles").empty());
+    EXPECT_TRUE(j.at("diagnostics").empty());
+}
+
+TEST(Program, StrictFailsOnAnyDiagnostic) {
+    EXPECT_EQ(run_program({"run", firmware_path(), "--run-for", "20ms", "--strict"}).status, 0);
+    const ProgramRun r = run_program({"run", firmware_path(), "--send", "0", "--strict"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vboard: diagnostic at 0.0100"), std::string::npos) << r.err;
+}
+
+TEST(Program, AccessTraceNamesTheRegisters) {
+    const auto trace = temp_dir() / "trace.txt";
+    const ProgramRun r = run_program({"run", firmware_path(), "--send", "0", "--run-for", "20ms",
+                                      "--trace-access", trace.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(trace);
+    EXPECT_NE(text.find(" W4 0x40048008 SIM_SOPT1 = 0x00000020 (in PWT_Init+0x"),
+              std::string::npos);
+    EXPECT_NE(text.find(" W1 0x4006c003 UART2_C2 = "), std::string::npos);
+    EXPECT_NE(text.find(" W4 0xe000e100 NVIC_ISER = 0x20000000"), std::string::npos);
+    EXPECT_TRUE(text.starts_with("0.000000")) << text.substr(0, 200);
+}
+
+// sigrok's UART decoder reads the same bytes on the waveform's transmit line as the host
+// terminal decoded, and the host's own bytes on the receive line.
+TEST(Program, SigrokDecodesTheWaveformAsTheTerminalDid) {
+    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0)
+        GTEST_FAIL() << "sigrok-cli is missing: scripts/ensure-packages installs it";
+    const auto vcd = temp_dir() / "run.vcd";
+    const ProgramRun r =
+        run_program({"run", firmware_path(), "--send", "0", "--wait", "20ms", "--send", "hello",
+                     "--run-for", "600ms", "--vcd", vcd.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto decode = [&](const std::string& channel, unsigned baud) {
+        // 20 ns samples are plenty for bits of 8.7 us and keep sigrok quick.
+        const std::string command = "sigrok-cli -I vcd:downsample=20 -i " + quoted(vcd.string()) +
+                                    " -P uart:baudrate=" + std::to_string(baud) + ":rx=" + channel +
+                                    " -A uart=rx-data 2>&1";
+        std::string bytes;
+        FILE* pipe = popen(command.c_str(), "r");
+        std::array<char, 256> line{};
+        while (pipe && std::fgets(line.data(), line.size(), pipe)) {
+            const std::string text(line.data());
+            const auto colon = text.find(": ");
+            if (colon != std::string::npos)
+                bytes += static_cast<char>(std::stoul(text.substr(colon + 2), nullptr, 16));
+        }
+        EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << command;
+        return bytes;
+    };
+    EXPECT_EQ(decode("UART2_TX", 113636), r.out);
+    EXPECT_EQ(decode("UART2_RX", 115200), "0hello");
+}
+
+}  // namespace
+}  // namespace vboard::test

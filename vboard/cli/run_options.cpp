@@ -1,0 +1,172 @@
+#include "cli/run_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include "cli/duration.h"
+
+namespace vboard {
+
+namespace {
+
+// A whole decimal number as from_chars reads it, and nothing else.
+std::optional<double> parse_number(std::string_view text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+struct BadValue {
+    std::string message;
+};
+
+Picos duration_of(const std::string& option, const std::string& text) {
+    const auto d = parse_duration(text);
+    if (!d) {
+        throw BadValue{fmt::format("bad duration '{}' for {} (a number and a unit: ns, us, ms, s)",
+                                   text, option)};
+    }
+    return *d;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (is_space(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && !is_space(text[end]))
+            ++end;
+        if ((end - i) % 2 != 0)
+            return std::nullopt;
+        for (; i < end; i += 2) {
+            const int high = hex_digit(text[i]);
+            const int low = hex_digit(text[i + 1]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        }
+    }
+    if (bytes.empty())
+        return std::nullopt;
+    return bytes;
+}
+
+CommandLine parse_command_line(std::span<const std::string> args) {
+    CLI::App app{"vboard: the SKEAZ128 virtual board"};
+    app.name("vboard");
+    app.require_subcommand(1);
+    CLI::App* run = app.add_subcommand(
+        "run", "run FIRMWARE.elf from reset with a host terminal on UART2's serial line");
+
+    std::string firmware, baud = "115200", baud_error = "0", char_gap = "0s", start_at = "10ms",
+                          run_for = "2s", vcd, trace;
+    std::vector<std::string> sends, hex_sends, waits;
+    bool json = false, strict = false;
+    const auto each = CLI::MultiOptionPolicy::TakeAll;
+    run->add_option("FIRMWARE", firmware, "the ELF image")->required();
+    run->add_option("--baud", baud, "host terminal rate in bit/s (default 115200)");
+    run->add_option("--baud-error", baud_error,
+                    "how far the host's rate is off, in percent (+1: 1 % fast)");
+    run->add_option("--char-gap", char_gap, "idle time between two sent bytes (default 0)");
+    run->add_option("--start-at", start_at,
+                    "when the host's steps begin, after reset (default 10ms)");
+    CLI::Option* send = run->add_option("--send", sends, "step: send the text's bytes as given")
+                            ->expected(1)
+                            ->multi_option_policy(each);
+    CLI::Option* send_hex =
+        run->add_option("--send-hex", hex_sends, "step: send bytes given in hex ('30 31 0a')")
+            ->expected(1)
+            ->multi_option_policy(each);
+    CLI::Option* wait = run->add_option("--wait", waits, "step: idle for a duration")
+                            ->expected(1)
+                            ->multi_option_policy(each);
+    run->add_option("--run-for", run_for, "simulated time from reset (default 2s)");
+    run->add_flag("--json", json, "a JSON summary on stdout instead of the received bytes");
+    run->add_option("--vcd", vcd, "write the serial lines and PTC0..PTC3 as a VCD waveform");
+    run->add_option("--trace-access", trace, "write the register-access log as text");
+    run->add_flag("--strict", strict, "any diagnostic makes the exit status 1");
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, 0, (app.got_subcommand(run) ? run->help() : app.help())};
+    } catch (const CLI::ParseError& e) {
+        return {std::nullopt, kUsageError, e.what()};
+    }
+
+    RunOptions options;
+    options.firmware = firmware;
+    options.json = json;
+    options.strict = strict;
+    options.vcd = vcd;
+    options.trace_access = trace;
+    try {
+        const auto rate = parse_number(baud);
+        if (!rate || *rate <= 0)
+            throw BadValue{
+                fmt::format("bad rate '{}' for --baud (a positive number of bit/s)", baud)};
+        const auto error = parse_number(baud_error);
+        if (!error || *error <= -100 || *error >= 100) {
+            throw BadValue{
+                fmt::format("bad percent '{}' for --baud-error (a number above -100 and below 100)",
+                            baud_error)};
+        }
+        options.rate = {*rate, *error};
+        options.char_gap = duration_of("--char-gap", char_gap);
+        options.start_at = duration_of("--start-at", start_at);
+        options.run_for = duration_of("--run-for", run_for);
+
+        std::size_t next_send = 0, next_hex = 0, next_wait = 0;
+        for (const CLI::Option* o : run->parse_order()) {
+            if (o == send) {
+                const std::string& text = sends.at(next_send++);
+                options.steps.push_back({{text.begin(), text.end()}, std::nullopt});
+            } else if (o == send_hex) {
+                const std::string& text = hex_sends.at(next_hex++);
+                const auto bytes = parse_hex_bytes(text);
+                if (!bytes) {
+                    throw BadValue{fmt::format(
+                        "bad hex string '{}' for --send-hex (pairs of hex digits, spaces "
+                        "between bytes allowed)",
+                        text)};
+                }
+                options.steps.push_back({*bytes, std::nullopt});
+            } else if (o == wait) {
+                options.steps.push_back({{}, duration_of("--wait", waits.at(next_wait++))});
+            }
+        }
+    } catch (const BadValue& e) {
+        return {std::nullopt, kUsageError, e.message};
+    }
+    return {std::move(options), 0, {}};
+}
+
+}  // namespace vboard

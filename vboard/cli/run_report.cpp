@@ -1,0 +1,99 @@
+#include "cli/run_report.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace vboard {
+
+namespace {
+
+double seconds(Picos t) {
+    return static_cast<double>(t) / static_cast<double>(kPicosPerSecond);
+}
+
+std::string time_text(Picos t) {
+    return fmt::format("{}.{:09}s", t / kPicosPerSecond, (t % kPicosPerSecond) / 1000);
+}
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes)
+        out += fmt::format("{:02x}", c);
+    return out;
+}
+
+}  // namespace
+
+std::string report_json(const RunReport& r) {
+    nlohmann::ordered_json toggles = nlohmann::ordered_json::array();
+    for (Picos t : r.ptc0_toggles)
+        toggles.push_back(seconds(t));
+    nlohmann::ordered_json diagnostics = nlohmann::ordered_json::array();
+    for (const Diagnostic& d : r.diagnostics)
+        diagnostics.push_back(d.text);
+    const nlohmann::ordered_json j = {
+        {"pulse_count", or_null(r.pulse_count)},
+        {"baud_rate", or_null(r.baud_rate)},
+        {"uart_divisor", r.uart_divisor},
+        {"uart_baud", or_null(r.uart_baud)},
+        {"received_hex", hex(r.received)},
+        {"framing_errors", r.framing_errors},
+        {"lost_bytes", r.lost_bytes},
+        {"ptc0_toggles", toggles},
+        {"diagnostics", diagnostics},
+        {"end", std::string(to_string(r.end.reason))},
+        {"end_message", r.end.message},
+        {"exit_status", r.end.reason == StopReason::Exit ? nlohmann::ordered_json(r.end.exit_status)
+                                                         : nlohmann::ordered_json(nullptr)},
+        {"simulated_seconds", seconds(r.end.at)},
+        {"semihosting_output", r.semihosting_output},
+    };
+    return j.dump(2) + "\n";
+}
+
+std::string summary_line(const RunReport& r) {
+    std::string uart =
+        r.uart_baud ? fmt::format("UART2 at {:.0f} Bd (SBR {})", *r.uart_baud, r.uart_divisor)
+                    : std::string("UART2 stopped");
+    std::string detected;
+    if (r.baud_rate)
+        detected = fmt::format(", detected {} counts -> {} Bd",
+                               r.pulse_count ? fmt::to_string(*r.pulse_count) : "?", *r.baud_rate);
+    return fmt::format(
+        "vboard: ran {} ({}); host received {} bytes, {} framing errors; {}{}; {} lost bytes; "
+        "{} diagnostics\n",
+        time_text(r.end.at), r.end.message, r.received.size(), r.framing_errors, uart, detected,
+        r.lost_bytes, r.diagnostics.size());
+}
+
+std::string diagnostic_lines(const RunReport& r) {
+    std::string out;
+    for (const Diagnostic& d : r.diagnostics)
+        out += fmt::format("vboard: diagnostic at {}: {}\n", time_text(d.at), d.text);
+    return out;
+}
+
+int exit_status(const RunReport& r, bool strict) {
+    int status = 0;
+    switch (r.end.reason) {
+        case StopReason::Exit:
+            status = r.end.exit_status;
+            break;
+        case StopReason::Breakpoint:
+        case StopReason::SemihostingError:
+            status = 1;
+            break;
+        default:
+            break;
+    }
+    if (status == 0 && strict && !r.diagnostics.empty())
+        status = 1;
+    return status;
+}
+
+}  // namespace vboard

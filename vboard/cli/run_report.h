@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "cli/run_session.h"
+
+namespace vboard {
+
+// The run as one JSON object: pulse_count, baud_rate, uart_divisor, uart_baud, received_hex,
+// framing_errors, lost_bytes, ptc0_toggles (seconds), diagnostics, end, end_message,
+// exit_status, simulated_seconds, semihosting_output; null where something did not happen.
+std::string report_json(const RunReport& report);
+
+// One line for stderr: how long the board ran and why it stopped, what the host got, UART2's
+// rate, how many diagnostics.
+std::string summary_line(const RunReport& report);
+
+// One line for stderr per diagnostic: "vboard: diagnostic at 0.010091440s: ...".
+std::string diagnostic_lines(const RunReport& report);
+
+// The exit status: the program's own when it exits through semihosting, 1 when the run ends
+// at a breakpoint or a semihosting call the board cannot serve, else 0; with `strict`, any
+// diagnostic turns a 0 into 1.
+int exit_status(const RunReport& report, bool strict);
+
+}  // namespace vboard

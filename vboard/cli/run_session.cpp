@@ -1,0 +1,124 @@
+#include "cli/run_session.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "board/board.h"
+#include "board/vcd_writer.h"
+#include "cli/access_trace.h"
+
+namespace vboard {
+
+namespace {
+
+// The times of every change of one signal.
+class ChangeRecorder final : public SignalWatcher {
+  public:
+    explicit ChangeRecorder(Signal& signal) { signal.watch(*this); }
+    void on_signal(const Signal&, bool, Picos at) override { times.push_back(at); }
+    std::vector<Picos> times;
+};
+
+std::optional<std::uint32_t> symbol_or_none(const Machine& machine, std::string_view name) {
+    try {
+        return machine.symbol_address(name);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+std::ofstream open_trace(const std::string& path) {
+    std::ofstream out(path);
+    if (!out)
+        throw std::runtime_error(
+            fmt::format("cannot write access trace {}: {}", path, std::strerror(errno)));
+    return out;
+}
+
+}  // namespace
+
+RunReport run_board(const RunOptions& options) {
+    auto board = std::make_unique<Board>(options.rate);
+    Machine& machine = board->machine();
+    board->load(options.firmware);
+    RunReport report;
+    if (options.json) {
+        machine.set_semihosting_sink(
+            [&report](int, std::string_view bytes) { report.semihosting_output.append(bytes); });
+    }
+
+    std::ofstream trace;
+    if (!options.trace_access.empty())
+        trace = open_trace(options.trace_access);
+    machine.access_log().set_recording(!options.trace_access.empty());
+
+    std::unique_ptr<VcdWriter> vcd;
+    if (!options.vcd.empty()) {
+        Signal* signals[] = {&board->host_to_board(), &board->board_to_host(),
+                             &board->pin(Port::C, 0), &board->pin(Port::C, 1),
+                             &board->pin(Port::C, 2), &board->pin(Port::C, 3)};
+        vcd = std::make_unique<VcdWriter>(options.vcd, signals);
+    }
+    ChangeRecorder ptc0(board->pin(Port::C, 0));
+
+    HostTerminal& host = board->host();
+    host.wait(options.start_at);
+    for (const HostStepOption& step : options.steps) {
+        if (step.wait)
+            host.wait(*step.wait);
+        else
+            host.send(step.bytes, options.char_gap);
+    }
+
+    const auto uart_init = symbol_or_none(machine, "UART_Init");
+    const auto negative_pulse = symbol_or_none(machine, "negative_pulse");
+    RunLimits limits{options.run_for, {}};
+    if (uart_init)
+        limits.stop_at.push_back(*uart_init);
+    bool uart_init_called = false;
+    for (;;) {
+        report.end = board->run(limits);
+        if (report.end.reason != StopReason::Address)
+            break;
+        uart_init_called = true;
+        // main calls UART_Init(UART2, &UART_InitStruct): the rate is the record's first word.
+        if (negative_pulse)
+            report.pulse_count = machine.read16(*negative_pulse);
+        try {
+            report.baud_rate = machine.read32(machine.reg(1));
+        } catch (const std::out_of_range&) {
+            report.baud_rate.reset();
+        }
+    }
+    if (!uart_init_called && negative_pulse)
+        report.pulse_count = machine.read16(*negative_pulse);
+
+    Uart& uart2 = board->uart2();
+    report.uart_divisor = uart2.sbr();
+    if (uart2.baud_rate_hz() > 0)
+        report.uart_baud = uart2.baud_rate_hz();
+    report.received = host.received_bytes();
+    report.framing_errors = host.framing_errors();
+    for (unsigned k = 0; k < 3; ++k)
+        report.lost_bytes += board->uart(k).lost_tx_bytes() + board->uart(k).rx_overruns();
+    report.ptc0_toggles = ptc0.times;
+    report.diagnostics = machine.diagnostics().all();
+
+    if (vcd)
+        vcd->finish(machine.now());
+    if (trace.is_open()) {
+        write_access_trace(trace, machine);
+        trace.flush();
+        if (!trace)
+            throw std::runtime_error(
+                fmt::format("cannot write access trace {}", options.trace_access));
+    }
+    return report;
+}
+
+}  // namespace vboard

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/run_options.h"
+#include "core/diagnostics.h"
+#include "core/machine.h"
+
+namespace vboard {
+
+// What one `vboard run` saw.
+struct RunReport {
+    RunResult end;
+    // negative_pulse when main called UART_Init (the last call), else at the end of the run;
+    // std::nullopt when the image has no such variable.
+    std::optional<std::uint16_t> pulse_count;
+    // UART_BaudRate of the record passed to UART_Init; std::nullopt when it was never called.
+    std::optional<std::uint32_t> baud_rate;
+    unsigned uart_divisor = 0;        // UART2's SBR at the end
+    std::optional<double> uart_baud;  // the rate UART2 runs at; std::nullopt when stopped
+    std::string received;             // the bytes the host terminal got
+    std::size_t framing_errors = 0;   // of those bytes
+    std::uint64_t lost_bytes = 0;     // receive overruns and overwritten transmit bytes
+    std::vector<Picos> ptc0_toggles;  // every change of PTC0's level
+    std::vector<Diagnostic> diagnostics;
+    std::string semihosting_output;  // with --json, where it does not go to stdout
+};
+
+// Runs the firmware on a new board as the options say: the host's steps from --start-at on,
+// to --run-for from reset (or until the image exits through semihosting), writing the
+// waveform and the access trace when asked. Semihosting output goes to stdout as the program
+// writes it, or into the report with --json, whose summary owns stdout. Throws ElfError for the
+// image, std::invalid_argument for a host rate the terminal cannot run at, and std::runtime_error
+// for an output file that cannot be written.
+RunReport run_board(const RunOptions& options);
+
+}  // namespace vboard
