@@ -85,6 +85,9 @@ Board::Board(HostLineRate host_rate)
     // The watchdog resets the chip from inside its own event or a bus write: the reset runs
     // as an event of its own, due at once, before the core executes another instruction.
     wdog_.on_reset([this] { scheduler_.schedule(scheduler_.now(), *this, kWatchdogReset); });
+    machine_.set_loop_namer([this](std::uint32_t pc, unsigned exception) {
+        return stuck_loop_place(machine_, pc, exception);
+    });
     sim_.on_routing_change([this] { mux_.update(); });
     for (unsigned k = 0; k < 3; ++k) {
         uart_[k]->on_transmitter_change([this] { mux_.update(); });
@@ -146,8 +149,6 @@ RunResult Board::run(const RunLimits& limits) {
         RunResult result = machine_.run(limits);
         const bool halted =
             result.reason == StopReason::Lockup || result.reason == StopReason::Stuck;
-        if (halted)
-            report_stuck_handler();
         if (!halted || limits.until == kNever || machine_.now() >= limits.until)
             return result;
         idle_peripherals_until(limits.until);
@@ -170,16 +171,6 @@ void Board::idle_peripherals_until(Picos until) {
         if (locked && !machine_.cpu().locked_up())
             return;  // a watchdog reset
     }
-}
-
-void Board::report_stuck_handler() {
-    const auto stuck = stuck_in_handler(machine_);
-    if (!stuck)
-        return;
-    const auto& all = machine_.diagnostics().all();
-    if (!all.empty() && all.back().text == *stuck)
-        return;
-    machine_.diagnostics().report(machine_.now(), *stuck);
 }
 
 }  // namespace vboard

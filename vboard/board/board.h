@@ -98,7 +98,6 @@ class Board final : public EventTarget {
 
     void reset_models();
     void idle_peripherals_until(Picos until);
-    void report_stuck_handler();
 
     Machine machine_;
     Scheduler& scheduler_;

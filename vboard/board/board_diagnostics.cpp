@@ -104,24 +104,15 @@ std::vector<std::string> flash_configuration_findings(const Machine& machine) {
     return findings;
 }
 
-std::optional<std::string> stuck_in_handler(Machine& machine) {
-    const unsigned exception = machine.cpu().regs().ipsr;
-    const std::uint32_t pc = machine.pc();
-    constexpr std::uint16_t kBranchToSelf = 0xE7FE;
-    std::uint16_t instruction = 0;
-    try {
-        instruction = machine.read16(pc);
-    } catch (const std::out_of_range&) {
-        return std::nullopt;
-    }
-    if (exception == 0 || instruction != kBranchToSelf)
-        return std::nullopt;
+std::string stuck_loop_place(const Machine& machine, std::uint32_t pc, unsigned exception) {
+    if (exception == 0)
+        return fmt::format("at pc 0x{:08x}{}", pc, machine.describe(pc));
     const std::string handler = function_at(machine, pc);
     if (exception >= kExcIrq0) {
-        return fmt::format("core stuck in {} (device interrupt {}, {})", handler,
-                           exception - kExcIrq0, exception_name(exception));
+        return fmt::format("in {} (device interrupt {}, {})", handler, exception - kExcIrq0,
+                           exception_name(exception));
     }
-    return fmt::format("core stuck in {}", handler);
+    return fmt::format("in {}", handler);
 }
 
 }  // namespace vboard

@@ -18,9 +18,8 @@ std::string_view exception_name(unsigned exception);
 // mass erase. One line each; empty when the field leaves the chip open.
 std::vector<std::string> flash_configuration_findings(const Machine& machine);
 
-// When the core sits in an endless loop of an exception handler (a branch to itself in
-// handler mode), says so and names the handler and the exception:
-// "core stuck in Default_Handler (device interrupt 24, KBI0)", "core stuck in HardFault_Handler".
-std::optional<std::string> stuck_in_handler(Machine& machine);
+// Where a core stuck in a loop sits, by the chip's names: "in Default_Handler (device
+// interrupt 24, KBI0)", "in HardFault_Handler", or in Thread mode "at pc 0x... (in main+0x12)".
+std::string stuck_loop_place(const Machine& machine, std::uint32_t pc, unsigned exception);
 
 }  // namespace vboard

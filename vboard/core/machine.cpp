@@ -140,6 +140,7 @@ void Machine::reset() {
     exceptions_.reset();
     cpu_.reset();
     idle_.forget();
+    reported_loop_ = kNoLoop;
     reset_requested_ = false;
 }
 
@@ -283,6 +284,16 @@ RunResult Machine::run(const RunLimits& limits) {
     }
 }
 
+void Machine::report_stuck_loop(std::uint32_t head) {
+    if (reported_loop_ == head) {
+        return;
+    }
+    reported_loop_ = head;
+    const std::string where = loop_namer_ ? loop_namer_(head, cpu_.regs().ipsr)
+                                          : fmt::format("at pc 0x{:08x}{}", head, describe(head));
+    diagnostics_.report(scheduler_.now(), "core stuck " + where);
+}
+
 // The loop just repeated a pass without effect: it will repeat it until the
 // next event. Jump over whole passes to the last loop head before that event
 // (or the run's end), so that the firmware sees the event at the same point of
@@ -291,17 +302,13 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     const std::uint32_t head = cpu_.regs().r[15];
     const bool self_loop = head == cpu_.loop_branch();
     if (next_due_ == kNever && (self_loop || until == kNever)) {
-        diagnostics_.report(scheduler_.now(),
-                            fmt::format("core stuck at pc 0x{:08x}{}", head, describe(head)));
+        report_stuck_loop(head);
         return finish(StopReason::Stuck,
                       fmt::format("stuck: {} at pc 0x{:08x}{} with no event pending",
                                   self_loop ? "self-loop" : "idle loop", head, describe(head)));
     }
-    if (self_loop && cpu_.regs().ipsr != 0 && reported_loop_ != head) {
-        reported_loop_ = head;
-        diagnostics_.report(
-            scheduler_.now(),
-            fmt::format("core stuck in a handler loop at pc 0x{:08x}{}", head, describe(head)));
+    if (self_loop && cpu_.regs().ipsr != 0) {
+        report_stuck_loop(head);  // a handler's endless loop: events go on, the core never leaves
     }
     const Picos limit = std::min(next_due_, until);
     const Picos now = scheduler_.now();

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -153,6 +154,12 @@ class Machine {
     // Where semihosting output goes; by default stdout and stderr.
     void set_semihosting_sink(SemihostingSink sink) { cpu_.set_semihosting_sink(std::move(sink)); }
 
+    // Says where a core that can no longer leave a loop sits, for the "core stuck" diagnostic:
+    // given the loop's address and the active exception (0 in Thread mode). By default the
+    // address and the symbol it lies in ("at pc 0x00000564 (in Default_Handler)").
+    using LoopNamer = std::function<std::string(std::uint32_t pc, unsigned exception)>;
+    void set_loop_namer(LoopNamer namer) { loop_namer_ = std::move(namer); }
+
     void set_fast_forward(bool on) { fast_forward_ = on; }
     const FastForwardStats& fast_forward_stats() const { return ff_stats_; }
 
@@ -160,6 +167,7 @@ class Machine {
     RunResult finish(StopReason reason, std::string message, int exit_status = 0);
     void advance(std::uint64_t cycles);
     std::optional<RunResult> fast_forward(const IdlePass& pass, Picos until);
+    void report_stuck_loop(std::uint32_t head);
 
     Scheduler scheduler_;
     CoreClock clock_{scheduler_};
@@ -182,8 +190,10 @@ class Machine {
     Picos next_due_ = kNever;
     bool reset_requested_ = false;
     bool stop_requested_ = false;
-    bool service_ = false;                      // a reset or stop request waits for the run loop
-    std::uint32_t reported_loop_ = 0xFFFFFFFF;  // handler self-loop already reported
+    bool service_ = false;                   // a reset or stop request waits for the run loop
+    std::uint32_t reported_loop_ = kNoLoop;  // the stuck loop already reported
+    static constexpr std::uint32_t kNoLoop = 0xFFFFFFFF;
+    LoopNamer loop_namer_;
     std::string stop_message_;
 };
 
