@@ -17,6 +17,17 @@ std::string name_of(std::uint32_t address) {
     return name.empty() ? fmt::format("0x{:08X}", address) : name;
 }
 
+// A watched RAM address by its watch: "times", or "name+offset" inside a larger watch.
+std::string watch_name_of(const AccessLog& log, std::uint32_t address) {
+    for (const AccessWatch& w : log.watches()) {
+        if (address - w.address < w.size) {
+            return address == w.address ? w.name
+                                        : fmt::format("{}+{}", w.name, address - w.address);
+        }
+    }
+    return fmt::format("0x{:08X}", address);
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const Access& a) {
@@ -55,8 +66,8 @@ void FirmwareTest::run_to_main() {
 }
 
 std::uint32_t FirmwareTest::call(std::string_view function,
-                                 std::initializer_list<std::uint32_t> args) {
-    const CallResult r = harness_.call(function, args);
+                                 std::initializer_list<std::uint32_t> args, Picos max_duration) {
+    const CallResult r = harness_.call(function, args, max_duration);
     EXPECT_TRUE(r.returned()) << function << ": " << r.run.message;
     return r.r0;
 }
@@ -66,13 +77,37 @@ void FirmwareTest::mark() {
 }
 
 std::vector<Access> FirmwareTest::accesses() {
+    return logged(false);
+}
+
+std::vector<Access> FirmwareTest::accesses_and_watches() {
+    return logged(true);
+}
+
+std::vector<Access> FirmwareTest::accesses(std::initializer_list<std::string_view> prefixes) {
     std::vector<Access> out;
-    const auto& records = board_.machine().access_log().records();
+    for (Access& a : logged(false)) {
+        for (std::string_view prefix : prefixes) {
+            if (a.reg.starts_with(prefix)) {
+                out.push_back(std::move(a));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Access> FirmwareTest::logged(bool with_watches) {
+    std::vector<Access> out;
+    const AccessLog& log = board_.machine().access_log();
+    const auto& records = log.records();
     for (std::size_t i = mark_; i < records.size(); ++i) {
         const AccessRecord& r = records[i];
-        if (r.watch)
+        if (r.watch && !with_watches)
             continue;
-        out.push_back({r.write ? 'W' : 'R', r.size * 8u, name_of(r.address), r.value, r.count});
+        out.push_back({r.write ? 'W' : 'R', r.size * 8u,
+                       r.watch ? watch_name_of(log, r.address) : name_of(r.address), r.value,
+                       r.count, r.at, r.cycle});
     }
     return out;
 }

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/board.h"
@@ -21,14 +23,17 @@ namespace vboard::test {
 std::string firmware_image_path();
 
 // One logged register access as a test reads it: R or W, width in bits, the register's name
-// under the device header's names (or its address in hex), the value, and how many times in a
-// row the same read was made (a poll).
+// under the device header's names (or its address in hex; a watched RAM variable by the name of
+// its watch), the value, how many times in a row the same read was made (a poll), and when the
+// (first) access was made.
 struct Access {
     char kind = 'R';
     unsigned bits = 32;
     std::string reg;
     std::uint32_t value = 0;
     std::uint64_t count = 1;
+    Picos at = 0;
+    std::uint64_t cycle = 0;
 };
 std::ostream& operator<<(std::ostream& os, const Access& a);
 
@@ -71,18 +76,26 @@ class FirmwareTest : public ::testing::Test {
 
     // Runs the reset path to the first instruction of main (RAM initialised, clocks set).
     void run_to_main();
-    // Calls a firmware function by name; fails the test unless it returns.
-    std::uint32_t call(std::string_view function, std::initializer_list<std::uint32_t> args = {});
+    // Calls a firmware function by name; fails the test unless it returns within max_duration.
+    std::uint32_t call(std::string_view function, std::initializer_list<std::uint32_t> args = {},
+                       Picos max_duration = kPicosPerSecond);
 
     // Forgets the accesses logged so far: accesses() then holds only what follows.
     void mark();
     // The register accesses logged since the last mark() (watched RAM variables left out).
     std::vector<Access> accesses();
+    // The same, with the accesses to watched RAM variables among them.
+    std::vector<Access> accesses_and_watches();
+    // The register accesses since the last mark() to the registers whose names begin with one
+    // of the prefixes ("PIT_", "GPIOA_PTOR").
+    std::vector<Access> accesses(std::initializer_list<std::string_view> prefixes);
 
     Board board_;
     Harness harness_{board_.machine()};
 
   private:
+    std::vector<Access> logged(bool with_watches);
+
     std::size_t mark_ = 0;
 };
 
