@@ -52,6 +52,9 @@ struct OutputCase {
     const char* level_register;  // where the initial level is written
     bool level;
 };
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpioOutputTest : public GpioTest, public ::testing::WithParamInterface<OutputCase> {};
 
@@ -84,6 +87,9 @@ struct InputCase {
     std::uint8_t mode;
     std::uint8_t state;
 };
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpioInputWithoutPullUpTest : public GpioTest,
                                    public ::testing::WithParamInterface<InputCase> {};
@@ -130,6 +136,9 @@ struct LaneCase {
     const char* pull_up;
     std::uint32_t mask;
 };
+void PrintTo(const LaneCase& c, std::ostream* os) {
+    *os << "port " << c.port << " pins " << c.pins;
+}
 
 class GpioLaneTest : public GpioTest, public ::testing::WithParamInterface<LaneCase> {};
 

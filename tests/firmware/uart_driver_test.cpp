@@ -1,7 +1,8 @@
 // The UART driver: set-up from an init record, interrupt switches, status flags and sending.
-#include <array>
 #include <cstddef>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "firmware_board.h"
 
@@ -91,6 +92,9 @@ struct DivisorCase {
     std::uint8_t bdl;
     unsigned divisor;  // what the UART runs with: the 13 bits that reach the registers
 };
+void PrintTo(const DivisorCase& c, std::ostream* os) {
+    *os << c.baud << " Bd";
+}
 
 class UartDivisorTest : public UartDriverTest, public ::testing::WithParamInterface<DivisorCase> {};
 
@@ -154,6 +158,9 @@ struct PinPairCase {
     std::uint32_t pin_select_bit;
     std::uint32_t gate;
 };
+void PrintTo(const PinPairCase& c, std::ostream* os) {
+    *os << "UART" << c.uart << " UART_PIN " << c.pin;
+}
 
 class UartPinPairTest : public UartDriverTest, public ::testing::WithParamInterface<PinPairCase> {};
 
@@ -201,6 +208,9 @@ struct InterruptCase {
     std::uint8_t c3_after = 0;
     bool touches_c3 = false;
 };
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UartInterruptTest : public UartDriverTest,
                           public ::testing::WithParamInterface<InterruptCase> {};
@@ -247,6 +257,9 @@ struct FlagCase {
     bool receiving;   // a frame is being received: RAF
     std::uint8_t result;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UartFlagTest : public UartDriverTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -306,6 +319,9 @@ struct HandleCase {
     std::uint32_t handle;
     unsigned uart;  // the instance that must be used
 };
+void PrintTo(const HandleCase& c, std::ostream* os) {
+    *os << fmt::format("handle 0x{:08X}", c.handle);
+}
 
 class UartSendHandleTest : public UartDriverTest,
                            public ::testing::WithParamInterface<HandleCase> {};
