@@ -76,6 +76,55 @@ void FirmwareTest::mark() {
     mark_ = board_.machine().access_log().records().size();
 }
 
+std::vector<Access> FirmwareTest::accesses(std::string_view prefix) {
+    std::vector<Access> out = accesses();
+    std::erase_if(out, [prefix](const Access& a) { return !a.reg.starts_with(prefix); });
+    return out;
+}
+
+void FirmwareTest::run_to_access(std::function<bool(const AccessRecord&)> stop,
+                                 Picos max_duration) {
+    class Stopper final : public AccessObserver {
+      public:
+        Stopper(Machine& machine, std::function<bool(const AccessRecord&)> stop)
+            : machine_(machine), stop_(std::move(stop)) {}
+        void on_access(const AccessRecord& record, std::uint64_t) override {
+            if (!seen && stop_(record)) {
+                seen = true;
+                machine_.request_stop("the access looked for");
+            }
+        }
+        bool seen = false;
+
+      private:
+        Machine& machine_;
+        std::function<bool(const AccessRecord&)> stop_;
+    };
+    Stopper stopper(board_.machine(), std::move(stop));
+    AccessLog& log = board_.machine().access_log();
+    log.add_observer(stopper);
+    const RunResult r = board_.run_for(max_duration);
+    log.remove_observer(stopper);
+    EXPECT_TRUE(stopper.seen) << r.message;
+}
+
+void FirmwareTest::wait_ms(std::uint16_t ms) {
+    call("delay_ms", {ms});
+}
+
+std::vector<std::string> FirmwareTest::diagnostics() {
+    std::vector<std::string> out;
+    for (const Diagnostic& d : board_.diagnostics().all())
+        out.push_back(d.text);
+    return out;
+}
+
+std::uint32_t FirmwareTest::place_string(std::string_view text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return harness_.place(bytes, 1);
+}
+
 std::vector<Access> FirmwareTest::accesses() {
     return logged(false);
 }
