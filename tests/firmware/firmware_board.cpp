@@ -56,7 +56,7 @@ bool operator==(const Access& actual, const Expected& expected) {
            (!expected.count || actual.count == *expected.count);
 }
 
-FirmwareTest::FirmwareTest() {
+FirmwareTest::FirmwareTest(HostLineRate host_rate) : board_(host_rate) {
     board_.load(firmware_image_path());
 }
 

@@ -70,10 +70,10 @@ inline Expected Poll8(std::string reg, std::optional<std::uint32_t> v = {}) {
 }
 
 // A board with the firmware image loaded and reset, the harness that drives it, and the
-// register-access log read as Accesses.
+// register-access log read as Accesses. The host terminal on UART2's line runs at `host_rate`.
 class FirmwareTest : public ::testing::Test {
   protected:
-    FirmwareTest();
+    explicit FirmwareTest(HostLineRate host_rate = {});
 
     // Runs the reset path to the first instruction of main (RAM initialised, clocks set).
     void run_to_main();

@@ -1,0 +1,226 @@
+// firmware_report: figures of the firmware image, measured on the virtual board and read from
+// the ELF. Run by hand or by scripts/bench (`make bench`), never by the tests.
+//
+//     firmware_report [build/firmware/autobaud.elf]
+//
+// 1. Flash and RAM use, from the image's sections and segments.
+// 2. The stack's high-water mark over a run with echo and heartbeat: the stack below the stack
+//    pointer is filled with a pattern when main is entered (the start-up code clears it before
+//    that), and the lowest byte that no longer holds it is the deepest the stack went.
+// 3. The cycles from a received byte's RDRF to the echo's write of UART_D, over the same run.
+// 4. Simulated seconds per wall-clock second of a 60-second run.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "chip/clock_phase.h"
+#include "elf/elf_image.h"
+
+namespace vboard {
+namespace {
+
+constexpr std::uint32_t kFlashSize = 128 * 1024;
+constexpr std::uint32_t kRamSize = 16 * 1024;
+constexpr std::uint32_t kShfAlloc = 0x2;
+constexpr std::uint32_t kUart2S1 = kUart2.base + uart_reg::kS1;
+constexpr std::uint32_t kUart2D = kUart2.base + uart_reg::kD;
+constexpr std::uint32_t kUart2C2 = kUart2.base + uart_reg::kC2;
+constexpr std::uint8_t kStackPattern = 0xA5;
+constexpr Picos kFirstCharacterAt = 10 * kPicosPerMilli;
+constexpr double kHostBaud = 115200;
+
+bool in_flash(std::uint32_t address) {
+    return address < kFlashSize;
+}
+
+void print_memory_use(const ElfImage& image) {
+    std::uint32_t flash = 0;
+    std::uint32_t ram = 0;
+    for (const ElfSegment& s : image.segments()) {
+        if (in_flash(s.address))
+            flash += static_cast<std::uint32_t>(s.bytes.size());
+        if (!in_flash(s.virtual_address))
+            ram += s.mem_size;
+    }
+    fmt::print("flash: {} of {} bytes; RAM: {} of {} bytes\n", flash, kFlashSize, ram, kRamSize);
+    for (const ElfSection& s : image.sections()) {
+        if ((s.flags & kShfAlloc) != 0 && s.size != 0)
+            fmt::print("  {:<14} 0x{:08x} {:>6} bytes\n", s.name, s.address, s.size);
+    }
+}
+
+const ElfSection& stack_section(const ElfImage& image) {
+    for (const ElfSection& s : image.sections()) {
+        if (s.name == "STACK")
+            return s;
+    }
+    throw std::runtime_error("the image has no STACK section");
+}
+
+// The times at which UART2's receiver starts a frame: each falling edge of its line while it
+// is not receiving one already.
+class FrameStarts final : public SignalWatcher {
+  public:
+    FrameStarts(Signal& line, Board& board) : board_(board) { line.watch(*this); }
+    void on_signal(const Signal&, bool level, Picos at) override {
+        if (!level)
+            falls_.push_back(at);
+    }
+
+    // When the receiver sets RDRF for each frame that starts at or after `from`: at RT10 of
+    // the stop bit, 9 x 16 + 9 ticks of the RT clock (bus clock / SBR) after the falling edge.
+    std::vector<Picos> rdrf_times(Picos from) const {
+        std::vector<Picos> times;
+        Picos busy_until = from;
+        for (Picos fall : falls_) {
+            if (fall < busy_until)
+                continue;
+            const ClockPhase rt{fall, board_.clocks().bus_hz(), board_.uart2().sbr()};
+            busy_until = rt.time_of_edge(16 * 9 + 9);
+            times.push_back(busy_until);
+        }
+        return times;
+    }
+
+  private:
+    Board& board_;
+    std::vector<Picos> falls_;
+};
+
+void print_stack_and_echo(const std::string& path) {
+    Board board({kHostBaud, 0});
+    board.load(path);
+    FrameStarts frames(board.uart_rx(2), board);
+    const RunResult to_main = board.run_to("main", kPicosPerSecond);
+    if (to_main.reason != StopReason::Address)
+        throw std::runtime_error("main is never reached: " + to_main.message);
+
+    const ElfSection& stack = stack_section(*board.machine().image());
+    const std::uint32_t top = stack.address + stack.size;
+    const std::uint32_t sp = board.machine().reg(13);
+    const std::vector<std::uint8_t> fill(sp - stack.address, kStackPattern);
+    board.machine().write_bytes(stack.address, fill);
+
+    // The first character, then two seconds of bytes 40 us apart: every byte value, over and
+    // over, with the heartbeat printing in between.
+    constexpr Picos kStream = 2 * kPicosPerSecond;
+    const Picos now = board.machine().now();
+    board.host().wait(kFirstCharacterAt - now);
+    board.host().send("0");
+    board.host().wait(20 * kPicosPerMilli);
+    std::vector<std::uint8_t> all(256);
+    for (unsigned v = 0; v < 256; ++v)
+        all[v] = static_cast<std::uint8_t>(v);
+    const double byte_ps = 10 * 1e12 / kHostBaud + 40 * kPicosPerMicro;
+    const auto rounds = static_cast<unsigned>(kStream / (256 * byte_ps));
+    for (unsigned k = 0; k < rounds; ++k)
+        board.host().send(all, 40 * kPicosPerMicro);
+    board.run_until(kFirstCharacterAt + kStream + kPicosPerSecond);
+
+    std::uint32_t lowest = top;
+    for (std::uint32_t a = stack.address; a < sp; ++a) {
+        if (board.machine().read8(a) != kStackPattern) {
+            lowest = a;
+            break;
+        }
+    }
+    fmt::print("stack: {} of {} bytes at the deepest ({} in use when main is entered)\n",
+               top - lowest, stack.size, top - sp);
+
+    // Echo writes of UART_D: those that follow the handler's read of UART_D. The first one is
+    // the byte the receiver made of the first character, which waited for the interrupt.
+    std::vector<AccessRecord> echo_writes;
+    Picos receiver_on = 0;
+    bool after_data_read = false;
+    for (const AccessRecord& r : board.machine().access_log().records()) {
+        if (r.address == kUart2C2 && r.write && (r.value & uart_bits::kC2Te) != 0 &&
+            receiver_on == 0)
+            receiver_on = r.at;
+        if (r.address == kUart2D) {
+            if (r.write && after_data_read)
+                echo_writes.push_back(r);
+            after_data_read = !r.write;
+        } else if (r.address != kUart2S1 && r.address >= kUart2.base &&
+                   r.address < kUart2.base + uart_reg::kSize) {
+            after_data_read = false;
+        }
+    }
+    const std::vector<Picos> rdrf = frames.rdrf_times(receiver_on);
+    if (echo_writes.size() != rdrf.size() + 1)
+        throw std::runtime_error(fmt::format("{} bytes received after UART_Init, {} echoed",
+                                             rdrf.size(), echo_writes.size() - 1));
+    std::vector<double> cycles;
+    const double ps_per_cycle = 1e12 / static_cast<double>(board.clocks().core_hz());
+    for (std::size_t i = 0; i < rdrf.size(); ++i)
+        cycles.push_back(static_cast<double>(echo_writes[i + 1].at - rdrf[i]) / ps_per_cycle);
+    std::sort(cycles.begin(), cycles.end());
+    fmt::print(
+        "echo: RDRF to the echo's write of UART_D over {} bytes: {:.0f} cycles at least, "
+        "median {:.0f}, at most {:.0f} (core {} MHz)\n",
+        cycles.size(), cycles.front(), cycles[cycles.size() / 2], cycles.back(),
+        board.clocks().core_hz() / 1'000'000);
+    if (!board.diagnostics().empty()) {
+        fmt::print("  diagnostics of the run:\n");
+        for (const Diagnostic& d : board.diagnostics().all())
+            fmt::print("  {:.6f} s: {}\n", static_cast<double>(d.at) / kPicosPerSecond, d.text);
+    }
+}
+
+// The wall-clock time of `seconds` of simulated time from reset, with `burst` bytes from the
+// host every 100 ms after the first character.
+double wall_seconds(const std::string& path, unsigned seconds, unsigned burst) {
+    Board board({kHostBaud, 0});
+    board.load(path);
+    board.host().wait(kFirstCharacterAt);
+    board.host().send("0");
+    const std::vector<std::uint8_t> bytes(burst, 'x');
+    const auto burst_ps = static_cast<Picos>(burst * 10 * 1e12 / kHostBaud);
+    for (unsigned k = 0; burst != 0 && k < seconds * 10; ++k) {
+        board.host().wait(100 * kPicosPerMilli - burst_ps);
+        board.host().send(bytes);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    board.run_until(static_cast<Picos>(seconds) * kPicosPerSecond);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Simulated seconds per wall-clock second, the best of three runs.
+void print_speed(const std::string& path, unsigned seconds, unsigned burst) {
+    double best = wall_seconds(path, seconds, burst);
+    for (int k = 0; k < 2; ++k)
+        best = std::min(best, wall_seconds(path, seconds, burst));
+    fmt::print("speed: {} s simulated in {:.3f} s wall, {:.0f} simulated s per wall s ({})\n",
+               seconds, best, seconds / best,
+               burst == 0 ? "heartbeat only"
+                          : fmt::format("heartbeat and {} echoed bytes every 100 ms", burst));
+}
+
+}  // namespace
+}  // namespace vboard
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        fmt::print(stderr, "usage: firmware_report [FIRMWARE.elf]\n");
+        return 2;
+    }
+    const std::string path = argc == 2 ? argv[1] : VBOARD_FIRMWARE_DIR "/autobaud.elf";
+    try {
+        fmt::print("image: {}\n", path);
+        vboard::print_memory_use(vboard::ElfImage::read_file(path));
+        vboard::print_stack_and_echo(path);
+        vboard::print_speed(path, 60, 0);
+        vboard::print_speed(path, 60, 10);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        fmt::print(stderr, "firmware_report: {}\n", e.what());
+        return 1;
+    }
+    return 0;
+}
