@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -19,19 +20,21 @@ constexpr unsigned kTailChainCycles = 11;  // instead of unstacking and stacking
 constexpr std::uint32_t kSemihostingBkpt = 0xAB;
 constexpr std::uint32_t kAdpStoppedApplicationExit = 0x20026;
 
-struct AddResult {
-    std::uint32_t value;
-    bool carry;
-    bool overflow;
-};
+void set_nz(CpuRegisters& R, std::uint32_t result) {
+    R.n = result >> 31;
+    R.z = result == 0;
+}
 
-AddResult add_with_carry(std::uint32_t x, std::uint32_t y, bool carry_in) {
-    const std::uint64_t unsigned_sum = std::uint64_t{x} + y + carry_in;
-    const std::int64_t signed_sum =
-        std::int64_t{static_cast<std::int32_t>(x)} + static_cast<std::int32_t>(y) + carry_in;
-    const auto result = static_cast<std::uint32_t>(unsigned_sum);
-    return {result, (unsigned_sum >> 32) != 0,
-            signed_sum != std::int64_t{static_cast<std::int32_t>(result)}};
+// x + y + carry_in, setting N, Z, C and V as ADDS, ADCS, SUBS (x + ~y + 1), SBCS
+// and the compares do.
+std::uint32_t add_flags(CpuRegisters& R, std::uint32_t x, std::uint32_t y, bool carry_in) {
+    std::uint32_t partial, result;
+    const bool carry_xy = __builtin_add_overflow(x, y, &partial);
+    const bool carry_in_out = __builtin_add_overflow(partial, std::uint32_t{carry_in}, &result);
+    R.c = carry_xy || carry_in_out;
+    R.v = ((x ^ result) & (y ^ result)) >> 31;
+    set_nz(R, result);
+    return result;
 }
 
 std::uint32_t sign_extend(std::uint32_t value, unsigned bits) {
@@ -198,7 +201,7 @@ std::uint32_t Cpu::bus_load(std::uint32_t address, unsigned size) {
         fault(
             fmt::format("bus error: {}-bit read of unmapped address 0x{:08x}", size * 8, address));
     }
-    signals_ |= kSignalBus;
+    signals_ |= kSignalOutside;
     const std::uint32_t offset = address - a->base;
     // Asked before the read: would this read and the next return the same and
     // leave the block as it is?
@@ -221,7 +224,7 @@ void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
         fault(
             fmt::format("bus error: {}-bit write of unmapped address 0x{:08x}", size * 8, address));
     }
-    signals_ |= kSignalBus;
+    signals_ |= kSignalOutside;
     ++effects_;
     if (size < 4) {
         value &= (std::uint32_t{1} << (size * 8)) - 1;
@@ -236,6 +239,7 @@ void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
 
 void Cpu::log_watch(std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
     if (log_.watched(address, size)) {
+        signals_ |= kSignalOutside;
         if (write) {
             ++effects_;  // a logged write is never a repetition of the one before
         }
@@ -478,6 +482,7 @@ unsigned Cpu::sleep(Sleep kind) {
 unsigned Cpu::semihost() {
     CpuRegisters& R = state_.regs;
     ++effects_;
+    signals_ |= kSignalOutside;
     auto error = [&](std::string what) {
         set_halt(Halt::SemihostingError, "semihosting: " + what);
         return 1u;
@@ -561,159 +566,126 @@ unsigned Cpu::semihost() {
 
 // ---- instructions --------------------------------------------------------------
 
-unsigned Cpu::step() {
-    const std::uint32_t ia = state_.regs.r[15];
-    current_ia_ = ia;
-    try {
-        if (!state_.regs.thumb) [[unlikely]] {
-            fault("execution with the T bit clear (a branch to an even address)");
-        }
-        return execute(ia, fetch(ia));
-    } catch (const Fault& f) {
-        return take_fault(f, ia);
-    }
-}
-
-unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
+// The instruction at `ia`, its halfword `h` already fetched. Returns its cycles.
+[[gnu::always_inline]] inline unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
     CpuRegisters& R = state_.regs;
     std::uint32_t* r = R.r.data();
     R.r[15] = ia + 2;
-
-    auto set_nz = [&R](std::uint32_t x) {
-        R.n = x >> 31;
-        R.z = x == 0;
-    };
-    auto add_flags = [&](std::uint32_t x, std::uint32_t y, bool carry) {
-        const AddResult a = add_with_carry(x, y, carry);
-        set_nz(a.value);
-        R.c = a.carry;
-        R.v = a.overflow;
-        return a.value;
-    };
-    const unsigned lo0 = h & 7;
-    auto shift = [&](Shift type, std::uint32_t x, unsigned n) {
-        const ShiftResult s = shift_c(type, x, n, R.c);
-        r[lo0] = s.value;
+    const Decoded& i = kDecodeTable[h];
+    const auto shift = [&](Shift type, std::uint32_t x, unsigned amount) {
+        const ShiftResult s = shift_c(type, x, amount, R.c);
+        r[i.d] = s.value;
         R.c = s.carry;
-        set_nz(s.value);
+        set_nz(R, s.value);
         return 1u;
     };
-    const unsigned lo3 = (h >> 3) & 7;
-    const unsigned lo6 = (h >> 6) & 7;
-    const unsigned hi8 = (h >> 8) & 7;
-    const unsigned imm5 = (h >> 6) & 31;
-    const std::uint32_t imm8 = h & 0xFF;
+    const auto write_nz = [&](std::uint32_t value) {
+        r[i.d] = value;
+        set_nz(R, value);
+        return 1u;
+    };
+    const auto branch_if = [&](bool taken) {
+        if (!taken) {
+            return 1u;
+        }
+        branch_to(ia, ia + i.imm);
+        return 2u;
+    };
 
-    switch (kDecodeTable[h]) {
-        case Op::LslImm:  // imm5 0 is MOVS Rd, Rm: C unchanged
-            return shift(Shift::Lsl, r[lo3], imm5);
-        case Op::LsrImm:  // imm5 0 means 32
-            return shift(Shift::Lsr, r[lo3], imm5 ? imm5 : 32);
+    switch (i.op) {
+        case Op::LslImm:  // amount 0 is MOVS Rd, Rm: C unchanged
+            return shift(Shift::Lsl, r[i.n], i.imm);
+        case Op::LsrImm:
+            return shift(Shift::Lsr, r[i.n], i.imm);
         case Op::AsrImm:
-            return shift(Shift::Asr, r[lo3], imm5 ? imm5 : 32);
+            return shift(Shift::Asr, r[i.n], i.imm);
         case Op::AddReg:
-            r[lo0] = add_flags(r[lo3], r[lo6], false);
+            r[i.d] = add_flags(R, r[i.n], r[i.m], false);
             return 1;
         case Op::SubReg:
-            r[lo0] = add_flags(r[lo3], ~r[lo6], true);
+            r[i.d] = add_flags(R, r[i.n], ~r[i.m], true);
             return 1;
         case Op::AddImm3:
-            r[lo0] = add_flags(r[lo3], lo6, false);
+            r[i.d] = add_flags(R, r[i.n], i.m, false);
             return 1;
         case Op::SubImm3:
-            r[lo0] = add_flags(r[lo3], ~std::uint32_t{lo6}, true);
+            r[i.d] = add_flags(R, r[i.n], ~std::uint32_t{i.m}, true);
             return 1;
         case Op::MovImm:
-            r[hi8] = imm8;
-            set_nz(imm8);
-            return 1;
+            return write_nz(i.imm);
         case Op::CmpImm:
-            add_flags(r[hi8], ~imm8, true);
+            add_flags(R, r[i.d], ~i.imm, true);
             return 1;
         case Op::AddImm8:
-            r[hi8] = add_flags(r[hi8], imm8, false);
+            r[i.d] = add_flags(R, r[i.d], i.imm, false);
             return 1;
         case Op::SubImm8:
-            r[hi8] = add_flags(r[hi8], ~imm8, true);
+            r[i.d] = add_flags(R, r[i.d], ~i.imm, true);
             return 1;
 
         case Op::And:
-            r[lo0] &= r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(r[i.d] & r[i.m]);
         case Op::Eor:
-            r[lo0] ^= r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(r[i.d] ^ r[i.m]);
         case Op::LslReg:  // by the bottom byte of Rm
-            return shift(Shift::Lsl, r[lo0], r[lo3] & 0xFF);
+            return shift(Shift::Lsl, r[i.d], r[i.m] & 0xFF);
         case Op::LsrReg:
-            return shift(Shift::Lsr, r[lo0], r[lo3] & 0xFF);
+            return shift(Shift::Lsr, r[i.d], r[i.m] & 0xFF);
         case Op::AsrReg:
-            return shift(Shift::Asr, r[lo0], r[lo3] & 0xFF);
+            return shift(Shift::Asr, r[i.d], r[i.m] & 0xFF);
         case Op::Adc:
-            r[lo0] = add_flags(r[lo0], r[lo3], R.c);
+            r[i.d] = add_flags(R, r[i.d], r[i.m], R.c);
             return 1;
         case Op::Sbc:
-            r[lo0] = add_flags(r[lo0], ~r[lo3], R.c);
+            r[i.d] = add_flags(R, r[i.d], ~r[i.m], R.c);
             return 1;
         case Op::Ror:
-            return shift(Shift::Ror, r[lo0], r[lo3] & 0xFF);
+            return shift(Shift::Ror, r[i.d], r[i.m] & 0xFF);
         case Op::Tst:
-            set_nz(r[lo0] & r[lo3]);
+            set_nz(R, r[i.d] & r[i.m]);
             return 1;
         case Op::Rsb:
-            r[lo0] = add_flags(~r[lo3], 0, true);
+            r[i.d] = add_flags(R, ~r[i.m], 0, true);
             return 1;
         case Op::CmpReg:
-            add_flags(r[lo0], ~r[lo3], true);
+            add_flags(R, r[i.d], ~r[i.m], true);
             return 1;
         case Op::Cmn:
-            add_flags(r[lo0], r[lo3], false);
+            add_flags(R, r[i.d], r[i.m], false);
             return 1;
         case Op::Orr:
-            r[lo0] |= r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(r[i.d] | r[i.m]);
         case Op::Mul:
-            r[lo0] = static_cast<std::uint32_t>(std::uint64_t{r[lo0]} * r[lo3]);
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(r[i.d] * r[i.m]);
         case Op::Bic:
-            r[lo0] &= ~r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(r[i.d] & ~r[i.m]);
         case Op::Mvn:
-            r[lo0] = ~r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(~r[i.m]);
 
         case Op::AddHi:
         case Op::MovHi: {
-            const unsigned d = ((h >> 4) & 8) | lo0;
-            const unsigned m = (h >> 3) & 0xF;
             const std::uint32_t value =
-                kDecodeTable[h] == Op::AddHi ? read_reg(d, ia) + read_reg(m, ia) : read_reg(m, ia);
-            if (d == 15) {
-                branch_to(ia, value & ~1u);
-                return 2;
-            }
-            if (d == 13) {
+                i.op == Op::AddHi ? r[i.d] + read_reg(i.m, ia) : read_reg(i.m, ia);
+            if (i.d == 13) {
                 write_sp(value);
             } else {
-                r[d] = value;
+                r[i.d] = value;
             }
             return 1;
         }
-        case Op::CmpHi: {
-            const unsigned n = ((h >> 4) & 8) | lo0;
-            add_flags(r[n], ~r[(h >> 3) & 0xF], true);
+        case Op::AddPc:
+            branch_to(ia, (ia + 4 + read_reg(i.m, ia)) & ~1u);
+            return 2;
+        case Op::MovPc:
+            branch_to(ia, read_reg(i.m, ia) & ~1u);
+            return 2;
+        case Op::CmpHi:
+            add_flags(R, r[i.d], ~r[i.m], true);
             return 1;
-        }
         case Op::Bx:
-            return 2 + bx_write_pc(read_reg((h >> 3) & 0xF, ia));
+            return 2 + bx_write_pc(read_reg(i.m, ia));
         case Op::Blx: {
-            const std::uint32_t target = r[(h >> 3) & 0xF];
+            const std::uint32_t target = r[i.m];
             r[14] = (ia + 2) | 1;
             R.thumb = target & 1;
             r[15] = target & ~1u;
@@ -721,126 +693,119 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
         }
 
         case Op::LdrLit:
-            r[hi8] = load<4>(((ia + 4) & ~3u) + imm8 * 4);
+            r[i.d] = load<4>(((ia + 4) & ~3u) + i.imm);
             return 2;
         case Op::StrReg:
-            store<4>(r[lo3] + r[lo6], r[lo0]);
+            store<4>(r[i.n] + r[i.m], r[i.d]);
             return 2;
         case Op::StrhReg:
-            store<2>(r[lo3] + r[lo6], r[lo0]);
+            store<2>(r[i.n] + r[i.m], r[i.d]);
             return 2;
         case Op::StrbReg:
-            store<1>(r[lo3] + r[lo6], r[lo0]);
+            store<1>(r[i.n] + r[i.m], r[i.d]);
             return 2;
         case Op::LdrsbReg:
-            r[lo0] = sign_extend(load<1>(r[lo3] + r[lo6]), 8);
+            r[i.d] = sign_extend(load<1>(r[i.n] + r[i.m]), 8);
             return 2;
         case Op::LdrReg:
-            r[lo0] = load<4>(r[lo3] + r[lo6]);
+            r[i.d] = load<4>(r[i.n] + r[i.m]);
             return 2;
         case Op::LdrhReg:
-            r[lo0] = load<2>(r[lo3] + r[lo6]);
+            r[i.d] = load<2>(r[i.n] + r[i.m]);
             return 2;
         case Op::LdrbReg:
-            r[lo0] = load<1>(r[lo3] + r[lo6]);
+            r[i.d] = load<1>(r[i.n] + r[i.m]);
             return 2;
         case Op::LdrshReg:
-            r[lo0] = sign_extend(load<2>(r[lo3] + r[lo6]), 16);
+            r[i.d] = sign_extend(load<2>(r[i.n] + r[i.m]), 16);
             return 2;
         case Op::StrImm:
-            store<4>(r[lo3] + imm5 * 4, r[lo0]);
+            store<4>(r[i.n] + i.imm, r[i.d]);
             return 2;
         case Op::LdrImm:
-            r[lo0] = load<4>(r[lo3] + imm5 * 4);
+            r[i.d] = load<4>(r[i.n] + i.imm);
             return 2;
         case Op::StrbImm:
-            store<1>(r[lo3] + imm5, r[lo0]);
+            store<1>(r[i.n] + i.imm, r[i.d]);
             return 2;
         case Op::LdrbImm:
-            r[lo0] = load<1>(r[lo3] + imm5);
+            r[i.d] = load<1>(r[i.n] + i.imm);
             return 2;
         case Op::StrhImm:
-            store<2>(r[lo3] + imm5 * 2, r[lo0]);
+            store<2>(r[i.n] + i.imm, r[i.d]);
             return 2;
         case Op::LdrhImm:
-            r[lo0] = load<2>(r[lo3] + imm5 * 2);
+            r[i.d] = load<2>(r[i.n] + i.imm);
             return 2;
         case Op::StrSp:
-            store<4>(r[13] + imm8 * 4, r[hi8]);
+            store<4>(r[13] + i.imm, r[i.d]);
             return 2;
         case Op::LdrSp:
-            r[hi8] = load<4>(r[13] + imm8 * 4);
+            r[i.d] = load<4>(r[13] + i.imm);
             return 2;
 
         case Op::Adr:
-            r[hi8] = ((ia + 4) & ~3u) + imm8 * 4;
+            r[i.d] = ((ia + 4) & ~3u) + i.imm;
             return 1;
         case Op::AddSpImm8:
-            r[hi8] = r[13] + imm8 * 4;
+            r[i.d] = r[13] + i.imm;
             return 1;
         case Op::AddSp7:
-            write_sp(r[13] + (h & 0x7F) * 4);
+            write_sp(r[13] + i.imm);
             return 1;
         case Op::SubSp7:
-            write_sp(r[13] - (h & 0x7F) * 4);
+            write_sp(r[13] - i.imm);
             return 1;
         case Op::Sxth:
-            r[lo0] = sign_extend(r[lo3], 16);
+            r[i.d] = sign_extend(r[i.m], 16);
             return 1;
         case Op::Sxtb:
-            r[lo0] = sign_extend(r[lo3], 8);
+            r[i.d] = sign_extend(r[i.m], 8);
             return 1;
         case Op::Uxth:
-            r[lo0] = r[lo3] & 0xFFFF;
+            r[i.d] = r[i.m] & 0xFFFF;
             return 1;
         case Op::Uxtb:
-            r[lo0] = r[lo3] & 0xFF;
+            r[i.d] = r[i.m] & 0xFF;
             return 1;
         case Op::Rev:
-            r[lo0] = __builtin_bswap32(r[lo3]);
+            r[i.d] = __builtin_bswap32(r[i.m]);
             return 1;
         case Op::Rev16: {
-            const std::uint32_t x = r[lo3];
-            r[lo0] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
+            const std::uint32_t x = r[i.m];
+            r[i.d] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
             return 1;
         }
         case Op::Revsh: {
-            const std::uint32_t x = r[lo3];
-            r[lo0] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
+            const std::uint32_t x = r[i.m];
+            r[i.d] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
             return 1;
         }
 
         case Op::Push: {  // bit 8: LR
-            const unsigned list = h & 0x1FF;
-            const unsigned count = static_cast<unsigned>(std::popcount(list));
-            const std::uint32_t base = r[13] - 4 * count;
-            store_multiple(base, list, r[14]);
+            const std::uint32_t base = r[13] - 4u * i.m;
+            store_multiple(base, i.imm, r[14]);
             r[13] = base;
-            return 1 + count;
+            return 1 + i.m;
         }
         case Op::Pop: {  // bit 8: PC
-            const unsigned list = h & 0x1FF;
-            const unsigned count = static_cast<unsigned>(std::popcount(list));
             std::uint32_t pc = 0;
-            r[13] = load_multiple(r[13], list, pc);
-            if (list & 0x100) {
-                return 3 + count + bx_write_pc(pc);
+            r[13] = load_multiple(r[13], i.imm, pc);
+            if (i.imm & 0x100) {
+                return 3 + i.m + bx_write_pc(pc);
             }
-            return 1 + count;
+            return 1 + i.m;
         }
-        case Op::Stm: {  // the base, if listed, is the lowest: its old value is stored
-            const unsigned list = h & 0xFF;
-            r[hi8] = store_multiple(r[hi8], list, 0);
-            return 1 + static_cast<unsigned>(std::popcount(list));
-        }
+        case Op::Stm:  // the base, if listed, is the lowest: its old value is stored
+            r[i.n] = store_multiple(r[i.n], i.imm, 0);
+            return 1 + i.m;
         case Op::Ldm: {  // written back only when the base is not loaded
-            const unsigned list = h & 0xFF;
             std::uint32_t unused = 0;
-            const std::uint32_t end = load_multiple(r[hi8], list, unused);
-            if (!(list >> hi8 & 1)) {
-                r[hi8] = end;
+            const std::uint32_t end = load_multiple(r[i.n], i.imm, unused);
+            if (!(i.imm >> i.n & 1)) {
+                r[i.n] = end;
             }
-            return 1 + static_cast<unsigned>(std::popcount(list));
+            return 1 + i.m;
         }
 
         case Op::Cpsie:
@@ -853,11 +818,11 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             R.primask = true;
             return 1;
         case Op::Bkpt:
-            if (imm8 == kSemihostingBkpt) {
+            if (i.imm == kSemihostingBkpt) {
                 return semihost();
             }
             set_halt(Halt::Breakpoint, fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}",
-                                                   imm8, ia, describe(ia)));
+                                                   i.imm, ia, describe(ia)));
             r[15] = ia;
             return 1;
         case Op::Nop:
@@ -870,60 +835,36 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             R.event = true;
             return 1;
 
-        case Op::BCond: {
-            bool taken;
-            switch ((h >> 8) & 0xF) {
-                case 0x0:
-                    taken = R.z;
-                    break;
-                case 0x1:
-                    taken = !R.z;
-                    break;
-                case 0x2:
-                    taken = R.c;
-                    break;
-                case 0x3:
-                    taken = !R.c;
-                    break;
-                case 0x4:
-                    taken = R.n;
-                    break;
-                case 0x5:
-                    taken = !R.n;
-                    break;
-                case 0x6:
-                    taken = R.v;
-                    break;
-                case 0x7:
-                    taken = !R.v;
-                    break;
-                case 0x8:
-                    taken = R.c && !R.z;
-                    break;
-                case 0x9:
-                    taken = !R.c || R.z;
-                    break;
-                case 0xA:
-                    taken = R.n == R.v;
-                    break;
-                case 0xB:
-                    taken = R.n != R.v;
-                    break;
-                case 0xC:
-                    taken = !R.z && R.n == R.v;
-                    break;
-                default:
-                    taken = R.z || R.n != R.v;
-                    break;
-            }
-            if (!taken) {
-                return 1;
-            }
-            branch_to(ia, ia + 4 + sign_extend(imm8 << 1, 9));
-            return 2;
-        }
+        case Op::Beq:
+            return branch_if(R.z);
+        case Op::Bne:
+            return branch_if(!R.z);
+        case Op::Bcs:
+            return branch_if(R.c);
+        case Op::Bcc:
+            return branch_if(!R.c);
+        case Op::Bmi:
+            return branch_if(R.n);
+        case Op::Bpl:
+            return branch_if(!R.n);
+        case Op::Bvs:
+            return branch_if(R.v);
+        case Op::Bvc:
+            return branch_if(!R.v);
+        case Op::Bhi:
+            return branch_if(R.c && !R.z);
+        case Op::Bls:
+            return branch_if(!R.c || R.z);
+        case Op::Bge:
+            return branch_if(R.n == R.v);
+        case Op::Blt:
+            return branch_if(R.n != R.v);
+        case Op::Bgt:
+            return branch_if(!R.z && R.n == R.v);
+        case Op::Ble:
+            return branch_if(R.z || R.n != R.v);
         case Op::B:
-            branch_to(ia, ia + 4 + sign_extend((h & 0x7FF) << 1, 12));
+            branch_to(ia, ia + i.imm);
             return 2;
         case Op::Svc:
             if (exceptions_.priority(kExcSvc) >= exceptions_.execution_priority(R.primask)) {
@@ -931,7 +872,7 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             }
             return enter_exception(kExcSvc, ia + 2);
         case Op::Udf:
-            fault(fmt::format("undefined instruction UDF #{}", imm8));
+            fault(fmt::format("undefined instruction UDF #{}", i.imm));
         case Op::Wide:
             return execute_wide(ia, h);
         case Op::Undefined:
@@ -940,6 +881,32 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             fault(fmt::format("unpredictable instruction 0x{:04x}", h));
     }
     fault(fmt::format("undefined instruction 0x{:04x}", h));
+}
+
+bool Cpu::run(Picos until, std::span<const std::uint32_t> stops, bool check_first_stop) {
+    CpuRegisters& R = state_.regs;
+    bool check_stop = check_first_stop;
+    do {
+        const std::uint32_t ia = R.r[15];
+        if (check_stop && std::find(stops.begin(), stops.end(), ia) != stops.end()) {
+            return true;
+        }
+        check_stop = !stops.empty();
+        current_ia_ = ia;
+        unsigned cycles;
+        try {
+            if (!R.thumb) [[unlikely]] {
+                fault("execution with the T bit clear (a branch to an even address)");
+            }
+            cycles = execute(ia, fetch(ia));
+        } catch (const Fault& f) {
+            cycles = take_fault(f, ia);
+        }
+        clock_.advance(cycles);
+        clock_.count_instructions(1);
+    } while (signals_ == 0 && !exceptions_.attention() && state_.sleep == Sleep::Awake &&
+             clock_.now() < until);
+    return false;
 }
 
 unsigned Cpu::execute_wide(std::uint32_t ia, std::uint16_t h1) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -81,9 +82,12 @@ class Cpu : public StatefulAs<CpuState> {
     // Reset: SP_main from word 0, PC and T from word 1 of the vector table.
     void reset();
 
-    // Executes the instruction at PC; returns the cycles it took (a fault's
-    // HardFault entry included).
-    unsigned step();
+    // Executes instructions, advancing the clock by each one's cycles (a fault's
+    // HardFault entry included), until one of them signals (see signalled()), an
+    // exception asks for attention, the core sleeps, the time reaches `until`, or
+    // PC is at one of `stops` (checked before every instruction but the first
+    // unless `check_first_stop`). Returns true when it stopped at a stop address.
+    bool run(Picos until, std::span<const std::uint32_t> stops, bool check_first_stop);
 
     // Takes the most urgent pending exception if it may preempt; returns the
     // cycles of the entry, 0 when none was taken. Also wakes a sleeping core
@@ -95,7 +99,7 @@ class Cpu : public StatefulAs<CpuState> {
     bool locked_up() const { return state_.locked_up; }
 
     // True when the last instruction left something for the run loop to look
-    // at: a halt, a bus access or a loop arrival (one test in the fast path).
+    // at: a halt, an access outside the core or a loop arrival.
     bool signalled() const { return signals_ != 0; }
 
     // The stop request of the last instruction, with its reason and exit status.
@@ -116,9 +120,11 @@ class Cpu : public StatefulAs<CpuState> {
     // exceptions, semihosting. The idle fast-forward compares it between passes.
     std::uint64_t effects() const { return effects_; }
     void note_effect() { ++effects_; }
-    // Set by every access through the bus (the devices may have scheduled events).
-    bool bus_touched() const { return signals_ & kSignalBus; }
-    void clear_bus_touched() { signals_ &= ~kSignalBus; }
+    // Set by every access through the bus or into the access log and by every
+    // semihosting call: devices, access observers or the output sink may have
+    // scheduled events or asked for a stop or a reset.
+    bool touched_outside() const { return signals_ & kSignalOutside; }
+    void clear_touched_outside() { signals_ &= ~kSignalOutside; }
 
     void set_semihosting_sink(SemihostingSink sink) { semihosting_sink_ = std::move(sink); }
     // Names an address in diagnostics ("SysTick_Handler+0x4").
@@ -137,7 +143,7 @@ class Cpu : public StatefulAs<CpuState> {
         // SVC that cannot be taken escalates with SVCall's return address.
         std::optional<std::uint32_t> return_address = std::nullopt;
     };
-    static constexpr std::uint8_t kSignalHalt = 1, kSignalBus = 2, kSignalLoop = 4;
+    static constexpr std::uint8_t kSignalHalt = 1, kSignalOutside = 2, kSignalLoop = 4;
 
     void set_halt(Halt halt, std::string message) {
         halt_ = halt;
