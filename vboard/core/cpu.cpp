@@ -883,15 +883,15 @@ unsigned Cpu::semihost() {
     fault(fmt::format("undefined instruction 0x{:04x}", h));
 }
 
-bool Cpu::run(Picos until, std::span<const std::uint32_t> stops, bool check_first_stop) {
+bool Cpu::run(const RunBounds& bounds) {
     CpuRegisters& R = state_.regs;
-    bool check_stop = check_first_stop;
-    do {
+    bool check_stop = bounds.check_first_stop;
+    for (;;) {
         const std::uint32_t ia = R.r[15];
-        if (check_stop && std::find(stops.begin(), stops.end(), ia) != stops.end()) {
+        if (check_stop && std::ranges::find(bounds.stops, ia) != bounds.stops.end()) {
             return true;
         }
-        check_stop = !stops.empty();
+        check_stop = !bounds.stops.empty();
         current_ia_ = ia;
         unsigned cycles;
         try {
@@ -904,9 +904,22 @@ bool Cpu::run(Picos until, std::span<const std::uint32_t> stops, bool check_firs
         }
         clock_.advance(cycles);
         clock_.count_instructions(1);
-    } while (signals_ == 0 && !exceptions_.attention() && state_.sleep == Sleep::Awake &&
-             clock_.now() < until);
-    return false;
+        if (signals_ & kSignalLoop) {
+            signals_ &= ~kSignalLoop;
+            if (bounds.idle != nullptr) {
+                if (const auto pass =
+                        bounds.idle->arrive({R.r[15], loop_branch_, R, clock_.cycles(),
+                                             clock_.instructions(), effects_, log_.total()})) {
+                    idle_pass_ = *pass;
+                    signals_ |= kSignalIdlePass;
+                }
+            }
+        }
+        if (signals_ != 0 || exceptions_.attention() || state_.sleep != Sleep::Awake ||
+            clock_.now() >= bounds.until) {
+            return false;
+        }
+    }
 }
 
 unsigned Cpu::execute_wide(std::uint32_t ia, std::uint16_t h1) {

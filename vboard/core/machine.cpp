@@ -226,7 +226,8 @@ RunResult Machine::run(const RunLimits& limits) {
         }
         // A reset or stop still waiting from before the run is served after one instruction.
         const Picos batch_end = service_ ? scheduler_.now() + 1 : deadline;
-        if (cpu_.run(batch_end, limits.stop_at, !first)) {
+        IdleLoopDetector* idle = fast_forward_ && !log_.has_observers() ? &idle_ : nullptr;
+        if (cpu_.run({batch_end, limits.stop_at, !first, idle})) {
             const std::uint32_t pc_now = cpu_.regs().r[15];
             return finish(StopReason::Address,
                           fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
@@ -262,18 +263,10 @@ RunResult Machine::run(const RunLimits& limits) {
                 return finish(StopReason::Stopped, stop_message_);
             }
         }
-        if (cpu_.loop_arrival()) {
-            cpu_.clear_loop_arrival();
-            if (!fast_forward_ || log_.has_observers()) {
-                continue;
-            }
-            const auto pass =
-                idle_.arrive({cpu_.regs().r[15], cpu_.loop_branch(), cpu_.regs(), clock_.cycles(),
-                              clock_.instructions(), cpu_.effects(), log_.total()});
-            if (pass) {
-                if (auto stuck = fast_forward(*pass, limits.until)) {
-                    return *stuck;
-                }
+        if (cpu_.found_idle_pass()) {
+            cpu_.clear_idle_pass();
+            if (auto stuck = fast_forward(cpu_.idle_pass(), limits.until)) {
+                return *stuck;
             }
         }
     }
