@@ -86,6 +86,22 @@ ShiftResult shift_c(Shift type, std::uint32_t x, unsigned n, bool carry) {
     return {x, carry};
 }
 
+// Rd = x shifted, with C from the shift and N and Z from the result.
+unsigned write_shift(CpuRegisters& R, unsigned d, Shift type, std::uint32_t x, unsigned amount) {
+    const ShiftResult s = shift_c(type, x, amount, R.c);
+    R.r[d] = s.value;
+    R.c = s.carry;
+    set_nz(R, s.value);
+    return 1;
+}
+
+// Rd = value, with N and Z from it.
+unsigned write_nz(CpuRegisters& R, unsigned d, std::uint32_t value) {
+    R.r[d] = value;
+    set_nz(R, value);
+    return 1;
+}
+
 }  // namespace
 
 Cpu::Cpu(Memory& memory, Bus& bus, Exceptions& exceptions, CoreClock& clock, AccessLog& log,
@@ -135,7 +151,7 @@ void Cpu::lock_up(const std::string& why) {
 
 // ---- memory ----------------------------------------------------------------
 
-std::uint16_t Cpu::fetch(std::uint32_t address) {
+[[gnu::always_inline]] inline std::uint16_t Cpu::fetch(std::uint32_t address) {
     std::uint16_t h;
     if (address < kFlashSize) {
         std::memcpy(&h, memory_.flash_at(address), 2);
@@ -303,12 +319,20 @@ void Cpu::branch_to(std::uint32_t ia, std::uint32_t target) {
     }
 }
 
+unsigned Cpu::branch_if(bool taken, std::uint32_t ia, std::uint32_t target) {
+    if (!taken) {
+        return 1;
+    }
+    branch_to(ia, target);
+    return 2;
+}
+
 unsigned Cpu::bx_write_pc(std::uint32_t value) {
     CpuRegisters& R = state_.regs;
     if (R.ipsr != 0 && (value >> 28) == 0xF) {
         return exception_return(value);
     }
-    R.thumb = value & 1;
+    set_thumb(value & 1);
     R.r[15] = value & ~1u;
     return 0;
 }
@@ -330,6 +354,7 @@ void Cpu::push_frame(std::uint32_t return_address) {
 unsigned Cpu::enter_exception(unsigned exception, std::uint32_t return_address) {
     CpuRegisters& R = state_.regs;
     ++effects_;
+    signals_ |= kSignalYield;
     try {
         push_frame(return_address);
     } catch (const Fault& f) {
@@ -340,11 +365,11 @@ unsigned Cpu::enter_exception(unsigned exception, std::uint32_t return_address) 
                           : (R.spsel ? kExcReturnThreadProcess : kExcReturnThreadMain);
     set_mode(exception, false);
     exceptions_.activate(exception);
-    exceptions_.raise_attention();  // a more urgent one may be pending too
+    raise_attention();  // a more urgent one may be pending too
     std::uint32_t vector = 0;
     memory_.read(4 * exception, &vector, 4);
     R.r[15] = vector & ~1u;
-    R.thumb = vector & 1;
+    set_thumb(vector & 1);
     R.event = true;
     state_.sleep = Sleep::Awake;
     return kEntryCycles;
@@ -361,7 +386,8 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
         fault(fmt::format("return from exception {}, which is not active", returning));
     }
     ++effects_;
-    exceptions_.deactivate(returning);
+    exceptions_.deactivate(returning);  // raises attention: the priority drops
+    signals_ |= kSignalYield;
     R.event = true;
 
     // Tail-chaining: a pending exception that would preempt the context being
@@ -369,13 +395,13 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
     const unsigned next = exceptions_.highest_pending();
     if (next != 0 && exceptions_.priority(next) < exceptions_.execution_priority(R.primask)) {
         exceptions_.activate(next);
-        exceptions_.raise_attention();
+        raise_attention();
         R.ipsr = next;
         R.r[14] = exc_return;
         std::uint32_t vector = 0;
         memory_.read(4 * next, &vector, 4);
         R.r[15] = vector & ~1u;
-        R.thumb = vector & 1;
+        set_thumb(vector & 1);
         return kTailChainCycles;
     }
 
@@ -406,7 +432,7 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
     R.z = bit_of(xpsr, 30);
     R.c = bit_of(xpsr, 29);
     R.v = bit_of(xpsr, 28);
-    R.thumb = bit_of(xpsr, 24);
+    set_thumb(bit_of(xpsr, 24));
     if (to_thread != (stacked_ipsr == 0)) {
         fault(fmt::format("EXC_RETURN 0x{:08x} does not match the stacked IPSR {}", exc_return,
                           stacked_ipsr));
@@ -474,6 +500,7 @@ unsigned Cpu::sleep(Sleep kind) {
     }
     ++effects_;
     state_.sleep = kind;
+    signals_ |= kSignalYield;
     return 2;
 }
 
@@ -572,33 +599,14 @@ unsigned Cpu::semihost() {
     std::uint32_t* r = R.r.data();
     R.r[15] = ia + 2;
     const Decoded& i = kDecodeTable[h];
-    const auto shift = [&](Shift type, std::uint32_t x, unsigned amount) {
-        const ShiftResult s = shift_c(type, x, amount, R.c);
-        r[i.d] = s.value;
-        R.c = s.carry;
-        set_nz(R, s.value);
-        return 1u;
-    };
-    const auto write_nz = [&](std::uint32_t value) {
-        r[i.d] = value;
-        set_nz(R, value);
-        return 1u;
-    };
-    const auto branch_if = [&](bool taken) {
-        if (!taken) {
-            return 1u;
-        }
-        branch_to(ia, ia + i.imm);
-        return 2u;
-    };
 
     switch (i.op) {
         case Op::LslImm:  // amount 0 is MOVS Rd, Rm: C unchanged
-            return shift(Shift::Lsl, r[i.n], i.imm);
+            return write_shift(R, i.d, Shift::Lsl, r[i.n], i.imm);
         case Op::LsrImm:
-            return shift(Shift::Lsr, r[i.n], i.imm);
+            return write_shift(R, i.d, Shift::Lsr, r[i.n], i.imm);
         case Op::AsrImm:
-            return shift(Shift::Asr, r[i.n], i.imm);
+            return write_shift(R, i.d, Shift::Asr, r[i.n], i.imm);
         case Op::AddReg:
             r[i.d] = add_flags(R, r[i.n], r[i.m], false);
             return 1;
@@ -612,7 +620,7 @@ unsigned Cpu::semihost() {
             r[i.d] = add_flags(R, r[i.n], ~std::uint32_t{i.m}, true);
             return 1;
         case Op::MovImm:
-            return write_nz(i.imm);
+            return write_nz(R, i.d, i.imm);
         case Op::CmpImm:
             add_flags(R, r[i.d], ~i.imm, true);
             return 1;
@@ -624,15 +632,15 @@ unsigned Cpu::semihost() {
             return 1;
 
         case Op::And:
-            return write_nz(r[i.d] & r[i.m]);
+            return write_nz(R, i.d, r[i.d] & r[i.m]);
         case Op::Eor:
-            return write_nz(r[i.d] ^ r[i.m]);
+            return write_nz(R, i.d, r[i.d] ^ r[i.m]);
         case Op::LslReg:  // by the bottom byte of Rm
-            return shift(Shift::Lsl, r[i.d], r[i.m] & 0xFF);
+            return write_shift(R, i.d, Shift::Lsl, r[i.d], r[i.m] & 0xFF);
         case Op::LsrReg:
-            return shift(Shift::Lsr, r[i.d], r[i.m] & 0xFF);
+            return write_shift(R, i.d, Shift::Lsr, r[i.d], r[i.m] & 0xFF);
         case Op::AsrReg:
-            return shift(Shift::Asr, r[i.d], r[i.m] & 0xFF);
+            return write_shift(R, i.d, Shift::Asr, r[i.d], r[i.m] & 0xFF);
         case Op::Adc:
             r[i.d] = add_flags(R, r[i.d], r[i.m], R.c);
             return 1;
@@ -640,7 +648,7 @@ unsigned Cpu::semihost() {
             r[i.d] = add_flags(R, r[i.d], ~r[i.m], R.c);
             return 1;
         case Op::Ror:
-            return shift(Shift::Ror, r[i.d], r[i.m] & 0xFF);
+            return write_shift(R, i.d, Shift::Ror, r[i.d], r[i.m] & 0xFF);
         case Op::Tst:
             set_nz(R, r[i.d] & r[i.m]);
             return 1;
@@ -654,13 +662,13 @@ unsigned Cpu::semihost() {
             add_flags(R, r[i.d], r[i.m], false);
             return 1;
         case Op::Orr:
-            return write_nz(r[i.d] | r[i.m]);
+            return write_nz(R, i.d, r[i.d] | r[i.m]);
         case Op::Mul:
-            return write_nz(r[i.d] * r[i.m]);
+            return write_nz(R, i.d, r[i.d] * r[i.m]);
         case Op::Bic:
-            return write_nz(r[i.d] & ~r[i.m]);
+            return write_nz(R, i.d, r[i.d] & ~r[i.m]);
         case Op::Mvn:
-            return write_nz(~r[i.m]);
+            return write_nz(R, i.d, ~r[i.m]);
 
         case Op::AddHi:
         case Op::MovHi: {
@@ -687,7 +695,7 @@ unsigned Cpu::semihost() {
         case Op::Blx: {
             const std::uint32_t target = r[i.m];
             r[14] = (ia + 2) | 1;
-            R.thumb = target & 1;
+            set_thumb(target & 1);
             r[15] = target & ~1u;
             return 2;
         }
@@ -811,7 +819,7 @@ unsigned Cpu::semihost() {
         case Op::Cpsie:
             if (R.primask) {
                 R.primask = false;
-                exceptions_.raise_attention();
+                raise_attention();
             }
             return 1;
         case Op::Cpsid:
@@ -836,33 +844,33 @@ unsigned Cpu::semihost() {
             return 1;
 
         case Op::Beq:
-            return branch_if(R.z);
+            return branch_if(R.z, ia, ia + i.imm);
         case Op::Bne:
-            return branch_if(!R.z);
+            return branch_if(!R.z, ia, ia + i.imm);
         case Op::Bcs:
-            return branch_if(R.c);
+            return branch_if(R.c, ia, ia + i.imm);
         case Op::Bcc:
-            return branch_if(!R.c);
+            return branch_if(!R.c, ia, ia + i.imm);
         case Op::Bmi:
-            return branch_if(R.n);
+            return branch_if(R.n, ia, ia + i.imm);
         case Op::Bpl:
-            return branch_if(!R.n);
+            return branch_if(!R.n, ia, ia + i.imm);
         case Op::Bvs:
-            return branch_if(R.v);
+            return branch_if(R.v, ia, ia + i.imm);
         case Op::Bvc:
-            return branch_if(!R.v);
+            return branch_if(!R.v, ia, ia + i.imm);
         case Op::Bhi:
-            return branch_if(R.c && !R.z);
+            return branch_if(R.c && !R.z, ia, ia + i.imm);
         case Op::Bls:
-            return branch_if(!R.c || R.z);
+            return branch_if(!R.c || R.z, ia, ia + i.imm);
         case Op::Bge:
-            return branch_if(R.n == R.v);
+            return branch_if(R.n == R.v, ia, ia + i.imm);
         case Op::Blt:
-            return branch_if(R.n != R.v);
+            return branch_if(R.n != R.v, ia, ia + i.imm);
         case Op::Bgt:
-            return branch_if(!R.z && R.n == R.v);
+            return branch_if(!R.z && R.n == R.v, ia, ia + i.imm);
         case Op::Ble:
-            return branch_if(R.z || R.n != R.v);
+            return branch_if(R.z || R.n != R.v, ia, ia + i.imm);
         case Op::B:
             branch_to(ia, ia + i.imm);
             return 2;
@@ -885,18 +893,27 @@ unsigned Cpu::semihost() {
 
 bool Cpu::run(const RunBounds& bounds) {
     CpuRegisters& R = state_.regs;
-    bool check_stop = bounds.check_first_stop;
+    const Picos until = bounds.until;
+    const std::span<const std::uint32_t> stops = bounds.stops;
+    IdleLoopDetector* const idle = bounds.idle;
+    signals_ &= ~kSignalYield;
+    bool first = true;
     for (;;) {
         const std::uint32_t ia = R.r[15];
-        if (check_stop && std::ranges::find(bounds.stops, ia) != bounds.stops.end()) {
+        if (!stops.empty() && (!first || bounds.check_first_stop) &&
+            std::ranges::find(stops, ia) != stops.end()) {
+            signals_ &= ~kSignalYield;
             return true;
         }
-        check_stop = !bounds.stops.empty();
         current_ia_ = ia;
         unsigned cycles;
         try {
-            if (!R.thumb) [[unlikely]] {
-                fault("execution with the T bit clear (a branch to an even address)");
+            // Only an instruction that ends the batch can clear T.
+            if (first) [[unlikely]] {
+                first = false;
+                if (!R.thumb) {
+                    fault("execution with the T bit clear (a branch to an even address)");
+                }
             }
             cycles = execute(ia, fetch(ia));
         } catch (const Fault& f) {
@@ -906,17 +923,17 @@ bool Cpu::run(const RunBounds& bounds) {
         clock_.count_instructions(1);
         if (signals_ & kSignalLoop) {
             signals_ &= ~kSignalLoop;
-            if (bounds.idle != nullptr) {
+            if (idle != nullptr) {
                 if (const auto pass =
-                        bounds.idle->arrive({R.r[15], loop_branch_, R, clock_.cycles(),
-                                             clock_.instructions(), effects_, log_.total()})) {
+                        idle->arrive({R.r[15], loop_branch_, R, clock_.cycles(),
+                                      clock_.instructions(), effects_, log_.total()})) {
                     idle_pass_ = *pass;
                     signals_ |= kSignalIdlePass;
                 }
             }
         }
-        if (signals_ != 0 || exceptions_.attention() || state_.sleep != Sleep::Awake ||
-            clock_.now() >= bounds.until) {
+        if (signals_ != 0 || clock_.now() >= until) {
+            signals_ &= ~kSignalYield;
             return false;
         }
     }
@@ -965,7 +982,7 @@ unsigned Cpu::execute_wide(std::uint32_t ia, std::uint16_t h1) {
                 break;
             case kSysPrimask:
                 if (R.primask && !(x & 1)) {
-                    exceptions_.raise_attention();
+                    raise_attention();
                 }
                 R.primask = x & 1;
                 break;

@@ -132,6 +132,9 @@ class Cpu : public StatefulAs<CpuState> {
     };
     static constexpr std::uint8_t kSignalHalt = 1, kSignalOutside = 2, kSignalLoop = 4,
                                   kSignalIdlePass = 8;
+    // Inside run() only: the run loop must look before the next instruction (an
+    // exception may be taken, the core sleeps, or T is clear).
+    static constexpr std::uint8_t kSignalYield = 16;
 
     void set_halt(Halt halt, std::string message) {
         halt_ = halt;
@@ -164,6 +167,19 @@ class Cpu : public StatefulAs<CpuState> {
     }
     void write_sp(std::uint32_t value) { state_.regs.r[13] = value & ~3u; }
     void branch_to(std::uint32_t ia, std::uint32_t target);
+    void set_thumb(bool thumb) {
+        state_.regs.thumb = thumb;
+        if (!thumb) {
+            signals_ |= kSignalYield;
+        }
+    }
+    // Something may now let an exception be taken.
+    void raise_attention() {
+        exceptions_.raise_attention();
+        signals_ |= kSignalYield;
+    }
+    // B<cond>: to `target` when taken; returns the cycles.
+    unsigned branch_if(bool taken, std::uint32_t ia, std::uint32_t target);
     // BX, BLX and POP {PC}: interworking, and exception return in handler mode.
     unsigned bx_write_pc(std::uint32_t value);
     void set_mode(std::uint32_t ipsr, bool spsel);

@@ -230,16 +230,12 @@ Decoded decode(std::uint16_t h) {
     }
 }
 
-namespace {
-const std::array<Decoded, 65536> kTable = [] {
+const std::array<Decoded, 65536> kDecodeTable = [] {
     std::array<Decoded, 65536> t{};
     for (unsigned h = 0; h < t.size(); ++h) {
         t[h] = decode(static_cast<std::uint16_t>(h));
     }
     return t;
 }();
-}  // namespace
-
-const Decoded* const kDecodeTable = kTable.data();
 
 }  // namespace vboard

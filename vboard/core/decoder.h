@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace vboard {
@@ -118,6 +119,6 @@ struct Decoded {
 Decoded decode(std::uint16_t halfword);
 
 // Every halfword value decoded once.
-extern const Decoded* const kDecodeTable;
+extern const std::array<Decoded, 65536> kDecodeTable;
 
 }  // namespace vboard
