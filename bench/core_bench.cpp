@@ -1,6 +1,6 @@
 // The core's speed in-process: the CPU-bound and the idle benchmark programs
-// on a Machine, reported as simulated core cycles and simulated seconds per
-// wall-clock second.
+// on a Machine, reported as simulated core cycles, instructions and simulated
+// seconds per wall-clock second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -17,6 +17,7 @@ void run_program(benchmark::State& state, const char* name, vboard::Picos limit)
     const vboard::ElfImage image = program(name);
     double simulated_seconds = 0;
     double cycles = 0;
+    double instructions = 0;
     for (auto _ : state) {
         vboard::Machine machine;
         machine.set_semihosting_sink([](int, std::string_view) {});
@@ -27,10 +28,14 @@ void run_program(benchmark::State& state, const char* name, vboard::Picos limit)
         double seconds = static_cast<double>(machine.now()) / vboard::kPicosPerSecond;
         simulated_seconds += seconds;
         cycles += seconds * static_cast<double>(machine.core_hz());
+        instructions += static_cast<double>(machine.clock().instructions());
     }
     state.counters["sim_s_per_s"] =
         benchmark::Counter(simulated_seconds, benchmark::Counter::kIsRate);
     state.counters["core_Hz"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+    state.counters["instr_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+    state.counters["instructions"] =
+        benchmark::Counter(instructions, benchmark::Counter::kAvgIterations);
 }
 
 void BM_ComputeProgram(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -19,19 +20,21 @@ constexpr unsigned kTailChainCycles = 11;  // instead of unstacking and stacking
 constexpr std::uint32_t kSemihostingBkpt = 0xAB;
 constexpr std::uint32_t kAdpStoppedApplicationExit = 0x20026;
 
-struct AddResult {
-    std::uint32_t value;
-    bool carry;
-    bool overflow;
-};
+void set_nz(CpuRegisters& R, std::uint32_t result) {
+    R.n = result >> 31;
+    R.z = result == 0;
+}
 
-AddResult add_with_carry(std::uint32_t x, std::uint32_t y, bool carry_in) {
-    const std::uint64_t unsigned_sum = std::uint64_t{x} + y + carry_in;
-    const std::int64_t signed_sum =
-        std::int64_t{static_cast<std::int32_t>(x)} + static_cast<std::int32_t>(y) + carry_in;
-    const auto result = static_cast<std::uint32_t>(unsigned_sum);
-    return {result, (unsigned_sum >> 32) != 0,
-            signed_sum != std::int64_t{static_cast<std::int32_t>(result)}};
+// x + y + carry_in, setting N, Z, C and V as ADDS, ADCS, SUBS (x + ~y + 1), SBCS
+// and the compares do.
+std::uint32_t add_flags(CpuRegisters& R, std::uint32_t x, std::uint32_t y, bool carry_in) {
+    std::uint32_t partial, result;
+    const bool carry_xy = __builtin_add_overflow(x, y, &partial);
+    const bool carry_in_out = __builtin_add_overflow(partial, std::uint32_t{carry_in}, &result);
+    R.c = carry_xy || carry_in_out;
+    R.v = ((x ^ result) & (y ^ result)) >> 31;
+    set_nz(R, result);
+    return result;
 }
 
 std::uint32_t sign_extend(std::uint32_t value, unsigned bits) {
@@ -83,6 +86,22 @@ ShiftResult shift_c(Shift type, std::uint32_t x, unsigned n, bool carry) {
     return {x, carry};
 }
 
+// Rd = x shifted, with C from the shift and N and Z from the result.
+unsigned write_shift(CpuRegisters& R, unsigned d, Shift type, std::uint32_t x, unsigned amount) {
+    const ShiftResult s = shift_c(type, x, amount, R.c);
+    R.r[d] = s.value;
+    R.c = s.carry;
+    set_nz(R, s.value);
+    return 1;
+}
+
+// Rd = value, with N and Z from it.
+unsigned write_nz(CpuRegisters& R, unsigned d, std::uint32_t value) {
+    R.r[d] = value;
+    set_nz(R, value);
+    return 1;
+}
+
 }  // namespace
 
 Cpu::Cpu(Memory& memory, Bus& bus, Exceptions& exceptions, CoreClock& clock, AccessLog& log,
@@ -132,7 +151,7 @@ void Cpu::lock_up(const std::string& why) {
 
 // ---- memory ----------------------------------------------------------------
 
-std::uint16_t Cpu::fetch(std::uint32_t address) {
+[[gnu::always_inline]] inline std::uint16_t Cpu::fetch(std::uint32_t address) {
     std::uint16_t h;
     if (address < kFlashSize) {
         std::memcpy(&h, memory_.flash_at(address), 2);
@@ -198,7 +217,7 @@ std::uint32_t Cpu::bus_load(std::uint32_t address, unsigned size) {
         fault(
             fmt::format("bus error: {}-bit read of unmapped address 0x{:08x}", size * 8, address));
     }
-    signals_ |= kSignalBus;
+    signals_ |= kSignalOutside;
     const std::uint32_t offset = address - a->base;
     // Asked before the read: would this read and the next return the same and
     // leave the block as it is?
@@ -221,7 +240,7 @@ void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
         fault(
             fmt::format("bus error: {}-bit write of unmapped address 0x{:08x}", size * 8, address));
     }
-    signals_ |= kSignalBus;
+    signals_ |= kSignalOutside;
     ++effects_;
     if (size < 4) {
         value &= (std::uint32_t{1} << (size * 8)) - 1;
@@ -236,6 +255,7 @@ void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
 
 void Cpu::log_watch(std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
     if (log_.watched(address, size)) {
+        signals_ |= kSignalOutside;
         if (write) {
             ++effects_;  // a logged write is never a repetition of the one before
         }
@@ -299,12 +319,20 @@ void Cpu::branch_to(std::uint32_t ia, std::uint32_t target) {
     }
 }
 
+unsigned Cpu::branch_if(bool taken, std::uint32_t ia, std::uint32_t target) {
+    if (!taken) {
+        return 1;
+    }
+    branch_to(ia, target);
+    return 2;
+}
+
 unsigned Cpu::bx_write_pc(std::uint32_t value) {
     CpuRegisters& R = state_.regs;
     if (R.ipsr != 0 && (value >> 28) == 0xF) {
         return exception_return(value);
     }
-    R.thumb = value & 1;
+    set_thumb(value & 1);
     R.r[15] = value & ~1u;
     return 0;
 }
@@ -326,6 +354,7 @@ void Cpu::push_frame(std::uint32_t return_address) {
 unsigned Cpu::enter_exception(unsigned exception, std::uint32_t return_address) {
     CpuRegisters& R = state_.regs;
     ++effects_;
+    signals_ |= kSignalYield;
     try {
         push_frame(return_address);
     } catch (const Fault& f) {
@@ -336,11 +365,11 @@ unsigned Cpu::enter_exception(unsigned exception, std::uint32_t return_address) 
                           : (R.spsel ? kExcReturnThreadProcess : kExcReturnThreadMain);
     set_mode(exception, false);
     exceptions_.activate(exception);
-    exceptions_.raise_attention();  // a more urgent one may be pending too
+    raise_attention();  // a more urgent one may be pending too
     std::uint32_t vector = 0;
     memory_.read(4 * exception, &vector, 4);
     R.r[15] = vector & ~1u;
-    R.thumb = vector & 1;
+    set_thumb(vector & 1);
     R.event = true;
     state_.sleep = Sleep::Awake;
     return kEntryCycles;
@@ -357,7 +386,8 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
         fault(fmt::format("return from exception {}, which is not active", returning));
     }
     ++effects_;
-    exceptions_.deactivate(returning);
+    exceptions_.deactivate(returning);  // raises attention: the priority drops
+    signals_ |= kSignalYield;
     R.event = true;
 
     // Tail-chaining: a pending exception that would preempt the context being
@@ -365,13 +395,13 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
     const unsigned next = exceptions_.highest_pending();
     if (next != 0 && exceptions_.priority(next) < exceptions_.execution_priority(R.primask)) {
         exceptions_.activate(next);
-        exceptions_.raise_attention();
+        raise_attention();
         R.ipsr = next;
         R.r[14] = exc_return;
         std::uint32_t vector = 0;
         memory_.read(4 * next, &vector, 4);
         R.r[15] = vector & ~1u;
-        R.thumb = vector & 1;
+        set_thumb(vector & 1);
         return kTailChainCycles;
     }
 
@@ -402,7 +432,7 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
     R.z = bit_of(xpsr, 30);
     R.c = bit_of(xpsr, 29);
     R.v = bit_of(xpsr, 28);
-    R.thumb = bit_of(xpsr, 24);
+    set_thumb(bit_of(xpsr, 24));
     if (to_thread != (stacked_ipsr == 0)) {
         fault(fmt::format("EXC_RETURN 0x{:08x} does not match the stacked IPSR {}", exc_return,
                           stacked_ipsr));
@@ -470,6 +500,7 @@ unsigned Cpu::sleep(Sleep kind) {
     }
     ++effects_;
     state_.sleep = kind;
+    signals_ |= kSignalYield;
     return 2;
 }
 
@@ -478,6 +509,7 @@ unsigned Cpu::sleep(Sleep kind) {
 unsigned Cpu::semihost() {
     CpuRegisters& R = state_.regs;
     ++effects_;
+    signals_ |= kSignalOutside;
     auto error = [&](std::string what) {
         set_halt(Halt::SemihostingError, "semihosting: " + what);
         return 1u;
@@ -561,303 +593,244 @@ unsigned Cpu::semihost() {
 
 // ---- instructions --------------------------------------------------------------
 
-unsigned Cpu::step() {
-    const std::uint32_t ia = state_.regs.r[15];
-    current_ia_ = ia;
-    try {
-        if (!state_.regs.thumb) [[unlikely]] {
-            fault("execution with the T bit clear (a branch to an even address)");
-        }
-        return execute(ia, fetch(ia));
-    } catch (const Fault& f) {
-        return take_fault(f, ia);
-    }
-}
-
-unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
+// The instruction at `ia`, its halfword `h` already fetched. Returns its cycles.
+[[gnu::always_inline]] inline unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
     CpuRegisters& R = state_.regs;
     std::uint32_t* r = R.r.data();
     R.r[15] = ia + 2;
+    const Decoded& i = kDecodeTable[h];
 
-    auto set_nz = [&R](std::uint32_t x) {
-        R.n = x >> 31;
-        R.z = x == 0;
-    };
-    auto add_flags = [&](std::uint32_t x, std::uint32_t y, bool carry) {
-        const AddResult a = add_with_carry(x, y, carry);
-        set_nz(a.value);
-        R.c = a.carry;
-        R.v = a.overflow;
-        return a.value;
-    };
-    const unsigned lo0 = h & 7;
-    auto shift = [&](Shift type, std::uint32_t x, unsigned n) {
-        const ShiftResult s = shift_c(type, x, n, R.c);
-        r[lo0] = s.value;
-        R.c = s.carry;
-        set_nz(s.value);
-        return 1u;
-    };
-    const unsigned lo3 = (h >> 3) & 7;
-    const unsigned lo6 = (h >> 6) & 7;
-    const unsigned hi8 = (h >> 8) & 7;
-    const unsigned imm5 = (h >> 6) & 31;
-    const std::uint32_t imm8 = h & 0xFF;
-
-    switch (kDecodeTable[h]) {
-        case Op::LslImm:  // imm5 0 is MOVS Rd, Rm: C unchanged
-            return shift(Shift::Lsl, r[lo3], imm5);
-        case Op::LsrImm:  // imm5 0 means 32
-            return shift(Shift::Lsr, r[lo3], imm5 ? imm5 : 32);
+    switch (i.op) {
+        case Op::LslImm:  // amount 0 is MOVS Rd, Rm: C unchanged
+            return write_shift(R, i.d, Shift::Lsl, r[i.n], i.imm);
+        case Op::LsrImm:
+            return write_shift(R, i.d, Shift::Lsr, r[i.n], i.imm);
         case Op::AsrImm:
-            return shift(Shift::Asr, r[lo3], imm5 ? imm5 : 32);
+            return write_shift(R, i.d, Shift::Asr, r[i.n], i.imm);
         case Op::AddReg:
-            r[lo0] = add_flags(r[lo3], r[lo6], false);
+            r[i.d] = add_flags(R, r[i.n], r[i.m], false);
             return 1;
         case Op::SubReg:
-            r[lo0] = add_flags(r[lo3], ~r[lo6], true);
+            r[i.d] = add_flags(R, r[i.n], ~r[i.m], true);
             return 1;
         case Op::AddImm3:
-            r[lo0] = add_flags(r[lo3], lo6, false);
+            r[i.d] = add_flags(R, r[i.n], i.m, false);
             return 1;
         case Op::SubImm3:
-            r[lo0] = add_flags(r[lo3], ~std::uint32_t{lo6}, true);
+            r[i.d] = add_flags(R, r[i.n], ~std::uint32_t{i.m}, true);
             return 1;
         case Op::MovImm:
-            r[hi8] = imm8;
-            set_nz(imm8);
-            return 1;
+            return write_nz(R, i.d, i.imm);
         case Op::CmpImm:
-            add_flags(r[hi8], ~imm8, true);
+            add_flags(R, r[i.d], ~i.imm, true);
             return 1;
         case Op::AddImm8:
-            r[hi8] = add_flags(r[hi8], imm8, false);
+            r[i.d] = add_flags(R, r[i.d], i.imm, false);
             return 1;
         case Op::SubImm8:
-            r[hi8] = add_flags(r[hi8], ~imm8, true);
+            r[i.d] = add_flags(R, r[i.d], ~i.imm, true);
             return 1;
 
         case Op::And:
-            r[lo0] &= r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(R, i.d, r[i.d] & r[i.m]);
         case Op::Eor:
-            r[lo0] ^= r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(R, i.d, r[i.d] ^ r[i.m]);
         case Op::LslReg:  // by the bottom byte of Rm
-            return shift(Shift::Lsl, r[lo0], r[lo3] & 0xFF);
+            return write_shift(R, i.d, Shift::Lsl, r[i.d], r[i.m] & 0xFF);
         case Op::LsrReg:
-            return shift(Shift::Lsr, r[lo0], r[lo3] & 0xFF);
+            return write_shift(R, i.d, Shift::Lsr, r[i.d], r[i.m] & 0xFF);
         case Op::AsrReg:
-            return shift(Shift::Asr, r[lo0], r[lo3] & 0xFF);
+            return write_shift(R, i.d, Shift::Asr, r[i.d], r[i.m] & 0xFF);
         case Op::Adc:
-            r[lo0] = add_flags(r[lo0], r[lo3], R.c);
+            r[i.d] = add_flags(R, r[i.d], r[i.m], R.c);
             return 1;
         case Op::Sbc:
-            r[lo0] = add_flags(r[lo0], ~r[lo3], R.c);
+            r[i.d] = add_flags(R, r[i.d], ~r[i.m], R.c);
             return 1;
         case Op::Ror:
-            return shift(Shift::Ror, r[lo0], r[lo3] & 0xFF);
+            return write_shift(R, i.d, Shift::Ror, r[i.d], r[i.m] & 0xFF);
         case Op::Tst:
-            set_nz(r[lo0] & r[lo3]);
+            set_nz(R, r[i.d] & r[i.m]);
             return 1;
         case Op::Rsb:
-            r[lo0] = add_flags(~r[lo3], 0, true);
+            r[i.d] = add_flags(R, ~r[i.m], 0, true);
             return 1;
         case Op::CmpReg:
-            add_flags(r[lo0], ~r[lo3], true);
+            add_flags(R, r[i.d], ~r[i.m], true);
             return 1;
         case Op::Cmn:
-            add_flags(r[lo0], r[lo3], false);
+            add_flags(R, r[i.d], r[i.m], false);
             return 1;
         case Op::Orr:
-            r[lo0] |= r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(R, i.d, r[i.d] | r[i.m]);
         case Op::Mul:
-            r[lo0] = static_cast<std::uint32_t>(std::uint64_t{r[lo0]} * r[lo3]);
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(R, i.d, r[i.d] * r[i.m]);
         case Op::Bic:
-            r[lo0] &= ~r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(R, i.d, r[i.d] & ~r[i.m]);
         case Op::Mvn:
-            r[lo0] = ~r[lo3];
-            set_nz(r[lo0]);
-            return 1;
+            return write_nz(R, i.d, ~r[i.m]);
 
         case Op::AddHi:
         case Op::MovHi: {
-            const unsigned d = ((h >> 4) & 8) | lo0;
-            const unsigned m = (h >> 3) & 0xF;
             const std::uint32_t value =
-                kDecodeTable[h] == Op::AddHi ? read_reg(d, ia) + read_reg(m, ia) : read_reg(m, ia);
-            if (d == 15) {
-                branch_to(ia, value & ~1u);
-                return 2;
-            }
-            if (d == 13) {
+                i.op == Op::AddHi ? r[i.d] + read_reg(i.m, ia) : read_reg(i.m, ia);
+            if (i.d == 13) {
                 write_sp(value);
             } else {
-                r[d] = value;
+                r[i.d] = value;
             }
             return 1;
         }
-        case Op::CmpHi: {
-            const unsigned n = ((h >> 4) & 8) | lo0;
-            add_flags(r[n], ~r[(h >> 3) & 0xF], true);
+        case Op::AddPc:
+            branch_to(ia, (ia + 4 + read_reg(i.m, ia)) & ~1u);
+            return 2;
+        case Op::MovPc:
+            branch_to(ia, read_reg(i.m, ia) & ~1u);
+            return 2;
+        case Op::CmpHi:
+            add_flags(R, r[i.d], ~r[i.m], true);
             return 1;
-        }
         case Op::Bx:
-            return 2 + bx_write_pc(read_reg((h >> 3) & 0xF, ia));
+            return 2 + bx_write_pc(read_reg(i.m, ia));
         case Op::Blx: {
-            const std::uint32_t target = r[(h >> 3) & 0xF];
+            const std::uint32_t target = r[i.m];
             r[14] = (ia + 2) | 1;
-            R.thumb = target & 1;
+            set_thumb(target & 1);
             r[15] = target & ~1u;
             return 2;
         }
 
         case Op::LdrLit:
-            r[hi8] = load<4>(((ia + 4) & ~3u) + imm8 * 4);
+            r[i.d] = load<4>(((ia + 4) & ~3u) + i.imm);
             return 2;
         case Op::StrReg:
-            store<4>(r[lo3] + r[lo6], r[lo0]);
+            store<4>(r[i.n] + r[i.m], r[i.d]);
             return 2;
         case Op::StrhReg:
-            store<2>(r[lo3] + r[lo6], r[lo0]);
+            store<2>(r[i.n] + r[i.m], r[i.d]);
             return 2;
         case Op::StrbReg:
-            store<1>(r[lo3] + r[lo6], r[lo0]);
+            store<1>(r[i.n] + r[i.m], r[i.d]);
             return 2;
         case Op::LdrsbReg:
-            r[lo0] = sign_extend(load<1>(r[lo3] + r[lo6]), 8);
+            r[i.d] = sign_extend(load<1>(r[i.n] + r[i.m]), 8);
             return 2;
         case Op::LdrReg:
-            r[lo0] = load<4>(r[lo3] + r[lo6]);
+            r[i.d] = load<4>(r[i.n] + r[i.m]);
             return 2;
         case Op::LdrhReg:
-            r[lo0] = load<2>(r[lo3] + r[lo6]);
+            r[i.d] = load<2>(r[i.n] + r[i.m]);
             return 2;
         case Op::LdrbReg:
-            r[lo0] = load<1>(r[lo3] + r[lo6]);
+            r[i.d] = load<1>(r[i.n] + r[i.m]);
             return 2;
         case Op::LdrshReg:
-            r[lo0] = sign_extend(load<2>(r[lo3] + r[lo6]), 16);
+            r[i.d] = sign_extend(load<2>(r[i.n] + r[i.m]), 16);
             return 2;
         case Op::StrImm:
-            store<4>(r[lo3] + imm5 * 4, r[lo0]);
+            store<4>(r[i.n] + i.imm, r[i.d]);
             return 2;
         case Op::LdrImm:
-            r[lo0] = load<4>(r[lo3] + imm5 * 4);
+            r[i.d] = load<4>(r[i.n] + i.imm);
             return 2;
         case Op::StrbImm:
-            store<1>(r[lo3] + imm5, r[lo0]);
+            store<1>(r[i.n] + i.imm, r[i.d]);
             return 2;
         case Op::LdrbImm:
-            r[lo0] = load<1>(r[lo3] + imm5);
+            r[i.d] = load<1>(r[i.n] + i.imm);
             return 2;
         case Op::StrhImm:
-            store<2>(r[lo3] + imm5 * 2, r[lo0]);
+            store<2>(r[i.n] + i.imm, r[i.d]);
             return 2;
         case Op::LdrhImm:
-            r[lo0] = load<2>(r[lo3] + imm5 * 2);
+            r[i.d] = load<2>(r[i.n] + i.imm);
             return 2;
         case Op::StrSp:
-            store<4>(r[13] + imm8 * 4, r[hi8]);
+            store<4>(r[13] + i.imm, r[i.d]);
             return 2;
         case Op::LdrSp:
-            r[hi8] = load<4>(r[13] + imm8 * 4);
+            r[i.d] = load<4>(r[13] + i.imm);
             return 2;
 
         case Op::Adr:
-            r[hi8] = ((ia + 4) & ~3u) + imm8 * 4;
+            r[i.d] = ((ia + 4) & ~3u) + i.imm;
             return 1;
         case Op::AddSpImm8:
-            r[hi8] = r[13] + imm8 * 4;
+            r[i.d] = r[13] + i.imm;
             return 1;
         case Op::AddSp7:
-            write_sp(r[13] + (h & 0x7F) * 4);
+            write_sp(r[13] + i.imm);
             return 1;
         case Op::SubSp7:
-            write_sp(r[13] - (h & 0x7F) * 4);
+            write_sp(r[13] - i.imm);
             return 1;
         case Op::Sxth:
-            r[lo0] = sign_extend(r[lo3], 16);
+            r[i.d] = sign_extend(r[i.m], 16);
             return 1;
         case Op::Sxtb:
-            r[lo0] = sign_extend(r[lo3], 8);
+            r[i.d] = sign_extend(r[i.m], 8);
             return 1;
         case Op::Uxth:
-            r[lo0] = r[lo3] & 0xFFFF;
+            r[i.d] = r[i.m] & 0xFFFF;
             return 1;
         case Op::Uxtb:
-            r[lo0] = r[lo3] & 0xFF;
+            r[i.d] = r[i.m] & 0xFF;
             return 1;
         case Op::Rev:
-            r[lo0] = __builtin_bswap32(r[lo3]);
+            r[i.d] = __builtin_bswap32(r[i.m]);
             return 1;
         case Op::Rev16: {
-            const std::uint32_t x = r[lo3];
-            r[lo0] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
+            const std::uint32_t x = r[i.m];
+            r[i.d] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
             return 1;
         }
         case Op::Revsh: {
-            const std::uint32_t x = r[lo3];
-            r[lo0] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
+            const std::uint32_t x = r[i.m];
+            r[i.d] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
             return 1;
         }
 
         case Op::Push: {  // bit 8: LR
-            const unsigned list = h & 0x1FF;
-            const unsigned count = static_cast<unsigned>(std::popcount(list));
-            const std::uint32_t base = r[13] - 4 * count;
-            store_multiple(base, list, r[14]);
+            const std::uint32_t base = r[13] - 4u * i.m;
+            store_multiple(base, i.imm, r[14]);
             r[13] = base;
-            return 1 + count;
+            return 1 + i.m;
         }
         case Op::Pop: {  // bit 8: PC
-            const unsigned list = h & 0x1FF;
-            const unsigned count = static_cast<unsigned>(std::popcount(list));
             std::uint32_t pc = 0;
-            r[13] = load_multiple(r[13], list, pc);
-            if (list & 0x100) {
-                return 3 + count + bx_write_pc(pc);
+            r[13] = load_multiple(r[13], i.imm, pc);
+            if (i.imm & 0x100) {
+                return 3 + i.m + bx_write_pc(pc);
             }
-            return 1 + count;
+            return 1 + i.m;
         }
-        case Op::Stm: {  // the base, if listed, is the lowest: its old value is stored
-            const unsigned list = h & 0xFF;
-            r[hi8] = store_multiple(r[hi8], list, 0);
-            return 1 + static_cast<unsigned>(std::popcount(list));
-        }
+        case Op::Stm:  // the base, if listed, is the lowest: its old value is stored
+            r[i.n] = store_multiple(r[i.n], i.imm, 0);
+            return 1 + i.m;
         case Op::Ldm: {  // written back only when the base is not loaded
-            const unsigned list = h & 0xFF;
             std::uint32_t unused = 0;
-            const std::uint32_t end = load_multiple(r[hi8], list, unused);
-            if (!(list >> hi8 & 1)) {
-                r[hi8] = end;
+            const std::uint32_t end = load_multiple(r[i.n], i.imm, unused);
+            if (!(i.imm >> i.n & 1)) {
+                r[i.n] = end;
             }
-            return 1 + static_cast<unsigned>(std::popcount(list));
+            return 1 + i.m;
         }
 
         case Op::Cpsie:
             if (R.primask) {
                 R.primask = false;
-                exceptions_.raise_attention();
+                raise_attention();
             }
             return 1;
         case Op::Cpsid:
             R.primask = true;
             return 1;
         case Op::Bkpt:
-            if (imm8 == kSemihostingBkpt) {
+            if (i.imm == kSemihostingBkpt) {
                 return semihost();
             }
             set_halt(Halt::Breakpoint, fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}",
-                                                   imm8, ia, describe(ia)));
+                                                   i.imm, ia, describe(ia)));
             r[15] = ia;
             return 1;
         case Op::Nop:
@@ -870,60 +843,36 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             R.event = true;
             return 1;
 
-        case Op::BCond: {
-            bool taken;
-            switch ((h >> 8) & 0xF) {
-                case 0x0:
-                    taken = R.z;
-                    break;
-                case 0x1:
-                    taken = !R.z;
-                    break;
-                case 0x2:
-                    taken = R.c;
-                    break;
-                case 0x3:
-                    taken = !R.c;
-                    break;
-                case 0x4:
-                    taken = R.n;
-                    break;
-                case 0x5:
-                    taken = !R.n;
-                    break;
-                case 0x6:
-                    taken = R.v;
-                    break;
-                case 0x7:
-                    taken = !R.v;
-                    break;
-                case 0x8:
-                    taken = R.c && !R.z;
-                    break;
-                case 0x9:
-                    taken = !R.c || R.z;
-                    break;
-                case 0xA:
-                    taken = R.n == R.v;
-                    break;
-                case 0xB:
-                    taken = R.n != R.v;
-                    break;
-                case 0xC:
-                    taken = !R.z && R.n == R.v;
-                    break;
-                default:
-                    taken = R.z || R.n != R.v;
-                    break;
-            }
-            if (!taken) {
-                return 1;
-            }
-            branch_to(ia, ia + 4 + sign_extend(imm8 << 1, 9));
-            return 2;
-        }
+        case Op::Beq:
+            return branch_if(R.z, ia, ia + i.imm);
+        case Op::Bne:
+            return branch_if(!R.z, ia, ia + i.imm);
+        case Op::Bcs:
+            return branch_if(R.c, ia, ia + i.imm);
+        case Op::Bcc:
+            return branch_if(!R.c, ia, ia + i.imm);
+        case Op::Bmi:
+            return branch_if(R.n, ia, ia + i.imm);
+        case Op::Bpl:
+            return branch_if(!R.n, ia, ia + i.imm);
+        case Op::Bvs:
+            return branch_if(R.v, ia, ia + i.imm);
+        case Op::Bvc:
+            return branch_if(!R.v, ia, ia + i.imm);
+        case Op::Bhi:
+            return branch_if(R.c && !R.z, ia, ia + i.imm);
+        case Op::Bls:
+            return branch_if(!R.c || R.z, ia, ia + i.imm);
+        case Op::Bge:
+            return branch_if(R.n == R.v, ia, ia + i.imm);
+        case Op::Blt:
+            return branch_if(R.n != R.v, ia, ia + i.imm);
+        case Op::Bgt:
+            return branch_if(!R.z && R.n == R.v, ia, ia + i.imm);
+        case Op::Ble:
+            return branch_if(R.z || R.n != R.v, ia, ia + i.imm);
         case Op::B:
-            branch_to(ia, ia + 4 + sign_extend((h & 0x7FF) << 1, 12));
+            branch_to(ia, ia + i.imm);
             return 2;
         case Op::Svc:
             if (exceptions_.priority(kExcSvc) >= exceptions_.execution_priority(R.primask)) {
@@ -931,7 +880,7 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             }
             return enter_exception(kExcSvc, ia + 2);
         case Op::Udf:
-            fault(fmt::format("undefined instruction UDF #{}", imm8));
+            fault(fmt::format("undefined instruction UDF #{}", i.imm));
         case Op::Wide:
             return execute_wide(ia, h);
         case Op::Undefined:
@@ -940,6 +889,54 @@ unsigned Cpu::execute(std::uint32_t ia, std::uint16_t h) {
             fault(fmt::format("unpredictable instruction 0x{:04x}", h));
     }
     fault(fmt::format("undefined instruction 0x{:04x}", h));
+}
+
+bool Cpu::run(const RunBounds& bounds) {
+    CpuRegisters& R = state_.regs;
+    const Picos until = bounds.until;
+    const std::span<const std::uint32_t> stops = bounds.stops;
+    IdleLoopDetector* const idle = bounds.idle;
+    signals_ &= ~kSignalYield;
+    bool first = true;
+    for (;;) {
+        const std::uint32_t ia = R.r[15];
+        if (!stops.empty() && (!first || bounds.check_first_stop) &&
+            std::ranges::find(stops, ia) != stops.end()) {
+            signals_ &= ~kSignalYield;
+            return true;
+        }
+        current_ia_ = ia;
+        unsigned cycles;
+        try {
+            // Only an instruction that ends the batch can clear T.
+            if (first) [[unlikely]] {
+                first = false;
+                if (!R.thumb) {
+                    fault("execution with the T bit clear (a branch to an even address)");
+                }
+            }
+            cycles = execute(ia, fetch(ia));
+        } catch (const Fault& f) {
+            cycles = take_fault(f, ia);
+        }
+        clock_.advance(cycles);
+        clock_.count_instructions(1);
+        if (signals_ & kSignalLoop) {
+            signals_ &= ~kSignalLoop;
+            if (idle != nullptr) {
+                if (const auto pass =
+                        idle->arrive({R.r[15], loop_branch_, R, clock_.cycles(),
+                                      clock_.instructions(), effects_, log_.total()})) {
+                    idle_pass_ = *pass;
+                    signals_ |= kSignalIdlePass;
+                }
+            }
+        }
+        if (signals_ != 0 || clock_.now() >= until) {
+            signals_ &= ~kSignalYield;
+            return false;
+        }
+    }
 }
 
 unsigned Cpu::execute_wide(std::uint32_t ia, std::uint16_t h1) {
@@ -985,7 +982,7 @@ unsigned Cpu::execute_wide(std::uint32_t ia, std::uint16_t h1) {
                 break;
             case kSysPrimask:
                 if (R.primask && !(x & 1)) {
-                    exceptions_.raise_attention();
+                    raise_attention();
                 }
                 R.primask = x & 1;
                 break;

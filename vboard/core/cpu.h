@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,7 +12,9 @@
 #include "core_clock.h"
 #include "diagnostics.h"
 #include "exceptions.h"
+#include "idle_loop.h"
 #include "memory.h"
+#include "registers.h"
 #include "stateful.h"
 
 namespace vboard {
@@ -26,38 +28,21 @@ inline constexpr std::uint32_t kExcReturnThreadProcess = 0xFFFFFFFD;
 inline constexpr unsigned kSysApsr = 0, kSysIpsr = 5, kSysEpsr = 6, kSysXpsr = 3;
 inline constexpr unsigned kSysMsp = 8, kSysPsp = 9, kSysPrimask = 16, kSysControl = 20;
 
-// The architectural registers. r[13] is the stack pointer in use (SP_main in
-// handler mode or with CONTROL.SPSEL 0, else SP_process); other_sp is the other
-// one. r[15] is the address of the next instruction to execute.
-struct CpuRegisters {
-    std::array<std::uint32_t, 16> r{};
-    std::uint32_t other_sp = 0;
-    std::uint32_t ipsr = 0;  // current exception number, 0 in thread mode
-    bool n = false, z = false, c = false, v = false;
-    bool thumb = true;     // EPSR.T; executing with it clear faults
-    bool primask = false;  // PRIMASK.PM
-    bool spsel = false;    // CONTROL.SPSEL
-    bool event = false;    // the event register of WFE/SEV
-
-    bool operator==(const CpuRegisters&) const = default;
-
-    std::uint32_t apsr() const {
-        return std::uint32_t{n} << 31 | std::uint32_t{z} << 30 | std::uint32_t{c} << 29 |
-               std::uint32_t{v} << 28;
-    }
-    std::uint32_t xpsr() const { return apsr() | std::uint32_t{thumb} << 24 | (ipsr & 0x3F); }
-    std::uint32_t control() const { return std::uint32_t{spsel} << 1; }
-    bool uses_process_stack() const { return ipsr == 0 && spsel; }
-    std::uint32_t msp() const { return uses_process_stack() ? other_sp : r[13]; }
-    std::uint32_t psp() const { return uses_process_stack() ? r[13] : other_sp; }
-};
-
 enum class Sleep : std::uint8_t { Awake, Wfi, Wfe };
 
 struct CpuState {
     CpuRegisters regs;
     Sleep sleep = Sleep::Awake;
     bool locked_up = false;
+};
+
+// What bounds a batch of instructions (Cpu::run).
+struct RunBounds {
+    Picos until = kNever;  // it ends at the first instruction boundary at or after this time
+    std::span<const std::uint32_t> stops;  // PC values to stop at, before their instruction
+    bool check_first_stop = true;          // false: the first instruction is not checked
+    // Told of every loop arrival; without one, loop arrivals are not looked at.
+    IdleLoopDetector* idle = nullptr;
 };
 
 // Why the core asks the run to end after the instruction it executed.
@@ -81,9 +66,12 @@ class Cpu : public StatefulAs<CpuState> {
     // Reset: SP_main from word 0, PC and T from word 1 of the vector table.
     void reset();
 
-    // Executes the instruction at PC; returns the cycles it took (a fault's
-    // HardFault entry included).
-    unsigned step();
+    // Executes instructions, advancing the clock by each one's cycles (a fault's
+    // HardFault entry included), until one of them signals (see signalled()), an
+    // exception asks for attention, the core sleeps, the time reaches
+    // `bounds.until`, or PC is at a stop address. Returns true when it stopped at
+    // a stop address.
+    bool run(const RunBounds& bounds);
 
     // Takes the most urgent pending exception if it may preempt; returns the
     // cycles of the entry, 0 when none was taken. Also wakes a sleeping core
@@ -95,7 +83,7 @@ class Cpu : public StatefulAs<CpuState> {
     bool locked_up() const { return state_.locked_up; }
 
     // True when the last instruction left something for the run loop to look
-    // at: a halt, a bus access or a loop arrival (one test in the fast path).
+    // at: a halt, an access outside the core or an idle pass.
     bool signalled() const { return signals_ != 0; }
 
     // The stop request of the last instruction, with its reason and exit status.
@@ -107,18 +95,23 @@ class Cpu : public StatefulAs<CpuState> {
         signals_ &= ~kSignalHalt;
     }
 
-    // Set when a taken branch went backwards (a loop head), with the branch's address.
-    bool loop_arrival() const { return signals_ & kSignalLoop; }
+    // Set when a loop arrival (a taken branch backwards, to a loop head) ended a
+    // pass that the idle detector of the run found without effect: the pass, and
+    // the address of the branch.
+    bool found_idle_pass() const { return signals_ & kSignalIdlePass; }
+    const IdlePass& idle_pass() const { return idle_pass_; }
     std::uint32_t loop_branch() const { return loop_branch_; }
-    void clear_loop_arrival() { signals_ &= ~kSignalLoop; }
+    void clear_idle_pass() { signals_ &= ~kSignalIdlePass; }
     // Counts everything that makes a loop pass more than a repetition: RAM writes
     // that change a byte, register writes, register reads that are not repeatable,
     // exceptions, semihosting. The idle fast-forward compares it between passes.
     std::uint64_t effects() const { return effects_; }
     void note_effect() { ++effects_; }
-    // Set by every access through the bus (the devices may have scheduled events).
-    bool bus_touched() const { return signals_ & kSignalBus; }
-    void clear_bus_touched() { signals_ &= ~kSignalBus; }
+    // Set by every access through the bus or into the access log and by every
+    // semihosting call: devices, access observers or the output sink may have
+    // scheduled events or asked for a stop or a reset.
+    bool touched_outside() const { return signals_ & kSignalOutside; }
+    void clear_touched_outside() { signals_ &= ~kSignalOutside; }
 
     void set_semihosting_sink(SemihostingSink sink) { semihosting_sink_ = std::move(sink); }
     // Names an address in diagnostics ("SysTick_Handler+0x4").
@@ -137,7 +130,11 @@ class Cpu : public StatefulAs<CpuState> {
         // SVC that cannot be taken escalates with SVCall's return address.
         std::optional<std::uint32_t> return_address = std::nullopt;
     };
-    static constexpr std::uint8_t kSignalHalt = 1, kSignalBus = 2, kSignalLoop = 4;
+    static constexpr std::uint8_t kSignalHalt = 1, kSignalOutside = 2, kSignalLoop = 4,
+                                  kSignalIdlePass = 8;
+    // Inside run() only: the run loop must look before the next instruction (an
+    // exception may be taken, the core sleeps, or T is clear).
+    static constexpr std::uint8_t kSignalYield = 16;
 
     void set_halt(Halt halt, std::string message) {
         halt_ = halt;
@@ -170,6 +167,19 @@ class Cpu : public StatefulAs<CpuState> {
     }
     void write_sp(std::uint32_t value) { state_.regs.r[13] = value & ~3u; }
     void branch_to(std::uint32_t ia, std::uint32_t target);
+    void set_thumb(bool thumb) {
+        state_.regs.thumb = thumb;
+        if (!thumb) {
+            signals_ |= kSignalYield;
+        }
+    }
+    // Something may now let an exception be taken.
+    void raise_attention() {
+        exceptions_.raise_attention();
+        signals_ |= kSignalYield;
+    }
+    // B<cond>: to `target` when taken; returns the cycles.
+    unsigned branch_if(bool taken, std::uint32_t ia, std::uint32_t target);
     // BX, BLX and POP {PC}: interworking, and exception return in handler mode.
     unsigned bx_write_pc(std::uint32_t value);
     void set_mode(std::uint32_t ipsr, bool spsel);
@@ -195,6 +205,7 @@ class Cpu : public StatefulAs<CpuState> {
     int exit_status_ = 0;
     std::uint8_t signals_ = 0;
     std::uint32_t loop_branch_ = 0;
+    IdlePass idle_pass_{};
     std::uint64_t effects_ = 0;
     SemihostingSink semihosting_sink_;
     std::function<std::string(std::uint32_t)> describe_;

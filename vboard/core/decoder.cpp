@@ -7,152 +7,203 @@ namespace vboard {
 
 namespace {
 
-Op decode_data_processing(unsigned opcode) {
+constexpr std::uint8_t bits(std::uint16_t h, unsigned low, unsigned count) {
+    return static_cast<std::uint8_t>((h >> low) & ((1u << count) - 1));
+}
+
+constexpr std::uint32_t sign_extend(std::uint32_t value, unsigned width) {
+    const std::uint32_t m = std::uint32_t{1} << (width - 1);
+    return (value ^ m) - m;
+}
+
+// Rd in bits 2:0, Rn (or Rm) in bits 5:3, Rm (or a 3-bit immediate) in bits 8:6.
+constexpr Decoded low3(Op op, std::uint16_t h) {
+    return {op, bits(h, 0, 3), bits(h, 3, 3), bits(h, 6, 3), bits(h, 6, 3)};
+}
+// Rdn in bits 2:0, Rm in bits 5:3 (the 16 data-processing operations, extends, REV).
+constexpr Decoded two_low(Op op, std::uint16_t h) {
+    return {op, bits(h, 0, 3), bits(h, 0, 3), bits(h, 3, 3), 0};
+}
+// Rd in bits 10:8 and an 8-bit immediate, scaled.
+constexpr Decoded reg_imm8(Op op, std::uint16_t h, unsigned scale) {
+    return {op, bits(h, 8, 3), bits(h, 8, 3), 0, std::uint32_t{bits(h, 0, 8)} * scale};
+}
+// Rt in bits 2:0, Rn in bits 5:3, a 5-bit offset scaled by the access size.
+constexpr Decoded load_store_imm(Op op, std::uint16_t h, unsigned scale) {
+    return {op, bits(h, 0, 3), bits(h, 3, 3), 0, std::uint32_t{bits(h, 6, 5)} * scale};
+}
+// Rd in bits 2:0, Rm in bits 5:3 (in n), the amount in bits 10:6, `zero` when they are 0.
+constexpr Decoded shift_imm(Op op, std::uint16_t h, std::uint32_t zero) {
+    const std::uint32_t amount = bits(h, 6, 5);
+    return {op, bits(h, 0, 3), bits(h, 3, 3), 0, amount != 0 ? amount : zero};
+}
+constexpr Decoded just(Op op, std::uint32_t imm = 0) {
+    return {op, 0, 0, 0, imm};
+}
+
+Decoded decode_data_processing(std::uint16_t h) {
     constexpr Op ops[16] = {Op::And, Op::Eor, Op::LslReg, Op::LsrReg, Op::AsrReg, Op::Adc,
                             Op::Sbc, Op::Ror, Op::Tst,    Op::Rsb,    Op::CmpReg, Op::Cmn,
                             Op::Orr, Op::Mul, Op::Bic,    Op::Mvn};
-    return ops[opcode];
+    return two_low(ops[bits(h, 6, 4)], h);
 }
 
-Op decode_special(std::uint16_t h) {
-    const unsigned m = (h >> 3) & 0xF;
-    const unsigned dn = ((h >> 4) & 0x8) | (h & 0x7);
-    switch ((h >> 8) & 0x3) {
+Decoded decode_special(std::uint16_t h) {
+    const std::uint8_t m = bits(h, 3, 4);
+    const std::uint8_t dn = static_cast<std::uint8_t>(bits(h, 7, 1) << 3 | bits(h, 0, 3));
+    const auto hi = [&](Op op) { return Decoded{op, dn, dn, m, 0}; };
+    switch (bits(h, 8, 2)) {
         case 0:  // ADD Rdn, Rm
-            return dn == 15 && m == 15 ? Op::Unpredictable : Op::AddHi;
+            if (dn == 15) {
+                return m == 15 ? just(Op::Unpredictable) : hi(Op::AddPc);
+            }
+            return hi(Op::AddHi);
         case 1:  // CMP Rn, Rm (at least one high register, neither PC)
-            return (dn < 8 && m < 8) || dn == 15 || m == 15 ? Op::Unpredictable : Op::CmpHi;
+            return (dn < 8 && m < 8) || dn == 15 || m == 15 ? just(Op::Unpredictable)
+                                                            : hi(Op::CmpHi);
         case 2:
-            return Op::MovHi;
+            return hi(dn == 15 ? Op::MovPc : Op::MovHi);
         default:
             if (h & 0x7) {
-                return Op::Unpredictable;
+                return just(Op::Unpredictable);
             }
             if (h & 0x80) {
-                return m == 15 ? Op::Unpredictable : Op::Blx;
+                return m == 15 ? just(Op::Unpredictable) : hi(Op::Blx);
             }
-            return Op::Bx;
+            return hi(Op::Bx);
     }
 }
 
-Op decode_misc(std::uint16_t h) {
-    switch ((h >> 8) & 0xF) {
+// PUSH, POP, STM, LDM: the list in imm (bit 8: LR or PC), its length in m.
+Decoded register_list(Op op, std::uint16_t h, unsigned list_bits) {
+    const std::uint32_t list = h & ((1u << list_bits) - 1);
+    return {op, 0, bits(h, 8, 3), static_cast<std::uint8_t>(std::popcount(list)), list};
+}
+
+Decoded decode_misc(std::uint16_t h) {
+    switch (bits(h, 8, 4)) {
         case 0x0:
-            return h & 0x80 ? Op::SubSp7 : Op::AddSp7;
+            return just(h & 0x80 ? Op::SubSp7 : Op::AddSp7, std::uint32_t{bits(h, 0, 7)} * 4);
         case 0x2: {
             constexpr Op ops[4] = {Op::Sxth, Op::Sxtb, Op::Uxth, Op::Uxtb};
-            return ops[(h >> 6) & 3];
+            return two_low(ops[bits(h, 6, 2)], h);
         }
         case 0x4:
         case 0x5:
-            return (h & 0x1FF) == 0 ? Op::Unpredictable : Op::Push;
+            return (h & 0x1FF) == 0 ? just(Op::Unpredictable) : register_list(Op::Push, h, 9);
         case 0x6:
             if (h == 0xB662) {
-                return Op::Cpsie;
+                return just(Op::Cpsie);
             }
             if (h == 0xB672) {
-                return Op::Cpsid;
+                return just(Op::Cpsid);
             }
-            return Op::Undefined;
+            return just(Op::Undefined);
         case 0xA: {
             constexpr Op ops[4] = {Op::Rev, Op::Rev16, Op::Undefined, Op::Revsh};
-            return ops[(h >> 6) & 3];
+            return two_low(ops[bits(h, 6, 2)], h);
         }
         case 0xC:
         case 0xD:
-            return (h & 0x1FF) == 0 ? Op::Unpredictable : Op::Pop;
+            return (h & 0x1FF) == 0 ? just(Op::Unpredictable) : register_list(Op::Pop, h, 9);
         case 0xE:
-            return Op::Bkpt;
+            return just(Op::Bkpt, bits(h, 0, 8));
         case 0xF:
             if (h & 0xF) {
-                return Op::Undefined;  // IT is not part of ARMv6-M
+                return just(Op::Undefined);  // IT is not part of ARMv6-M
             }
-            switch ((h >> 4) & 0xF) {
+            switch (bits(h, 4, 4)) {
                 case 2:
-                    return Op::Wfe;
+                    return just(Op::Wfe);
                 case 3:
-                    return Op::Wfi;
+                    return just(Op::Wfi);
                 case 4:
-                    return Op::Sev;
+                    return just(Op::Sev);
                 default:
-                    return Op::Nop;  // NOP, YIELD and unallocated hints
+                    return just(Op::Nop);  // NOP, YIELD and unallocated hints
             }
         default:
-            return Op::Undefined;  // CBZ, CBNZ, SETEND and the rest
+            return just(Op::Undefined);  // CBZ, CBNZ, SETEND and the rest
     }
 }
 
-Op decode_multiple(std::uint16_t h) {
-    const unsigned n = (h >> 8) & 7;
+Decoded decode_multiple(std::uint16_t h) {
+    const unsigned n = bits(h, 8, 3);
     const unsigned list = h & 0xFF;
     if (list == 0) {
-        return Op::Unpredictable;
+        return just(Op::Unpredictable);
     }
     if (h & 0x0800) {
-        return Op::Ldm;
+        return register_list(Op::Ldm, h, 8);
     }
     // STM with the base in the list stores its old value only if it is the lowest.
     if ((list >> n & 1) && std::countr_zero(list) != static_cast<int>(n)) {
-        return Op::Unpredictable;
+        return just(Op::Unpredictable);
     }
-    return Op::Stm;
+    return register_list(Op::Stm, h, 8);
+}
+
+// B<cond> and B: the target's offset from the branch's own address.
+Decoded branch(Op op, std::uint16_t h, unsigned offset_bits) {
+    const std::uint32_t offset = sign_extend((h & ((1u << offset_bits) - 1)) << 1, offset_bits + 1);
+    return just(op, 4 + offset);
 }
 
 }  // namespace
 
-Op decode(std::uint16_t h) {
+Decoded decode(std::uint16_t h) {
     switch (h >> 11) {
-        case 0x00:
-            return Op::LslImm;
+        case 0x00:  // an amount of 0 is MOVS Rd, Rm
+            return shift_imm(Op::LslImm, h, 0);
         case 0x01:
-            return Op::LsrImm;
+            return shift_imm(Op::LsrImm, h, 32);
         case 0x02:
-            return Op::AsrImm;
+            return shift_imm(Op::AsrImm, h, 32);
         case 0x03: {
             constexpr Op ops[4] = {Op::AddReg, Op::SubReg, Op::AddImm3, Op::SubImm3};
-            return ops[(h >> 9) & 3];
+            return low3(ops[bits(h, 9, 2)], h);
         }
         case 0x04:
-            return Op::MovImm;
+            return reg_imm8(Op::MovImm, h, 1);
         case 0x05:
-            return Op::CmpImm;
+            return reg_imm8(Op::CmpImm, h, 1);
         case 0x06:
-            return Op::AddImm8;
+            return reg_imm8(Op::AddImm8, h, 1);
         case 0x07:
-            return Op::SubImm8;
+            return reg_imm8(Op::SubImm8, h, 1);
         case 0x08:
             if (h & 0x0400) {
                 return decode_special(h);
             }
-            return decode_data_processing((h >> 6) & 0xF);
+            return decode_data_processing(h);
         case 0x09:
-            return Op::LdrLit;
+            return reg_imm8(Op::LdrLit, h, 4);
         case 0x0A:
         case 0x0B: {
             constexpr Op ops[8] = {Op::StrReg, Op::StrhReg, Op::StrbReg, Op::LdrsbReg,
                                    Op::LdrReg, Op::LdrhReg, Op::LdrbReg, Op::LdrshReg};
-            return ops[(h >> 9) & 7];
+            return low3(ops[bits(h, 9, 3)], h);
         }
         case 0x0C:
-            return Op::StrImm;
+            return load_store_imm(Op::StrImm, h, 4);
         case 0x0D:
-            return Op::LdrImm;
+            return load_store_imm(Op::LdrImm, h, 4);
         case 0x0E:
-            return Op::StrbImm;
+            return load_store_imm(Op::StrbImm, h, 1);
         case 0x0F:
-            return Op::LdrbImm;
+            return load_store_imm(Op::LdrbImm, h, 1);
         case 0x10:
-            return Op::StrhImm;
+            return load_store_imm(Op::StrhImm, h, 2);
         case 0x11:
-            return Op::LdrhImm;
+            return load_store_imm(Op::LdrhImm, h, 2);
         case 0x12:
-            return Op::StrSp;
+            return reg_imm8(Op::StrSp, h, 4);
         case 0x13:
-            return Op::LdrSp;
+            return reg_imm8(Op::LdrSp, h, 4);
         case 0x14:
-            return Op::Adr;
+            return reg_imm8(Op::Adr, h, 4);
         case 0x15:
-            return Op::AddSpImm8;
+            return reg_imm8(Op::AddSpImm8, h, 4);
         case 0x16:
         case 0x17:
             return decode_misc(h);
@@ -161,33 +212,30 @@ Op decode(std::uint16_t h) {
             return decode_multiple(h);
         case 0x1A:
         case 0x1B:
-            switch ((h >> 8) & 0xF) {
+            switch (bits(h, 8, 4)) {
                 case 0xE:
-                    return Op::Udf;
+                    return just(Op::Udf, bits(h, 0, 8));
                 case 0xF:
-                    return Op::Svc;
+                    return just(Op::Svc);
                 default:
-                    return Op::BCond;
+                    return branch(static_cast<Op>(static_cast<unsigned>(Op::Beq) + bits(h, 8, 4)),
+                                  h, 8);
             }
         case 0x1C:
-            return Op::B;
+            return branch(Op::B, h, 11);
         case 0x1E:
-            return Op::Wide;
+            return just(Op::Wide);
         default:
-            return Op::Undefined;  // 0x1D, 0x1F: 32-bit encodings ARMv6-M does not have
+            return just(Op::Undefined);  // 0x1D, 0x1F: 32-bit encodings ARMv6-M does not have
     }
 }
 
-namespace {
-const std::array<Op, 65536> kTable = [] {
-    std::array<Op, 65536> t{};
+const std::array<Decoded, 65536> kDecodeTable = [] {
+    std::array<Decoded, 65536> t{};
     for (unsigned h = 0; h < t.size(); ++h) {
         t[h] = decode(static_cast<std::uint16_t>(h));
     }
     return t;
 }();
-}  // namespace
-
-const Op* const kDecodeTable = kTable.data();
 
 }  // namespace vboard

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace vboard {
@@ -36,8 +37,10 @@ enum class Op : std::uint8_t {
     Bic,
     Mvn,
     AddHi,
+    AddPc,  // ADD PC, Rm: a branch
     CmpHi,
     MovHi,
+    MovPc,  // MOV PC, Rm: a branch
     Bx,
     Blx,
     LdrLit,
@@ -79,7 +82,20 @@ enum class Op : std::uint8_t {
     Wfe,
     Wfi,
     Sev,
-    BCond,
+    Beq,  // B<cond>, one operation per condition, in the order of the encoding
+    Bne,
+    Bcs,
+    Bcc,
+    Bmi,
+    Bpl,
+    Bvs,
+    Bvc,
+    Bhi,
+    Bls,
+    Bge,
+    Blt,
+    Bgt,
+    Ble,
     B,
     Svc,
     Udf,
@@ -88,8 +104,21 @@ enum class Op : std::uint8_t {
     Unpredictable,
 };
 
-// Decoded once for all 65536 halfwords.
-Op decode(std::uint16_t halfword);
-extern const Op* const kDecodeTable;
+// A halfword decoded into its operation and operands, ready to execute: register
+// numbers, and the immediate already scaled, extended or offset as the operation
+// uses it (a branch's target offset from the instruction's address, a load's byte
+// offset, a shift's amount with 0 meaning 32 where it does, a register list).
+struct Decoded {
+    Op op;
+    std::uint8_t d;  // Rd, Rdn or Rt
+    std::uint8_t n;  // Rn
+    std::uint8_t m;  // Rm
+    std::uint32_t imm;
+};
+
+Decoded decode(std::uint16_t halfword);
+
+// Every halfword value decoded once.
+extern const std::array<Decoded, 65536> kDecodeTable;
 
 }  // namespace vboard

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "cpu.h"
+#include "registers.h"
 
 namespace vboard {
 

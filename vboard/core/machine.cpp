@@ -186,7 +186,6 @@ RunResult Machine::run(const RunLimits& limits) {
     }
     next_due_ = scheduler_.next_due();
     Picos deadline = std::min(next_due_, limits.until);
-    const bool has_stops = !limits.stop_at.empty();
     bool first = true;
     for (;;) {
         if (scheduler_.now() >= deadline) [[unlikely]] {
@@ -225,24 +224,21 @@ RunResult Machine::run(const RunLimits& limits) {
             advance(clock_.cycles_until(deadline));
             continue;
         }
-        if (has_stops && !first) {
+        // A reset or stop still waiting from before the run is served after one instruction.
+        const Picos batch_end = service_ ? scheduler_.now() + 1 : deadline;
+        IdleLoopDetector* idle = fast_forward_ && !log_.has_observers() ? &idle_ : nullptr;
+        if (cpu_.run({batch_end, limits.stop_at, !first, idle})) {
             const std::uint32_t pc_now = cpu_.regs().r[15];
-            if (std::find(limits.stop_at.begin(), limits.stop_at.end(), pc_now) !=
-                limits.stop_at.end()) {
-                return finish(StopReason::Address,
-                              fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
-            }
+            return finish(StopReason::Address,
+                          fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
         }
         first = false;
-
-        advance(cpu_.step());
-        clock_.count_instructions(1);
-        if (!cpu_.signalled() && !service_) [[likely]] {
+        if (!cpu_.signalled() && !service_) {
             continue;
         }
 
-        if (cpu_.bus_touched()) {
-            cpu_.clear_bus_touched();
+        if (cpu_.touched_outside()) {
+            cpu_.clear_touched_outside();
             next_due_ = scheduler_.next_due();
             deadline = std::min(next_due_, limits.until);
         }
@@ -267,18 +263,10 @@ RunResult Machine::run(const RunLimits& limits) {
                 return finish(StopReason::Stopped, stop_message_);
             }
         }
-        if (cpu_.loop_arrival()) {
-            cpu_.clear_loop_arrival();
-            if (!fast_forward_ || log_.has_observers()) {
-                continue;
-            }
-            const auto pass =
-                idle_.arrive({cpu_.regs().r[15], cpu_.loop_branch(), cpu_.regs(), clock_.cycles(),
-                              clock_.instructions(), cpu_.effects(), log_.total()});
-            if (pass) {
-                if (auto stuck = fast_forward(*pass, limits.until)) {
-                    return *stuck;
-                }
+        if (cpu_.found_idle_pass()) {
+            cpu_.clear_idle_pass();
+            if (auto stuck = fast_forward(cpu_.idle_pass(), limits.until)) {
+                return *stuck;
             }
         }
     }
