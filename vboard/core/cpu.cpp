@@ -144,6 +144,7 @@ void Cpu::fault(std::string what) {
 }
 
 void Cpu::lock_up(const std::string& why) {
+    sync_clock();
     state_.locked_up = true;
     set_halt(Halt::Lockup, "lockup: " + why);
     diagnostics_.report(clock_.now(), halt_message_);
@@ -217,6 +218,7 @@ std::uint32_t Cpu::bus_load(std::uint32_t address, unsigned size) {
         fault(
             fmt::format("bus error: {}-bit read of unmapped address 0x{:08x}", size * 8, address));
     }
+    sync_clock();
     signals_ |= kSignalOutside;
     const std::uint32_t offset = address - a->base;
     // Asked before the read: would this read and the next return the same and
@@ -240,6 +242,7 @@ void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
         fault(
             fmt::format("bus error: {}-bit write of unmapped address 0x{:08x}", size * 8, address));
     }
+    sync_clock();
     signals_ |= kSignalOutside;
     ++effects_;
     if (size < 4) {
@@ -255,6 +258,7 @@ void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
 
 void Cpu::log_watch(std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
     if (log_.watched(address, size)) {
+        sync_clock();
         signals_ |= kSignalOutside;
         if (write) {
             ++effects_;  // a logged write is never a repetition of the one before
@@ -461,6 +465,7 @@ unsigned Cpu::take_pending_exception() {
 }
 
 unsigned Cpu::take_fault(const Fault& f, std::uint32_t ia) {
+    sync_clock();
     ++effects_;
     const std::string where = describe(ia);
     if (exceptions_.execution_priority(state_.regs.primask) < 0) {
@@ -508,6 +513,7 @@ unsigned Cpu::sleep(Sleep kind) {
 
 unsigned Cpu::semihost() {
     CpuRegisters& R = state_.regs;
+    sync_clock();  // the sink may look at the time
     ++effects_;
     signals_ |= kSignalOutside;
     auto error = [&](std::string what) {
@@ -891,17 +897,30 @@ unsigned Cpu::semihost() {
     fault(fmt::format("undefined instruction 0x{:04x}", h));
 }
 
+void Cpu::note_loop_arrival(IdleLoopDetector& idle) {
+    const CpuRegisters& R = state_.regs;
+    if (const auto pass = idle.arrive(
+            {R.r[15], loop_branch_, R, clock_.cycles() + unclocked_cycles_,
+             clock_.instructions() + unclocked_instructions_, effects_, log_.total()})) {
+        idle_pass_ = *pass;
+        signals_ |= kSignalIdlePass;
+    }
+}
+
 bool Cpu::run(const RunBounds& bounds) {
     CpuRegisters& R = state_.regs;
-    const Picos until = bounds.until;
     const std::span<const std::uint32_t> stops = bounds.stops;
     IdleLoopDetector* const idle = bounds.idle;
+    // The cycles left before the time reaches `until` (it is later than now).
+    const Picos span = bounds.until - clock_.now();
+    std::uint64_t budget = span / clock_.period() + (span % clock_.period() != 0);
     signals_ &= ~kSignalYield;
     bool first = true;
     for (;;) {
         const std::uint32_t ia = R.r[15];
         if (!stops.empty() && (!first || bounds.check_first_stop) &&
             std::ranges::find(stops, ia) != stops.end()) {
+            sync_clock();
             signals_ &= ~kSignalYield;
             return true;
         }
@@ -919,23 +938,26 @@ bool Cpu::run(const RunBounds& bounds) {
         } catch (const Fault& f) {
             cycles = take_fault(f, ia);
         }
-        clock_.advance(cycles);
-        clock_.count_instructions(1);
-        if (signals_ & kSignalLoop) {
-            signals_ &= ~kSignalLoop;
-            if (idle != nullptr) {
-                if (const auto pass =
-                        idle->arrive({R.r[15], loop_branch_, R, clock_.cycles(),
-                                      clock_.instructions(), effects_, log_.total()})) {
-                    idle_pass_ = *pass;
-                    signals_ |= kSignalIdlePass;
+        unclocked_cycles_ += cycles;
+        ++unclocked_instructions_;
+        if (signals_ != 0) [[unlikely]] {
+            if (signals_ & kSignalLoop) {
+                signals_ &= ~kSignalLoop;
+                if (idle != nullptr) {
+                    note_loop_arrival(*idle);
                 }
             }
+            if (signals_ != 0) {
+                sync_clock();
+                signals_ &= ~kSignalYield;
+                return false;
+            }
         }
-        if (signals_ != 0 || clock_.now() >= until) {
-            signals_ &= ~kSignalYield;
+        if (cycles >= budget) {
+            sync_clock();
             return false;
         }
+        budget -= cycles;
     }
 }
 

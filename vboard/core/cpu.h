@@ -166,6 +166,14 @@ class Cpu : public StatefulAs<CpuState> {
         return n == 15 ? ia + 4 : state_.regs.r[n];
     }
     void write_sp(std::uint32_t value) { state_.regs.r[13] = value & ~3u; }
+    // Tells the detector of the loop arrival; signals an idle pass when it found one.
+    void note_loop_arrival(IdleLoopDetector& idle);
+    void sync_clock() {
+        clock_.advance(unclocked_cycles_);
+        clock_.count_instructions(unclocked_instructions_);
+        unclocked_cycles_ = 0;
+        unclocked_instructions_ = 0;
+    }
     void branch_to(std::uint32_t ia, std::uint32_t target);
     void set_thumb(bool thumb) {
         state_.regs.thumb = thumb;
@@ -199,6 +207,12 @@ class Cpu : public StatefulAs<CpuState> {
     AccessLog& log_;
     Diagnostics& diagnostics_;
 
+    // The cycles and instructions of the running batch that the clock does not
+    // show yet. Everything the core calls outside itself (devices, the access
+    // log and its observers, diagnostics, the semihosting sink) may look at the
+    // clock: it is brought up to date before, and when the batch ends.
+    std::uint64_t unclocked_cycles_ = 0;
+    std::uint64_t unclocked_instructions_ = 0;
     std::uint32_t current_ia_ = 0;
     Halt halt_ = Halt::None;
     std::string halt_message_;
