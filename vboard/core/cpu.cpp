@@ -111,7 +111,8 @@ Cpu::Cpu(Memory& memory, Bus& bus, Exceptions& exceptions, CoreClock& clock, Acc
       exceptions_(exceptions),
       clock_(clock),
       log_(log),
-      diagnostics_(diagnostics) {}
+      diagnostics_(diagnostics),
+      flash_(memory.flash_at(0)) {}
 
 void Cpu::reset() {
     state_ = {};
@@ -155,7 +156,7 @@ void Cpu::lock_up(const std::string& why) {
 [[gnu::always_inline]] inline std::uint16_t Cpu::fetch(std::uint32_t address) {
     std::uint16_t h;
     if (address < kFlashSize) {
-        std::memcpy(&h, memory_.flash_at(address), 2);
+        std::memcpy(&h, flash_ + address, 2);
         return h;
     }
     if (address - kRamBase < kRamSize) {
@@ -179,7 +180,7 @@ std::uint32_t Cpu::load(std::uint32_t address) {
         return v;
     }
     if (address < kFlashSize) {
-        std::memcpy(&v, memory_.flash_at(address), N);
+        std::memcpy(&v, flash_ + address, N);
         return v;
     }
     return bus_load(address, N);
@@ -894,7 +895,7 @@ unsigned Cpu::semihost() {
         case Op::Unpredictable:
             fault(fmt::format("unpredictable instruction 0x{:04x}", h));
     }
-    fault(fmt::format("undefined instruction 0x{:04x}", h));
+    __builtin_unreachable();  // every halfword decodes to one of the operations above
 }
 
 void Cpu::note_loop_arrival(IdleLoopDetector& idle) {

@@ -206,6 +206,8 @@ class Cpu : public StatefulAs<CpuState> {
     CoreClock& clock_;
     AccessLog& log_;
     Diagnostics& diagnostics_;
+    const std::uint8_t* const
+        flash_;  // the flash never moves: it is sized once and only overwritten
 
     // The cycles and instructions of the running batch that the clock does not
     // show yet. Everything the core calls outside itself (devices, the access
