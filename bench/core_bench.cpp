@@ -1,11 +1,11 @@
-// The core's speed in-process: the CPU-bound and the idle benchmark programs
-// on a Machine, reported as simulated core cycles, instructions and simulated
-// seconds per wall-clock second.
+// The core's speed in-process: the CPU-bound and the idle benchmark programs on
+// the board (the chip's models attached, as on the chip), reported as simulated
+// core cycles, instructions and simulated seconds per wall-clock second.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "core/machine.h"
+#include "board/board.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ void run_program(benchmark::State& state, const char* name, vboard::Picos limit)
     double cycles = 0;
     double instructions = 0;
     for (auto _ : state) {
-        vboard::Machine machine;
+        vboard::Board board;
+        vboard::Machine& machine = board.machine();
         machine.set_semihosting_sink([](int, std::string_view) {});
-        machine.load(image);
-        machine.reset();
-        vboard::RunResult result = machine.run_for(limit);
+        board.load(image);
+        vboard::RunResult result = board.run_for(limit);
         benchmark::DoNotOptimize(result);
         double seconds = static_cast<double>(machine.now()) / vboard::kPicosPerSecond;
         simulated_seconds += seconds;

@@ -13,6 +13,10 @@ SECTIONS
 {
     .vectors : { KEEP(*(.vectors)) } > FLASH
 
+    /* The SKEAZ128 reads its flash configuration field at 0x400..0x40F at reset:
+       it must hold no code, or the chip ends up secured. */
+    .flash_config 0x400 : { KEEP(*(.flash_config)) } > FLASH
+
     .text : {
         *(.text*)
         *(.rodata*)

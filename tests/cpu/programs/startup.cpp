@@ -30,7 +30,22 @@ void* memset(void* to, int value, size_t n) {
     return to;
 }
 
+// The SKEAZ128 (a Cortex-M0+) starts with its watchdog running, which would reset the chip
+// after about a second: switch it off as every image for the chip does, with its
+// configuration written directly after reset. QEMU's microbit is a Cortex-M0 without it.
+void stop_watchdog() {
+    const uint32_t cpuid = *reinterpret_cast<volatile uint32_t*>(0xE000ED00);
+    constexpr uint32_t kCortexM0Plus = 0xC60;
+    if (((cpuid >> 4) & 0xFFF) != kCortexM0Plus) {
+        return;
+    }
+    *reinterpret_cast<volatile uint16_t*>(0x40052004) = 0xE803;  // TOVAL
+    *reinterpret_cast<volatile uint8_t*>(0x40052001) = 0x01;     // CS2: 1 kHz clock
+    *reinterpret_cast<volatile uint8_t*>(0x40052000) = 0x20;     // CS1: UPDATE, EN off
+}
+
 [[noreturn]] void reset_handler() {
+    stop_watchdog();
     for (uint32_t *to = __data_start, *from = __data_load; to < __data_end;) {
         *to++ = *from++;
     }
@@ -67,6 +82,10 @@ void irq_entry() {
     asm volatile("mrs %0, ipsr" : "=r"(ipsr));
     irq_handler(ipsr - 16);
 }
+
+// Erased but for FSEC, which leaves the SKEAZ128 unsecured.
+__attribute__((section(".flash_config"), used)) const uint8_t flash_configuration[16] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
 
 using Vector = void (*)();
 
