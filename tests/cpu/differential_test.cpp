@@ -81,6 +81,10 @@ TEST_P(DifferentialTest, BoardMatchesQemu) {
         << first_difference(reference.out, board.out) << "\nboard stderr:\n"
         << board.err;
     EXPECT_EQ(board.exit_status, reference.exit_status) << "board stderr:\n" << board.err;
+    // Each program is a proper image for the chip: it leaves the chip unsecured and switches
+    // the watchdog off, so a run longer than its time-out is not cut short by a reset.
+    for (const char* finding : {"flash configuration", "watchdog reset"})
+        EXPECT_EQ(board.err.find(finding), std::string::npos) << board.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DifferentialTest, testing::ValuesIn(program_names()),
