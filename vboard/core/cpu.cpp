@@ -166,10 +166,19 @@ void Cpu::lock_up(const std::string& why) {
     fault(fmt::format("instruction fetch from 0x{:08x}, where no memory can be executed", address));
 }
 
+void Cpu::unaligned_fault(std::uint32_t address, unsigned size, bool write) {
+    fault(fmt::format("unaligned {}-bit {} of 0x{:08x}", size * 8, write ? "write" : "read",
+                      address));
+}
+
+void Cpu::flash_write_fault(std::uint32_t address, unsigned size) {
+    fault(fmt::format("{}-bit write of 0x{:08x} to flash", size * 8, address));
+}
+
 template <unsigned N>
-std::uint32_t Cpu::load(std::uint32_t address) {
+[[gnu::always_inline]] inline std::uint32_t Cpu::load(std::uint32_t address) {
     if (address & (N - 1)) [[unlikely]] {
-        fault(fmt::format("unaligned {}-bit read of 0x{:08x}", N * 8, address));
+        unaligned_fault(address, N, false);
     }
     std::uint32_t v = 0;
     if (address - kRamBase < kRamSize) {
@@ -187,9 +196,9 @@ std::uint32_t Cpu::load(std::uint32_t address) {
 }
 
 template <unsigned N>
-void Cpu::store(std::uint32_t address, std::uint32_t value) {
+[[gnu::always_inline]] inline void Cpu::store(std::uint32_t address, std::uint32_t value) {
     if (address & (N - 1)) [[unlikely]] {
-        fault(fmt::format("unaligned {}-bit write of 0x{:08x}", N * 8, address));
+        unaligned_fault(address, N, true);
     }
     if (address - kRamBase < kRamSize) {
         std::uint8_t* p = memory_.ram_at(address);
@@ -208,7 +217,7 @@ void Cpu::store(std::uint32_t address, std::uint32_t value) {
         return;
     }
     if (address < kFlashSize) {
-        fault(fmt::format("{}-bit write of 0x{:08x} to flash", N * 8, address));
+        flash_write_fault(address, N);
     }
     bus_store(address, N, value);
 }
