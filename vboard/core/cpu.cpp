@@ -125,14 +125,14 @@ void Cpu::reset() {
     R.r[15] = pc & ~1u;
     R.thumb = pc & 1;
     halt_ = Halt::None;
-    signals_ = 0;
+    signals_ = kSignalYield;  // a batch running now (from an observer) ends
     ++effects_;
 }
 
 void Cpu::restore_state(const std::any& state) {
     StatefulAs::restore_state(state);
     halt_ = Halt::None;
-    signals_ = 0;
+    signals_ = kSignalYield;  // a batch running now (from an observer) ends
     ++effects_;
 }
 
@@ -921,8 +921,9 @@ bool Cpu::run(const RunBounds& bounds) {
     CpuRegisters& R = state_.regs;
     const std::span<const std::uint32_t> stops = bounds.stops;
     IdleLoopDetector* const idle = bounds.idle;
-    // The cycles left before the time reaches `until` (it is later than now).
-    const Picos span = bounds.until - clock_.now();
+    // The cycles left before the time reaches `until`; at least one instruction runs.
+    const Picos now = clock_.now();
+    const Picos span = bounds.until > now ? bounds.until - now : 0;
     std::uint64_t budget = span / clock_.period() + (span % clock_.period() != 0);
     signals_ &= ~kSignalYield;
     bool first = true;
