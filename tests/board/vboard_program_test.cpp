@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "board/board_fixture.h"
+#include "child_process.h"
 #include "cli/run_options.h"
 #include "cli/run_report.h"
+#include "sigrok.h"
 
 namespace vboard::test {
 namespace {
@@ -155,12 +154,6 @@ TEST(ExitStatus, FromHowTheRunEndedAndStrict) {
 
 // ---- The program ----
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // One folder per test: CTest runs the tests of this program in parallel.
 std::filesystem::path temp_dir() {
     const auto dir = std::filesystem::path(::testing::TempDir()) / "vboard_program" /
@@ -176,25 +169,12 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::string quoted(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-ProgramRun run_program(const std::vector<std::string>& args) {
-    const auto dir = temp_dir();
-    const auto out = dir / "stdout", err = dir / "stderr";
-    std::string command = quoted(VBOARD_PROGRAM);
-    for (const std::string& a : args)
-        command += " " + quoted(a);
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    ProgramRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
+// The vboard program with `args`, as a user runs it.
+ChildResult run_program(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VBOARD_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildResult r = run_child(argv, std::chrono::seconds(60));
+    EXPECT_TRUE(r.started && !r.timed_out) << "vboard did not run to its end";
     return r;
 }
 
@@ -217,8 +197,8 @@ TEST(Program, FileErrorsAreOneLineAndExitStatus2) {
         {"run", firmware_path(), "--bogus"},
     };
     for (const auto& args : cases) {
-        const ProgramRun r = run_program(args);
-        EXPECT_EQ(r.status, 2) << args.back();
+        const ChildResult r = run_program(args);
+        EXPECT_EQ(r.exit_status, 2) << args.back();
         EXPECT_TRUE(r.out.empty()) << args.back();
         EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
         EXPECT_TRUE(r.err.starts_with("vboard: ")) << r.err;
@@ -230,9 +210,9 @@ const std::string kCreditLine = "Orvel Labs auto-baud echo \n";
 const std::string kHeartbeatLine = "ORVEL-DK42 Orvel Labs auto-baud echo \n";
 
 TEST(Program, PrintsWhatTheTerminalReceived) {
-    const ProgramRun r =
+    const ChildResult r =
         run_program({"run", firmware_path(), "--send", "0", "--wait", "20ms", "--send", "hello"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
     // The detection character comes back first, as the receiver made of it at its reset rate.
     const std::size_t banner = r.out.find(kBannerLine + kCreditLine);
     EXPECT_EQ(banner, 1u) << r.out;
@@ -246,9 +226,9 @@ TEST(Program, PrintsWhatTheTerminalReceived) {
 }
 
 TEST(Program, JsonSummaryOfTheRun) {
-    const ProgramRun r = run_program(
+    const ChildResult r = run_program(
         {"run", firmware_path(), "--send", "0", "--wait", "20ms", "--send", "hello", "--json"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.exit_status, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     const unsigned n = j.at("pulse_count");
     EXPECT_TRUE(n == 868 || n == 869) << n;
@@ -281,8 +261,8 @@ TEST(Program, JsonSummaryOfTheRun) {
 }
 
 TEST(Program, NothingHappenedIsNull) {
-    const ProgramRun r = run_program({"run", firmware_path(), "--run-for", "20ms", "--json"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    const ChildResult r = run_program({"run", firmware_path(), "--run-for", "20ms", "--json"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j.at("pulse_count"), 0);
     EXPECT_TRUE(j.at("baud_rate").is_null());
@@ -292,17 +272,18 @@ TEST(Program, NothingHappenedIsNull) {
 }
 
 TEST(Program, StrictFailsOnAnyDiagnostic) {
-    EXPECT_EQ(run_program({"run", firmware_path(), "--run-for", "20ms", "--strict"}).status, 0);
-    const ProgramRun r = run_program({"run", firmware_path(), "--send", "0", "--strict"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(run_program({"run", firmware_path(), "--run-for", "20ms", "--strict"}).exit_status,
+              0);
+    const ChildResult r = run_program({"run", firmware_path(), "--send", "0", "--strict"});
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("vboard: diagnostic at 0.0100"), std::string::npos) << r.err;
 }
 
 TEST(Program, AccessTraceNamesTheRegisters) {
     const auto trace = temp_dir() / "trace.txt";
-    const ProgramRun r = run_program({"run", firmware_path(), "--send", "0", "--run-for", "20ms",
-                                      "--trace-access", trace.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
+    const ChildResult r = run_program({"run", firmware_path(), "--send", "0", "--run-for", "20ms",
+                                       "--trace-access", trace.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
     const std::string text = read_file(trace);
     EXPECT_NE(text.find(" W4 0x40048008 SIM_SOPT1 = 0x00000020 (in PWT_Init+0x"),
               std::string::npos);
@@ -314,32 +295,14 @@ TEST(Program, AccessTraceNamesTheRegisters) {
 // sigrok's UART decoder reads the same bytes on the waveform's transmit line as the host
 // terminal decoded, and the host's own bytes on the receive line.
 TEST(Program, SigrokDecodesTheWaveformAsTheTerminalDid) {
-    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0)
-        GTEST_FAIL() << "sigrok-cli is missing: scripts/ensure-packages installs it";
     const auto vcd = temp_dir() / "run.vcd";
-    const ProgramRun r =
+    const ChildResult r =
         run_program({"run", firmware_path(), "--send", "0", "--wait", "20ms", "--send", "hello",
                      "--run-for", "600ms", "--vcd", vcd.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto decode = [&](const std::string& channel, unsigned baud) {
-        // 20 ns samples are plenty for bits of 8.7 us and keep sigrok quick.
-        const std::string command = "sigrok-cli -I vcd:downsample=20 -i " + quoted(vcd.string()) +
-                                    " -P uart:baudrate=" + std::to_string(baud) + ":rx=" + channel +
-                                    " -A uart=rx-data 2>&1";
-        std::string bytes;
-        FILE* pipe = popen(command.c_str(), "r");
-        std::array<char, 256> line{};
-        while (pipe && std::fgets(line.data(), line.size(), pipe)) {
-            const std::string text(line.data());
-            const auto colon = text.find(": ");
-            if (colon != std::string::npos)
-                bytes += static_cast<char>(std::stoul(text.substr(colon + 2), nullptr, 16));
-        }
-        EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << command;
-        return bytes;
-    };
-    EXPECT_EQ(decode("UART2_TX", 113636), r.out);
-    EXPECT_EQ(decode("UART2_RX", 115200), "0hello");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    // 20 ns samples are plenty for bits of 8.7 us and keep sigrok quick.
+    EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_TX", 113636, 20), r.out);
+    EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_RX", 115200, 20), "0hello");
 }
 
 }  // namespace

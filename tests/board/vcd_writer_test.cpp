@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "board/serial_rig.h"
+#include "sigrok.h"
 
 namespace vboard::test {
 namespace {
@@ -75,38 +74,6 @@ TEST(VcdWriter, UnwritablePathIsAClearError) {
     }
 }
 
-// sigrok's UART decoder, run on a VCD: the data bytes it found on channel `channel`.
-std::vector<std::uint8_t> sigrok_decode(const std::filesystem::path& vcd,
-                                        const std::string& channel, unsigned baud) {
-    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) {
-        ADD_FAILURE() << "sigrok-cli is missing: install Debian's sigrok-cli "
-                         "(scripts/ensure-packages does)";
-        return {};
-    }
-    const std::string command = "sigrok-cli -I vcd -i '" + vcd.string() +
-                                "' -P uart:baudrate=" + std::to_string(baud) + ":rx=" + channel +
-                                " -A uart=rx-data 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run: " << command;
-        return {};
-    }
-    std::vector<std::uint8_t> bytes;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        // Lines read "uart-1: 4F".
-        const std::string text(line);
-        const auto colon = text.find(": ");
-        if (text.rfind("uart-1", 0) != 0 || colon == std::string::npos) {
-            ADD_FAILURE() << "unexpected sigrok-cli output: " << text;
-            continue;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(colon + 2), nullptr, 16)));
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return bytes;
-}
-
 // An independent check of the line timing: sigrok decodes what the UART model sent, as the
 // host terminal did, and what the host terminal sent, as the UART model did.
 TEST(VcdWriter, SigrokDecodesTheSameBytesAsTheModels) {
@@ -130,8 +97,10 @@ TEST(VcdWriter, SigrokDecodesTheSameBytesAsTheModels) {
         uart_got.push_back(r.value);
     ASSERT_EQ(std::string(uart_got.begin(), uart_got.end()), from_host);
 
-    EXPECT_EQ(sigrok_decode(path, "UART2_TX", 113636), from_board);
-    EXPECT_EQ(sigrok_decode(path, "UART2_RX", 115200), uart_got);
+    EXPECT_EQ(sigrok_uart_bytes(path, "UART2_TX", 113636),
+              std::string(from_board.begin(), from_board.end()));
+    EXPECT_EQ(sigrok_uart_bytes(path, "UART2_RX", 115200),
+              std::string(uart_got.begin(), uart_got.end()));
 }
 
 }  // namespace

@@ -5,18 +5,6 @@
 
 namespace vboard {
 
-namespace {
-
-constexpr std::uint32_t kPdor = 0x00;
-constexpr std::uint32_t kPsor = 0x04;
-constexpr std::uint32_t kPcor = 0x08;
-constexpr std::uint32_t kPtor = 0x0C;
-constexpr std::uint32_t kPdir = 0x10;
-constexpr std::uint32_t kPddr = 0x14;
-constexpr std::uint32_t kPidr = 0x18;
-
-}  // namespace
-
 Gpio::Gpio(Block block, Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics)
     : name_(std::string("GPIO") + static_cast<char>('A' + block)),
       first_pin_(32 * block),

@@ -27,6 +27,9 @@ class Gpio : public Device, public StatefulAs<GpioState> {
     enum Block : unsigned { kA, kB, kC };
 
     static constexpr std::uint32_t kSize = 0x1C;
+    // Register offsets.
+    static constexpr std::uint32_t kPdor = 0x00, kPsor = 0x04, kPcor = 0x08, kPtor = 0x0C,
+                                   kPdir = 0x10, kPddr = 0x14, kPidr = 0x18;
     static constexpr std::uint32_t base_of(Block block) { return 0x400FF000 + 0x40 * block; }
 
     Gpio(Block block, Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics);

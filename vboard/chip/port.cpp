@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::uint32_t kIoflt0 = 0x00;
 constexpr std::uint32_t kIoflt1 = 0x04;
-constexpr std::uint32_t kPue0 = 0x08;
 constexpr std::uint32_t kHdrve = 0x14;
 
 // Bits that exist: PUE2 carries PTI only, HDRVE eight pins.

@@ -23,6 +23,8 @@ class PortControl : public Device, public StatefulAs<PortState> {
   public:
     static constexpr std::uint32_t kBase = 0x40049000;
     static constexpr std::uint32_t kSize = 0x18;
+    // Register offsets of the pull-up enables of GPIOA's, GPIOB's and GPIOC's pins.
+    static constexpr std::uint32_t kPue0 = 0x08, kPue1 = 0x0C, kPue2 = 0x10;
 
     PortControl(Pins& pins, const Scheduler& scheduler);
 

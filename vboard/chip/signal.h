@@ -12,10 +12,10 @@ class Signal;
 
 // Told of every change of a signal it watches, at the exact simulated time.
 class SignalWatcher {
-public:
+  public:
     virtual void on_signal(const Signal& signal, bool level, Picos at) = 0;
 
-protected:
+  protected:
     ~SignalWatcher() = default;
 };
 
@@ -28,7 +28,7 @@ struct SignalState {
 // drives it sets its level; watchers (a receiver, the PWT, a waveform recorder)
 // are told of each change in the order they started watching.
 class Signal : public StatefulAs<SignalState> {
-public:
+  public:
     Signal(std::string name, bool initial_level) : name_(std::move(name)) {
         state_.level = initial_level;
     }
@@ -39,15 +39,17 @@ public:
 
     // A level equal to the present one changes nothing and tells no one.
     void set(bool level, Picos at) {
-        if (level == state_.level) return;
+        if (level == state_.level)
+            return;
         state_.level = level;
         state_.last_change = at;
-        for (SignalWatcher* w : watchers_) w->on_signal(*this, level, at);
+        for (SignalWatcher* w : watchers_)
+            w->on_signal(*this, level, at);
     }
 
     void watch(SignalWatcher& watcher) { watchers_.push_back(&watcher); }
 
-private:
+  private:
     std::string name_;
     std::vector<SignalWatcher*> watchers_;  // wiring, not state
 };

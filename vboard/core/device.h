@@ -10,7 +10,7 @@ namespace vboard {
 // Offsets are relative to the block's base; size is 1, 2 or 4 bytes and the
 // offset is aligned to it (the bus faults unaligned accesses itself).
 class Device {
-public:
+  public:
     virtual ~Device() = default;
 
     virtual std::string_view name() const = 0;

@@ -18,7 +18,7 @@ struct Diagnostic {
 };
 
 class Diagnostics : public StatefulAs<std::vector<Diagnostic>> {
-public:
+  public:
     void report(Picos at, std::string text) { state_.push_back({at, std::move(text)}); }
     const std::vector<Diagnostic>& all() const { return state_; }
     bool empty() const { return state_.empty(); }

@@ -16,9 +16,8 @@ void Scheduler::schedule(Picos at, EventTarget& target, std::uint32_t tag) {
 }
 
 void Scheduler::cancel(EventTarget& target, std::uint32_t tag) {
-    std::erase_if(state_.queue, [&](const SchedulerEvent& e) {
-        return e.target == &target && e.tag == tag;
-    });
+    std::erase_if(state_.queue,
+                  [&](const SchedulerEvent& e) { return e.target == &target && e.tag == tag; });
 }
 
 bool Scheduler::is_scheduled(const EventTarget& target, std::uint32_t tag) const {

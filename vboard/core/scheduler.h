@@ -14,10 +14,10 @@ namespace vboard {
 // due; `due` is the time it was scheduled for (now may already be a little later,
 // by less than one instruction).
 class EventTarget {
-public:
+  public:
     virtual void on_event(std::uint32_t tag, Picos due) = 0;
 
-protected:
+  protected:
     ~EventTarget() = default;
 };
 
@@ -37,7 +37,7 @@ struct SchedulerState {
 // The board's clock and its queue of future events. Events fire in order of due
 // time, and events due at the same time in the order they were scheduled.
 class Scheduler : public StatefulAs<SchedulerState> {
-public:
+  public:
     // Inline: the core calls these once per instruction.
     Picos now() const { return state_.now; }
     void advance_to(Picos t) {  // t >= now()

@@ -13,6 +13,8 @@ inline constexpr Picos kPicosPerMicro = 1'000'000ULL;
 inline constexpr Picos kNever = ~Picos{0};
 
 // The period of a clock of `hz` hertz, rounded to the nearest picosecond.
-constexpr Picos period_of(std::uint64_t hz) { return (kPicosPerSecond + hz / 2) / hz; }
+constexpr Picos period_of(std::uint64_t hz) {
+    return (kPicosPerSecond + hz / 2) / hz;
+}
 
 }  // namespace vboard
