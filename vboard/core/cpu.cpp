@@ -125,14 +125,14 @@ void Cpu::reset() {
     R.r[15] = pc & ~1u;
     R.thumb = pc & 1;
     halt_ = Halt::None;
-    signals_ = 0;
+    signals_ = kSignalYield;  // a batch running now (from an observer) ends
     ++effects_;
 }
 
 void Cpu::restore_state(const std::any& state) {
     StatefulAs::restore_state(state);
     halt_ = Halt::None;
-    signals_ = 0;
+    signals_ = kSignalYield;  // a batch running now (from an observer) ends
     ++effects_;
 }
 
@@ -166,10 +166,19 @@ void Cpu::lock_up(const std::string& why) {
     fault(fmt::format("instruction fetch from 0x{:08x}, where no memory can be executed", address));
 }
 
+void Cpu::unaligned_fault(std::uint32_t address, unsigned size, bool write) {
+    fault(fmt::format("unaligned {}-bit {} of 0x{:08x}", size * 8, write ? "write" : "read",
+                      address));
+}
+
+void Cpu::flash_write_fault(std::uint32_t address, unsigned size) {
+    fault(fmt::format("{}-bit write of 0x{:08x} to flash", size * 8, address));
+}
+
 template <unsigned N>
-std::uint32_t Cpu::load(std::uint32_t address) {
+[[gnu::always_inline]] inline std::uint32_t Cpu::load(std::uint32_t address) {
     if (address & (N - 1)) [[unlikely]] {
-        fault(fmt::format("unaligned {}-bit read of 0x{:08x}", N * 8, address));
+        unaligned_fault(address, N, false);
     }
     std::uint32_t v = 0;
     if (address - kRamBase < kRamSize) {
@@ -187,9 +196,9 @@ std::uint32_t Cpu::load(std::uint32_t address) {
 }
 
 template <unsigned N>
-void Cpu::store(std::uint32_t address, std::uint32_t value) {
+[[gnu::always_inline]] inline void Cpu::store(std::uint32_t address, std::uint32_t value) {
     if (address & (N - 1)) [[unlikely]] {
-        fault(fmt::format("unaligned {}-bit write of 0x{:08x}", N * 8, address));
+        unaligned_fault(address, N, true);
     }
     if (address - kRamBase < kRamSize) {
         std::uint8_t* p = memory_.ram_at(address);
@@ -208,7 +217,7 @@ void Cpu::store(std::uint32_t address, std::uint32_t value) {
         return;
     }
     if (address < kFlashSize) {
-        fault(fmt::format("{}-bit write of 0x{:08x} to flash", N * 8, address));
+        flash_write_fault(address, N);
     }
     bus_store(address, N, value);
 }
@@ -912,8 +921,9 @@ bool Cpu::run(const RunBounds& bounds) {
     CpuRegisters& R = state_.regs;
     const std::span<const std::uint32_t> stops = bounds.stops;
     IdleLoopDetector* const idle = bounds.idle;
-    // The cycles left before the time reaches `until` (it is later than now).
-    const Picos span = bounds.until - clock_.now();
+    // The cycles left before the time reaches `until`; at least one instruction runs.
+    const Picos now = clock_.now();
+    const Picos span = bounds.until > now ? bounds.until - now : 0;
     std::uint64_t budget = span / clock_.period() + (span % clock_.period() != 0);
     signals_ &= ~kSignalYield;
     bool first = true;

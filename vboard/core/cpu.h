@@ -149,6 +149,8 @@ class Cpu : public StatefulAs<CpuState> {
     [[noreturn]] void fault(std::string what);
 
     std::uint16_t fetch(std::uint32_t address);
+    [[noreturn]] void unaligned_fault(std::uint32_t address, unsigned size, bool write);
+    [[noreturn]] void flash_write_fault(std::uint32_t address, unsigned size);
     template <unsigned N>
     std::uint32_t load(std::uint32_t address);
     template <unsigned N>
