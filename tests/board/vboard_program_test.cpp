@@ -70,6 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionErrorCase{
             "percent_text", {"run", "fw.elf", "--baud-error", "2%"}, "bad percent '2%'"},
         OptionErrorCase{
+            "percent_plus_minus", {"run", "fw.elf", "--baud-error", "+-2"}, "bad percent '+-2'"},
+        OptionErrorCase{
+            "percent_two_plus", {"run", "fw.elf", "--baud-error", "++2"}, "bad percent '++2'"},
+        OptionErrorCase{"rate_plus_only", {"run", "fw.elf", "--baud", "+"}, "bad rate '+'"},
+        OptionErrorCase{
             "wait_no_unit", {"run", "fw.elf", "--wait", "20"}, "bad duration '20' for --wait"},
         OptionErrorCase{"run_for_unit",
                         {"run", "fw.elf", "--run-for", "1h"},
@@ -118,6 +123,12 @@ TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
     EXPECT_EQ(c.run->char_gap, 100'000u);
     EXPECT_TRUE(c.run->json);
     EXPECT_TRUE(c.run->strict);
+
+    // A number may carry a leading '+', as in "--baud-error +2" (2 % fast).
+    const CommandLine plus = parse({"run", "fw.elf", "--baud", "+9600", "--baud-error", "+2"});
+    ASSERT_TRUE(plus.run) << plus.text;
+    EXPECT_EQ(plus.run->rate.baud, 9600.0);
+    EXPECT_EQ(plus.run->rate.error_percent, 2.0);
 }
 
 TEST(CommandLine, HelpGoesToStdoutWithStatus0) {

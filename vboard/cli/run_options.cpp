@@ -13,8 +13,14 @@ namespace vboard {
 
 namespace {
 
-// A whole decimal number as from_chars reads it, and nothing else.
+// A decimal number as from_chars reads it, with or without one leading '+' ("+2", "-1.5",
+// "1e6"), and nothing else.
 std::optional<double> parse_number(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-'))
+            return std::nullopt;
+    }
     double value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
