@@ -199,9 +199,18 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(Program, FileErrorsAreOneLineAndExitStatus2) {
     const auto garbage = temp_dir() / "garbage.elf";
     std::ofstream(garbage) << "not an image\n";
+    // The firmware with its negative_pulse moved out of SRAM, onto the GPIO's addresses.
+    const auto pulse_outside = temp_dir() / "pulse_outside.elf";
+    ASSERT_EQ(
+        run_child({"arm-none-eabi-objcopy", "--strip-symbol", "negative_pulse", "--add-symbol",
+                   "negative_pulse=0x400ff000", firmware_path(), pulse_outside.string()},
+                  std::chrono::seconds(60))
+            .exit_status,
+        0);
     const std::vector<std::vector<std::string>> cases = {
         {"run", "/nonexistent/fw.elf"},
         {"run", garbage.string()},
+        {"run", pulse_outside.string()},
         {"run", firmware_path(), "--vcd", "/nonexistent/dir/trace.vcd"},
         {"run", firmware_path(), "--trace-access", "/nonexistent/dir/trace.txt"},
         {"run", firmware_path(), "--baud", "1e11"},  // beyond what the terminal runs at

@@ -7,14 +7,13 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "cli/run_options.h"
 #include "cli/run_report.h"
 #include "cli/run_session.h"
-#include "elf/elf_image.h"
 
 namespace {
 
@@ -40,11 +39,7 @@ int main(int argc, char** argv) {
     vboard::RunReport report;
     try {
         report = vboard::run_board(options);
-    } catch (const vboard::ElfError& e) {
-        return fail(e.what());
-    } catch (const std::invalid_argument& e) {
-        return fail(e.what());
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {
         return fail(e.what());
     }
 

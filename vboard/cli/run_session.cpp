@@ -11,6 +11,8 @@
 #include "board/board.h"
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
+#include "core/memory.h"
+#include "elf/elf_image.h"
 
 namespace vboard {
 
@@ -46,6 +48,11 @@ RunReport run_board(const RunOptions& options) {
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
     board->load(options.firmware);
+    const auto negative_pulse = symbol_or_none(machine, "negative_pulse");
+    if (negative_pulse && !Memory::in_ram(*negative_pulse, 2)) {
+        throw ElfError(fmt::format("{}: negative_pulse at 0x{:08x} is not a variable in SRAM",
+                                   options.firmware, *negative_pulse));
+    }
     RunReport report;
     if (options.json) {
         machine.set_semihosting_sink(
@@ -76,7 +83,6 @@ RunReport run_board(const RunOptions& options) {
     }
 
     const auto uart_init = symbol_or_none(machine, "UART_Init");
-    const auto negative_pulse = symbol_or_none(machine, "negative_pulse");
     RunLimits limits{options.run_for, {}};
     if (uart_init)
         limits.stop_at.push_back(*uart_init);
