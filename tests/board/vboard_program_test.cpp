@@ -225,6 +225,24 @@ TEST(Program, FileErrorsAreOneLineAndExitStatus2) {
     }
 }
 
+// Output that cannot be written (stdout on a full device) is an error, not a short output.
+TEST(Program, StdoutThatCannotBeWrittenIsAnError) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::vector<std::vector<std::string>> cases = {
+        {"run", "--help"},
+        {"run", firmware_path(), "--send", "0", "--run-for", "50ms"},
+        {"run", firmware_path(), "--run-for", "20ms", "--json"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv{"sh", "-c", "exec \"$@\" >/dev/full", "sh", VBOARD_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ChildResult r = run_child(argv, std::chrono::seconds(60));
+        EXPECT_EQ(r.exit_status, 2) << args.back();
+        EXPECT_EQ(r.err, "vboard: cannot write standard output\n") << args.back();
+    }
+}
+
 const std::string kBannerLine = "ORVEL-DK42 \n";
 const std::string kCreditLine = "Orvel Labs auto-baud echo \n";
 const std::string kHeartbeatLine = "ORVEL-DK42 Orvel Labs auto-baud echo \n";

@@ -22,6 +22,14 @@ int fail(const std::string& message) {
     return vboard::kUsageError;
 }
 
+// Writes the rest of stdout out; false when that or any earlier write to it failed (a full
+// disk), which leaves the output short.
+bool stdout_complete() {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+const char* const kStdoutError = "cannot write standard output";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,8 +37,8 @@ int main(int argc, char** argv) {
     const vboard::CommandLine command = vboard::parse_command_line(args);
     if (!command.run) {
         if (command.exit_status == 0) {
-            fmt::print("{}", command.text);
-            return 0;
+            std::fwrite(command.text.data(), 1, command.text.size(), stdout);
+            return stdout_complete() ? 0 : fail(kStdoutError);
         }
         return fail(command.text);
     }
@@ -43,14 +51,12 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
 
-    if (options.json) {
-        const std::string json = vboard::report_json(report);
-        std::fwrite(json.data(), 1, json.size(), stdout);
-    } else {
-        std::fwrite(report.received.data(), 1, report.received.size(), stdout);
+    const std::string out = options.json ? vboard::report_json(report) : report.received;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (!stdout_complete())
+        return fail(kStdoutError);
+    if (!options.json)
         fmt::print(stderr, "{}", vboard::diagnostic_lines(report));
-    }
-    std::fflush(stdout);
     fmt::print(stderr, "{}", vboard::summary_line(report));
     return vboard::exit_status(report, options.strict);
 }
