@@ -103,8 +103,15 @@ TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
     EXPECT_EQ(plain.run->rate.error_percent, 0.0);
     EXPECT_EQ(plain.run->start_at, 10 * kMs);
     EXPECT_EQ(plain.run->run_for, 2 * kPicosPerSecond);
-    EXPECT_EQ(plain.run->char_gap, 0u);
     EXPECT_TRUE(plain.run->steps.empty());
+    EXPECT_FALSE(plain.run->json);
+    EXPECT_FALSE(plain.run->strict);
+    EXPECT_EQ(plain.run->vcd, "");
+    EXPECT_EQ(plain.run->trace_access, "");
+    const CommandLine one_send = parse({"run", "fw.elf", "--send", "a"});
+    ASSERT_TRUE(one_send.run);
+    ASSERT_EQ(one_send.run->steps.size(), 1u);
+    EXPECT_EQ(one_send.run->steps[0].gap, 0u);
 
     const CommandLine c =
         parse({"run",          "fw.elf",     "--wait",     "1ms",    "--send", "a",       "--baud",
@@ -113,14 +120,18 @@ TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
     ASSERT_TRUE(c.run) << c.text;
     const auto& s = c.run->steps;
     ASSERT_EQ(s.size(), 5u);
+    EXPECT_TRUE(s[0].bytes.empty());
     EXPECT_EQ(s[0].wait, 1 * kMs);
     EXPECT_EQ(s[1].bytes, std::vector<std::uint8_t>{'a'});
     EXPECT_EQ(s[2].bytes, (std::vector<std::uint8_t>{'b', 'c', 'd'}));
+    EXPECT_TRUE(s[3].bytes.empty());
     EXPECT_EQ(s[3].wait, 20 * kUs);
     EXPECT_EQ(s[4].bytes, (std::vector<std::uint8_t>{'-', 'x'}));
+    // --char-gap, given after the first sends, applies to every send.
+    for (std::size_t k : {1, 2, 4})
+        EXPECT_EQ(s[k].gap, 100'000u) << k;
     EXPECT_EQ(c.run->rate.baud, 9600.5);
     EXPECT_EQ(c.run->rate.error_percent, -1.5);
-    EXPECT_EQ(c.run->char_gap, 100'000u);
     EXPECT_TRUE(c.run->json);
     EXPECT_TRUE(c.run->strict);
 
@@ -136,6 +147,10 @@ TEST(CommandLine, HelpGoesToStdoutWithStatus0) {
     EXPECT_FALSE(c.run);
     EXPECT_EQ(c.exit_status, 0);
     EXPECT_NE(c.text.find("--send-hex"), std::string::npos);
+    // The defaults it states are those a run without the options gets.
+    for (const char* text :
+         {"(default 115200)", "; default 0)", "(default 0s)", "(default 10ms)", "(default 2s)"})
+        EXPECT_NE(c.text.find(text), std::string::npos) << text;
 }
 
 TEST(ExitStatus, FromHowTheRunEndedAndStrict) {

@@ -3,16 +3,24 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace vboard {
 
+namespace {
+
+// Smallest first.
+constexpr std::array<std::pair<std::string_view, Picos>, 5> kUnits{{
+    {"ps", 1},
+    {"ns", 1'000},
+    {"us", kPicosPerMicro},
+    {"ms", kPicosPerMilli},
+    {"s", kPicosPerSecond},
+}};
+
+}  // namespace
+
 std::optional<Picos> parse_duration(std::string_view text) {
-    constexpr std::array<std::pair<std::string_view, Picos>, 5> units{{
-        {"ps", 1},
-        {"ns", 1'000},
-        {"us", kPicosPerMicro},
-        {"ms", kPicosPerMilli},
-        {"s", kPicosPerSecond},
-    }};
     std::size_t digits_end = 0;
     while (digits_end < text.size() &&
            ((text[digits_end] >= '0' && text[digits_end] <= '9') || text[digits_end] == '.')) {
@@ -21,7 +29,7 @@ std::optional<Picos> parse_duration(std::string_view text) {
     const std::string_view number = text.substr(0, digits_end);
     const std::string_view unit_text = text.substr(digits_end);
     Picos unit = 0;
-    for (const auto& [name, value] : units) {
+    for (const auto& [name, value] : kUnits) {
         if (unit_text == name) {
             unit = value;
         }
@@ -62,6 +70,13 @@ std::optional<Picos> parse_duration(std::string_view text) {
         result += add;
     }
     return result;
+}
+
+std::string format_duration(Picos duration) {
+    auto unit = kUnits.rbegin();
+    while (duration % unit->second != 0)
+        ++unit;  // picoseconds at the latest
+    return fmt::format("{}{}", duration / unit->second, unit->first);
 }
 
 }  // namespace vboard

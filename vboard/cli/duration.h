@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/time.h"
@@ -11,5 +12,9 @@ namespace vboard {
 // std::nullopt for anything else (no unit, an unknown unit, a value that does
 // not fit, a fraction finer than a picosecond).
 std::optional<Picos> parse_duration(std::string_view text);
+
+// The text with the largest unit that gives a whole number, as parse_duration reads it:
+// "10ms", "2s", "1500us", "0s".
+std::string format_duration(Picos duration);
 
 }  // namespace vboard

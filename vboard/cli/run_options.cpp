@@ -91,18 +91,28 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     CLI::App* run = app.add_subcommand(
         "run", "run FIRMWARE.elf from reset with a host terminal on UART2's serial line");
 
-    std::string firmware, baud = "115200", baud_error = "0", char_gap = "0s", start_at = "10ms",
-                          run_for = "2s", vcd, trace;
+    // The options that need no checking go straight into `options`; the others are read
+    // below when given. What is not given keeps its default from RunOptions.
+    RunOptions options;
+    const HostStep send_defaults;
+    std::string baud, baud_error, char_gap, start_at, run_for;
     std::vector<std::string> sends, hex_sends, waits;
-    bool json = false, strict = false;
     const auto each = CLI::MultiOptionPolicy::TakeAll;
-    run->add_option("FIRMWARE", firmware, "the ELF image")->required();
-    run->add_option("--baud", baud, "host terminal rate in bit/s (default 115200)");
-    run->add_option("--baud-error", baud_error,
-                    "how far the host's rate is off, in percent (+1: 1 % fast)");
-    run->add_option("--char-gap", char_gap, "idle time between two sent bytes (default 0)");
-    run->add_option("--start-at", start_at,
-                    "when the host's steps begin, after reset (default 10ms)");
+    run->add_option("FIRMWARE", options.firmware, "the ELF image")->required();
+    const CLI::Option* baud_given = run->add_option(
+        "--baud", baud, fmt::format("host terminal rate in bit/s (default {})", options.rate.baud));
+    const CLI::Option* error_given = run->add_option(
+        "--baud-error", baud_error,
+        fmt::format("how far the host's rate is off, in percent (+1: 1 % fast; default {})",
+                    options.rate.error_percent));
+    const CLI::Option* gap_given =
+        run->add_option("--char-gap", char_gap,
+                        fmt::format("idle time between two sent bytes (default {})",
+                                    format_duration(send_defaults.gap)));
+    const CLI::Option* start_given =
+        run->add_option("--start-at", start_at,
+                        fmt::format("when the host's steps begin, after reset (default {})",
+                                    format_duration(options.start_at)));
     CLI::Option* send = run->add_option("--send", sends, "step: send the text's bytes as given")
                             ->expected(1)
                             ->multi_option_policy(each);
@@ -113,11 +123,15 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     CLI::Option* wait = run->add_option("--wait", waits, "step: idle for a duration")
                             ->expected(1)
                             ->multi_option_policy(each);
-    run->add_option("--run-for", run_for, "simulated time from reset (default 2s)");
-    run->add_flag("--json", json, "a JSON summary on stdout instead of the received bytes");
-    run->add_option("--vcd", vcd, "write the serial lines and PTC0..PTC3 as a VCD waveform");
-    run->add_option("--trace-access", trace, "write the register-access log as text");
-    run->add_flag("--strict", strict, "any diagnostic makes the exit status 1");
+    const CLI::Option* run_for_given = run->add_option(
+        "--run-for", run_for,
+        fmt::format("simulated time from reset (default {})", format_duration(options.run_for)));
+    run->add_flag("--json", options.json, "a JSON summary on stdout instead of the received bytes");
+    run->add_option("--vcd", options.vcd,
+                    "write the serial lines and PTC0..PTC3 as a VCD waveform");
+    run->add_option("--trace-access", options.trace_access,
+                    "write the register-access log as text");
+    run->add_flag("--strict", options.strict, "any diagnostic makes the exit status 1");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -128,33 +142,34 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         return {std::nullopt, kUsageError, e.what()};
     }
 
-    RunOptions options;
-    options.firmware = firmware;
-    options.json = json;
-    options.strict = strict;
-    options.vcd = vcd;
-    options.trace_access = trace;
     try {
-        const auto rate = parse_number(baud);
-        if (!rate || *rate <= 0)
-            throw BadValue{
-                fmt::format("bad rate '{}' for --baud (a positive number of bit/s)", baud)};
-        const auto error = parse_number(baud_error);
-        if (!error || *error <= -100 || *error >= 100) {
-            throw BadValue{
-                fmt::format("bad percent '{}' for --baud-error (a number above -100 and below 100)",
-                            baud_error)};
+        if (*baud_given) {
+            const auto rate = parse_number(baud);
+            if (!rate || *rate <= 0)
+                throw BadValue{
+                    fmt::format("bad rate '{}' for --baud (a positive number of bit/s)", baud)};
+            options.rate.baud = *rate;
         }
-        options.rate = {*rate, *error};
-        options.char_gap = duration_of("--char-gap", char_gap);
-        options.start_at = duration_of("--start-at", start_at);
-        options.run_for = duration_of("--run-for", run_for);
+        if (*error_given) {
+            const auto error = parse_number(baud_error);
+            if (!error || *error <= -100 || *error >= 100) {
+                throw BadValue{fmt::format(
+                    "bad percent '{}' for --baud-error (a number above -100 and below 100)",
+                    baud_error)};
+            }
+            options.rate.error_percent = *error;
+        }
+        const Picos gap = *gap_given ? duration_of("--char-gap", char_gap) : send_defaults.gap;
+        if (*start_given)
+            options.start_at = duration_of("--start-at", start_at);
+        if (*run_for_given)
+            options.run_for = duration_of("--run-for", run_for);
 
         std::size_t next_send = 0, next_hex = 0, next_wait = 0;
         for (const CLI::Option* o : run->parse_order()) {
             if (o == send) {
                 const std::string& text = sends.at(next_send++);
-                options.steps.push_back({{text.begin(), text.end()}, std::nullopt});
+                options.steps.push_back({{text.begin(), text.end()}, gap, 0});
             } else if (o == send_hex) {
                 const std::string& text = hex_sends.at(next_hex++);
                 const auto bytes = parse_hex_bytes(text);
@@ -164,9 +179,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                         "between bytes allowed)",
                         text)};
                 }
-                options.steps.push_back({*bytes, std::nullopt});
+                options.steps.push_back({*bytes, gap, 0});
             } else if (o == wait) {
-                options.steps.push_back({{}, duration_of("--wait", waits.at(next_wait++))});
+                options.steps.push_back({{}, 0, duration_of("--wait", waits.at(next_wait++))});
             }
         }
     } catch (const BadValue& e) {

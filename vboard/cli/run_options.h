@@ -12,19 +12,14 @@
 
 namespace vboard {
 
-// One step of the host terminal: send bytes, or wait.
-struct HostStepOption {
-    std::vector<std::uint8_t> bytes;  // a send (--send, --send-hex)
-    std::optional<Picos> wait;        // a wait (--wait)
-};
-
-// `vboard run FIRMWARE.elf [options and steps]`.
+// `vboard run FIRMWARE.elf [options and steps]`. What an option is when not given: the
+// initial values here, and for --char-gap HostStep's gap.
 struct RunOptions {
     std::string firmware;
     HostLineRate rate;  // --baud, --baud-error
-    Picos char_gap = 0;
     Picos start_at = 10 * kPicosPerMilli;
-    std::vector<HostStepOption> steps;  // in command-line order
+    // --send, --send-hex (each with --char-gap) and --wait, in command-line order.
+    std::vector<HostStep> steps;
     Picos run_for = 2 * kPicosPerSecond;
     bool json = false;
     bool strict = false;

@@ -75,11 +75,11 @@ RunReport run_board(const RunOptions& options) {
 
     HostTerminal& host = board->host();
     host.wait(options.start_at);
-    for (const HostStepOption& step : options.steps) {
-        if (step.wait)
-            host.wait(*step.wait);
+    for (const HostStep& step : options.steps) {
+        if (step.bytes.empty())
+            host.wait(step.wait);
         else
-            host.send(step.bytes, options.char_gap);
+            host.send(step.bytes, step.gap);
     }
 
     const auto uart_init = symbol_or_none(machine, "UART_Init");
