@@ -21,14 +21,12 @@
 
 #include "board/board.h"
 #include "chip/clock_phase.h"
+#include "core/memory.h"
 #include "elf/elf_image.h"
 
 namespace vboard {
 namespace {
 
-constexpr std::uint32_t kFlashSize = 128 * 1024;
-constexpr std::uint32_t kRamSize = 16 * 1024;
-constexpr std::uint32_t kShfAlloc = 0x2;
 constexpr std::uint32_t kUart2S1 = kUart2.base + uart_reg::kS1;
 constexpr std::uint32_t kUart2D = kUart2.base + uart_reg::kD;
 constexpr std::uint32_t kUart2C2 = kUart2.base + uart_reg::kC2;
@@ -36,17 +34,14 @@ constexpr std::uint8_t kStackPattern = 0xA5;
 constexpr Picos kFirstCharacterAt = 10 * kPicosPerMilli;
 constexpr double kHostBaud = 115200;
 
-bool in_flash(std::uint32_t address) {
-    return address < kFlashSize;
-}
-
 void print_memory_use(const ElfImage& image) {
     std::uint32_t flash = 0;
     std::uint32_t ram = 0;
     for (const ElfSegment& s : image.segments()) {
-        if (in_flash(s.address))
-            flash += static_cast<std::uint32_t>(s.bytes.size());
-        if (!in_flash(s.virtual_address))
+        const auto file_size = static_cast<std::uint32_t>(s.bytes.size());
+        if (Memory::in_flash(s.address, file_size))
+            flash += file_size;
+        if (Memory::in_ram(s.virtual_address, s.mem_size))
             ram += s.mem_size;
     }
     fmt::print("flash: {} of {} bytes; RAM: {} of {} bytes\n", flash, kFlashSize, ram, kRamSize);
@@ -136,13 +131,15 @@ void print_stack_and_echo(const std::string& path) {
 
     // Echo writes of UART_D: those that follow the handler's read of UART_D. The first one is
     // the byte the receiver made of the first character, which waited for the interrupt.
+    // Frames count from UART_Init's write that turns receiver and transmitter on together at
+    // the detected rate (the receiver is on from PWT_Init on, at its reset rate).
+    constexpr std::uint8_t kRxTxOn = uart_bits::kC2Re | uart_bits::kC2Te;
     std::vector<AccessRecord> echo_writes;
-    Picos receiver_on = 0;
+    Picos uart_started = 0;
     bool after_data_read = false;
     for (const AccessRecord& r : board.machine().access_log().records()) {
-        if (r.address == kUart2C2 && r.write && (r.value & uart_bits::kC2Te) != 0 &&
-            receiver_on == 0)
-            receiver_on = r.at;
+        if (r.address == kUart2C2 && r.write && (r.value & kRxTxOn) == kRxTxOn && uart_started == 0)
+            uart_started = r.at;
         if (r.address == kUart2D) {
             if (r.write && after_data_read)
                 echo_writes.push_back(r);
@@ -152,7 +149,7 @@ void print_stack_and_echo(const std::string& path) {
             after_data_read = false;
         }
     }
-    const std::vector<Picos> rdrf = frames.rdrf_times(receiver_on);
+    const std::vector<Picos> rdrf = frames.rdrf_times(uart_started);
     if (echo_writes.size() != rdrf.size() + 1)
         throw std::runtime_error(fmt::format("{} bytes received after UART_Init, {} echoed",
                                              rdrf.size(), echo_writes.size() - 1));

@@ -46,6 +46,7 @@ struct ElfSymbol {
 inline constexpr std::uint8_t kSttObject = 1;
 inline constexpr std::uint8_t kSttFunc = 2;
 inline constexpr std::uint8_t kStbLocal = 0;
+inline constexpr std::uint32_t kShfAlloc = 0x2;  // SHF_ALLOC: the section is in the image's memory
 
 // A little-endian 32-bit ARM executable: its loadable segments, sections and
 // symbol table. Nothing about the target's memory map is checked here; the
