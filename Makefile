@@ -1,12 +1,13 @@
 # Front door of the project. `make demo` builds everything and runs the firmware
 # on the virtual board with a host terminal on the line; `make test` builds
-# everything and runs every test through CTest.
+# everything and runs every test through CTest; `make fuzz` builds the libFuzzer
+# target with clang (tests/cpu/fuzz/CMakeLists.txt tells how to run it).
 
 JOBS ?= $(shell nproc)
 VBOARD := build/bin/vboard
 FIRMWARE := build/firmware/autobaud.elf
 
-.PHONY: all deps firmware host release test demo bench format clean
+.PHONY: all deps firmware host release fuzz test demo bench format clean
 
 all: firmware host
 
@@ -25,6 +26,11 @@ host: deps
 release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+fuzz:
+	@scripts/ensure-packages fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer
 
 test: firmware host
 	ctest --preset host -j $(JOBS)
