@@ -61,7 +61,7 @@ FirmwareTest::FirmwareTest(HostLineRate host_rate) : board_(host_rate) {
 }
 
 void FirmwareTest::run_to_main() {
-    const RunResult r = harness_.run_to("main");
+    const RunResult r = board_.run_to("main");
     ASSERT_EQ(r.reason, StopReason::Address) << r.message;
 }
 
