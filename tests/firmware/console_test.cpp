@@ -152,7 +152,7 @@ TEST_F(ConsoleTest, BackToBackBytesOnTheLineAreEchoedInOrder) {
     board_.host().send("abc");
     wait_ms(2);
     EXPECT_EQ(board_.host().received_bytes(), "abc");
-    EXPECT_THAT(accesses("UART2_D"),
+    EXPECT_THAT(accesses({"UART2_D"}),
                 ElementsAre(R8("UART2_D", 'a'), W8("UART2_D", 'a'), R8("UART2_D", 'b'),
                             W8("UART2_D", 'b'), R8("UART2_D", 'c'), W8("UART2_D", 'c')));
     EXPECT_EQ(board_.uart2().rx_overruns(), 0u);

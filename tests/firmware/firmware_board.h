@@ -90,13 +90,12 @@ class FirmwareTest : public ::testing::Test {
     // The register accesses since the last mark() to the registers whose names begin with one
     // of the prefixes ("PIT_", "GPIOA_PTOR").
     std::vector<Access> accesses(std::initializer_list<std::string_view> prefixes);
-    // Those of them on registers whose names begin with `prefix` ("UART2_").
-    std::vector<Access> accesses(std::string_view prefix);
 
     // Runs the board until an access for which `stop` holds has been made; the run ends after
-    // the instruction that made it. Fails the test when the time limit comes first.
-    void run_to_access(std::function<bool(const AccessRecord&)> stop,
-                       Picos max_duration = kPicosPerSecond);
+    // the instruction that made it. Returns that access's number k as Harness::at_access counts
+    // from the start of the run; fails the test and returns 0 when the time limit comes first.
+    std::uint64_t run_to_access(std::function<bool(const AccessRecord&)> stop,
+                                Picos max_duration = kPicosPerSecond);
     // Lets `ms` milliseconds of simulated time pass with the core waiting in the firmware's
     // delay_ms; enabled interrupts are taken meanwhile, and its SysTick accesses are logged.
     void wait_ms(std::uint16_t ms);

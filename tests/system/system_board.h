@@ -76,7 +76,6 @@ class SystemTest : public FirmwareTest {
     std::string host_text() { return board_.host().received_bytes(); }
     std::vector<std::uint8_t> host_values();
     const std::vector<HostReceivedByte>& host_received() { return board_.host().received(); }
-    std::vector<std::string> diagnostics();
 
     // The writes of UART2_D since reset.
     UartTraffic uart2_traffic();
