@@ -98,11 +98,4 @@ struct SerialRig {
     void run_until(Picos t) { test::run_until(scheduler, t); }
 };
 
-inline std::vector<std::uint8_t> every_byte_value() {
-    std::vector<std::uint8_t> all(256);
-    for (unsigned i = 0; i < 256; ++i)
-        all[i] = static_cast<std::uint8_t>(i);
-    return all;
-}
-
 }  // namespace vboard::test

@@ -11,12 +11,6 @@ using ::testing::IsEmpty;
 
 constexpr std::uint32_t kUart0 = 0x4006A000, kUart2 = 0x4006C000;
 
-// UART_InitTypeDef: rate, word length, stop bits, parity, mode, pin pair.
-struct UartInitRecord {
-    std::uint32_t baud;
-    std::uint16_t word_length, stop_bits, parity, mode, pin;
-};
-
 class ConsoleTest : public FirmwareTest {
   protected:
     void SetUp() override {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -68,6 +69,17 @@ inline Expected W32(std::string reg, std::uint32_t v) {
 inline Expected Poll8(std::string reg, std::optional<std::uint32_t> v = {}) {
     return {'R', 8, reg, v, std::nullopt};
 }
+
+// UART_InitTypeDef as kea128_uart.h lays it out: a 32-bit rate, then five 16-bit fields.
+struct UartInitRecord {
+    std::uint32_t UART_BaudRate;
+    std::uint16_t UART_WordLength;
+    std::uint16_t UART_StopBits;
+    std::uint16_t UART_Parity;
+    std::uint16_t UART_Mode;
+    std::uint16_t UART_PIN;
+};
+static_assert(sizeof(UartInitRecord) == 16 && offsetof(UartInitRecord, UART_PIN) == 12);
 
 // A board with the firmware image loaded and reset, the harness that drives it, and the
 // register-access log read as Accesses. The host terminal on UART2's line runs at `host_rate`.

@@ -1,10 +1,11 @@
 #include "system_board.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
 
 #include "board/register_names.h"
-#include "chip/chip_test_support.h"
 #include "chip/clock_phase.h"
 
 namespace vboard::test {
@@ -17,6 +18,10 @@ std::string main_text(unsigned passes) {
         text += kCreditLine;
     }
     return text;
+}
+
+std::string overrun(std::uint8_t byte) {
+    return fmt::format("UART2: receive overrun: byte 0x{:02X} lost (RDRF still set)", byte);
 }
 
 std::uint16_t pwt_count(Picos enabled, Picos fall, Picos rise) {
@@ -71,6 +76,20 @@ std::vector<std::uint8_t> SystemTest::host_values() {
     for (const HostReceivedByte& b : board_.host().received())
         values.push_back(b.value);
     return values;
+}
+
+::testing::AssertionResult SystemTest::host_decoded_exactly(const UartTraffic& t) {
+    const std::vector<std::uint8_t> heard = host_values();
+    ::testing::StringMatchResultListener why;
+    if (!::testing::ExplainMatchResult(::testing::ElementsAreArray(t.written), heard, &why)) {
+        return ::testing::AssertionFailure()
+               << "the host decoded " << ::testing::PrintToString(heard) << ", " << why.str();
+    }
+    if (board_.host().framing_errors() != 0) {
+        return ::testing::AssertionFailure()
+               << "the host saw " << board_.host().framing_errors() << " framing errors";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 EchoClassifier::Kind EchoClassifier::classify(const AccessRecord& r) {
