@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <stdexcept>
+
 #include "board/register_names.h"
 #include "chip/chip_test_support.h"
 
@@ -58,6 +61,9 @@ bool operator==(const Access& actual, const Expected& expected) {
 }
 
 FirmwareTest::FirmwareTest(HostLineRate host_rate) : board_(host_rate) {
+    // Thrown from the constructor, the failure keeps the test from running.
+    if (!std::filesystem::exists(firmware_image_path()))
+        throw std::runtime_error(firmware_image_path() + " is missing: make firmware builds it");
     board_.load(firmware_image_path());
 }
 
