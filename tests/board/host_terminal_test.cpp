@@ -40,14 +40,14 @@ TEST_P(HostAndUart, EveryByteValueBothWays) {
     SerialRig rig(c.sbr, c.host);
     const std::vector<std::uint8_t> all = every_byte_value();
     rig.host.send(all);
-    rig.service.send(all);
+    rig.irqs.send(all);
     const double slower = std::min(c.host.actual_baud(), 20e6 / (16.0 * c.sbr));
     rig.run_until(static_cast<Picos>(300 * 10 / slower * 1e12));
     ASSERT_FALSE(rig.host.busy());
-    ASSERT_FALSE(rig.service.sending());
+    ASSERT_FALSE(rig.irqs.sending());
 
     std::size_t uart_clean = 0;
-    const auto& got = rig.service.received();
+    const auto& got = rig.irqs.received();
     for (std::size_t i = 0; i < got.size() && i < all.size(); ++i) {
         uart_clean += (got[i].value == all[i] && got[i].errors == 0) ? 1 : 0;
     }
