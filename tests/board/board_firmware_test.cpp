@@ -10,16 +10,15 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kSimScgc = 0x14;
 constexpr std::uint32_t kWdogCnt = 0x02;
 constexpr std::uint64_t kResetCoreHz = Ics::kInternalReferenceHz * Ics::kFllFactor / 2;
 
-class BoardRun : public FirmwareBoard {
+class BoardRun : public FirmwareTest {
   protected:
     // The host sends the detection character at 10 ms.
     void detect() {
-        board.host().wait(10 * kMs);
-        board.host().send("0");
+        board_.host().wait(ms(10));
+        board_.host().send("0");
     }
 };
 
@@ -27,51 +26,51 @@ class BoardRun : public FirmwareBoard {
 // the whole chip 1.024 s after reset; the board starts again from the vector table with every
 // model in its reset state, and the firmware then detects the host's rate as usual.
 TEST_F(BoardRun, WatchdogTimeoutResetsTheWholeBoard) {
-    ASSERT_EQ(board.run_to("SystemInit", 1 * kMs).reason, StopReason::Address);
-    harness.set_reg(15, harness.reg(14));  // return at once
-    ASSERT_EQ(board.run_to("main", 10 * kMs).reason, StopReason::Address);
-    EXPECT_EQ(board.machine().core_hz(), kResetCoreHz);
-    board.sim().write(kSimScgc, 4, board.sim().read(kSimScgc, 4).value() | Sim::kScgcUart2);
-    board.uart2().write(uart_reg::kBDL, 1, 11);
+    ASSERT_EQ(board_.run_to("SystemInit", ms(1)).reason, StopReason::Address);
+    harness_.set_reg(15, harness_.reg(14));  // return at once
+    ASSERT_EQ(board_.run_to("main", ms(10)).reason, StopReason::Address);
+    EXPECT_EQ(board_.machine().core_hz(), kResetCoreHz);
+    board_.sim().write(kSimScgc, 4, board_.sim().read(kSimScgc, 4).value() | Sim::kScgcUart2);
+    board_.uart2().write(uart_reg::kBDL, 1, 11);
 
-    const RunResult r = board.run_to("Reset_Handler", 2 * kPicosPerSecond);
+    const RunResult r = board_.run_to("Reset_Handler", 2 * kPicosPerSecond);
     ASSERT_EQ(r.reason, StopReason::Address) << r.message;
-    EXPECT_GE(r.at, 1024 * kMs);
-    EXPECT_LT(r.at, 1024 * kMs + 1 * kUs);
-    EXPECT_TRUE(has_diagnostic(board, "watchdog reset: time-out after 1024 counts"));
-    EXPECT_EQ(board.sim().read(kSimScgc, 4).value(), Sim::kScgcReset);
-    EXPECT_EQ(board.uart2().sbr(), 4u);
-    EXPECT_EQ(board.machine().core_hz(), kResetCoreHz);
-    EXPECT_EQ(board.machine().cpu().regs().r[13], 0x1FFFF418u);
+    EXPECT_GE(r.at, ms(1024));
+    EXPECT_LT(r.at, ms(1024) + us(1));
+    EXPECT_TRUE(has_diagnostic(board_, "watchdog reset: time-out after 1024 counts"));
+    EXPECT_EQ(board_.sim().read(kSimScgc, 4).value(), Sim::kScgcReset);
+    EXPECT_EQ(board_.uart2().sbr(), 4u);
+    EXPECT_EQ(board_.machine().core_hz(), kResetCoreHz);
+    EXPECT_EQ(board_.machine().cpu().regs().r[13], 0x1FFFF418u);
 
-    board.host().wait(10 * kMs);
-    board.host().send("0");
-    board.run_for(50 * kMs);
-    EXPECT_NE(board.host().received_bytes().find("ORVEL-DK42 \n"), std::string::npos);
-    EXPECT_EQ(board.uart2().sbr(), 11u);
+    board_.host().wait(ms(10));
+    board_.host().send("0");
+    board_.run_for(ms(50));
+    EXPECT_NE(board_.host().received_bytes().find("ORVEL-DK42 \n"), std::string::npos);
+    EXPECT_EQ(board_.uart2().sbr(), 11u);
 }
 
 // A write of anything but the refresh or unlock words to WDOG_CNT resets the chip before the
 // core executes another instruction.
 TEST_F(BoardRun, WatchdogCounterWriteResetsAtOnce) {
-    ASSERT_EQ(board.run_to("main", 10 * kMs).reason, StopReason::Address);
-    const Picos written = board.machine().now();
-    board.wdog().write(kWdogCnt, 2, 0x3412);
-    const RunResult r = board.run_to("SystemInit", 1 * kMs);
+    ASSERT_EQ(board_.run_to("main", ms(10)).reason, StopReason::Address);
+    const Picos written = board_.machine().now();
+    board_.wdog().write(kWdogCnt, 2, 0x3412);
+    const RunResult r = board_.run_to("SystemInit", ms(1));
     ASSERT_EQ(r.reason, StopReason::Address);
-    EXPECT_LT(r.at - written, 1 * kUs);
-    EXPECT_TRUE(has_diagnostic(board, "watchdog reset: write of 0x1234 to WDOG_CNT"));
-    EXPECT_EQ(board.machine().cpu().regs().ipsr, 0u);
+    EXPECT_LT(r.at - written, us(1));
+    EXPECT_TRUE(has_diagnostic(board_, "watchdog reset: write of 0x1234 to WDOG_CNT"));
+    EXPECT_EQ(board_.machine().cpu().regs().ipsr, 0u);
 }
 
 TEST_F(BoardRun, NamesTheDefaultHandlerAnInterruptEndsIn) {
-    ASSERT_EQ(board.run_to("main", 10 * kMs).reason, StopReason::Address);
-    board.machine().exceptions().enable_irqs(1u << 24);
-    harness.pend_irq(24);
-    board.run_for(100 * kMs);
-    board.run_for(100 * kMs);
+    ASSERT_EQ(board_.run_to("main", ms(10)).reason, StopReason::Address);
+    board_.machine().exceptions().enable_irqs(1u << 24);
+    harness_.pend_irq(24);
+    board_.run_for(ms(100));
+    board_.run_for(ms(100));
     std::vector<std::string> stuck;
-    for (const Diagnostic& d : board.diagnostics().all()) {
+    for (const Diagnostic& d : board_.diagnostics().all()) {
         if (d.text.starts_with("core stuck"))
             stuck.push_back(d.text);
     }
@@ -81,63 +80,63 @@ TEST_F(BoardRun, NamesTheDefaultHandlerAnInterruptEndsIn) {
 
 // UART0's clock is off: the driver's first read of UART0_S1 is refused and ends in HardFault.
 TEST_F(BoardRun, AFaultNamesItsCauseAndTheHandlerTheCoreIsIn) {
-    ASSERT_EQ(board.run_to("main", 10 * kMs).reason, StopReason::Address);
-    const CallResult call = harness.call("UART_SendData", {kUart0.base, 'x'}, 10 * kMs);
+    ASSERT_EQ(board_.run_to("main", ms(10)).reason, StopReason::Address);
+    const CallResult call = harness_.call("UART_SendData", {kUart0.base, 'x'}, ms(10));
     EXPECT_FALSE(call.returned());
-    EXPECT_TRUE(has_diagnostic(board, "read of UART0+0x4 with its clock gate off"));
-    const auto& all = board.diagnostics().all();
+    EXPECT_TRUE(has_diagnostic(board_, "read of UART0+0x4 with its clock gate off"));
+    const auto& all = board_.diagnostics().all();
     const auto fault = std::find_if(all.begin(), all.end(), [](const Diagnostic& d) {
         return d.text.starts_with("HardFault: ");
     });
     ASSERT_NE(fault, all.end());
     EXPECT_NE(fault->text.find("(in UART_SendData+0x"), std::string::npos) << fault->text;
     EXPECT_TRUE(fault->text.ends_with("; core now in HardFault_Handler")) << fault->text;
-    board.run_for(1 * kMs);
-    EXPECT_TRUE(has_diagnostic(board, "core stuck in HardFault_Handler"));
+    board_.run_for(ms(1));
+    EXPECT_TRUE(has_diagnostic(board_, "core stuck in HardFault_Handler"));
 }
 
 // A core that locks up while UART2 is sending: the characters already handed to the UART
 // still reach the host, and the run goes on to its limit.
 TEST_F(BoardRun, ALockedUpCoreLeavesTheLineRunning) {
     detect();
-    board.run_until(10500 * kUs);
-    const std::size_t before = board.host().received().size();
-    ASSERT_EQ(board.uart2().status1() & uart_bits::kS1Tc, 0);  // sending
-    harness.set_reg(13, 0x1FFFE000);  // below SRAM: the HardFault entry cannot stack
-    harness.set_reg(15, 0x30000001);  // and nothing can be fetched here
-    const RunResult r = board.run_until(20 * kMs);
+    board_.run_until(us(10500));
+    const std::size_t before = board_.host().received().size();
+    ASSERT_EQ(board_.uart2().status1() & uart_bits::kS1Tc, 0);  // sending
+    harness_.set_reg(13, 0x1FFFE000);  // below SRAM: the HardFault entry cannot stack
+    harness_.set_reg(15, 0x30000001);  // and nothing can be fetched here
+    const RunResult r = board_.run_until(ms(20));
     EXPECT_EQ(r.reason, StopReason::Lockup);
-    EXPECT_EQ(r.at, board.machine().now());
-    EXPECT_GE(r.at, 20 * kMs);
-    const std::size_t after = board.host().received().size();
+    EXPECT_EQ(r.at, board_.machine().now());
+    EXPECT_GE(r.at, ms(20));
+    const std::size_t after = board_.host().received().size();
     EXPECT_GE(after, before + 1);
     EXPECT_LE(after, before + 2);
 }
 
 TEST_F(BoardRun, RestoredSnapshotReplaysTheSameRun) {
     detect();
-    board.host().wait(20 * kMs);
-    board.host().send("snapshot");
-    board.run_until(12 * kMs);
-    const MachineSnapshot snapshot = board.save();
-    ChangeRecorder ptc0(board.pin(Port::C, 0));
+    board_.host().wait(ms(20));
+    board_.host().send("snapshot");
+    board_.run_until(ms(12));
+    const MachineSnapshot snapshot = board_.save();
+    LineRecorder ptc0(board_.pin(Port::C, 0));
 
-    board.run_until(600 * kMs);
-    const std::string first = board.host().received_bytes();
-    const auto first_toggles = ptc0.changes;
-    const std::size_t first_diagnostics = board.diagnostics().all().size();
+    board_.run_until(ms(600));
+    const std::string first = board_.host().received_bytes();
+    const auto first_toggles = ptc0.edges;
+    const std::size_t first_diagnostics = board_.diagnostics().all().size();
 
-    board.restore(snapshot);
-    ptc0.changes.clear();
-    board.run_until(600 * kMs);
-    EXPECT_EQ(board.host().received_bytes(), first);
-    EXPECT_EQ(ptc0.changes, first_toggles);
-    EXPECT_EQ(board.diagnostics().all().size(), first_diagnostics);
+    board_.restore(snapshot);
+    ptc0.edges.clear();
+    board_.run_until(ms(600));
+    EXPECT_EQ(board_.host().received_bytes(), first);
+    EXPECT_EQ(ptc0.edges, first_toggles);
+    EXPECT_EQ(board_.diagnostics().all().size(), first_diagnostics);
     EXPECT_NE(first.find("snapshot"), std::string::npos);
 }
 
 TEST_F(BoardRun, TheFirmwaresFlashConfigurationLeavesTheChipOpen) {
-    for (const Diagnostic& d : board.diagnostics().all())
+    for (const Diagnostic& d : board_.diagnostics().all())
         EXPECT_FALSE(d.text.starts_with("flash configuration")) << d.text;
 }
 
@@ -151,12 +150,12 @@ void PrintTo(const FsecCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FlashSecurity : public FirmwareBoard, public ::testing::WithParamInterface<FsecCase> {};
+class FlashSecurity : public FirmwareTest, public ::testing::WithParamInterface<FsecCase> {};
 
 TEST_P(FlashSecurity, FindingsOfTheSecurityByte) {
     const FsecCase& c = GetParam();
-    board.machine().memory().flash_data()[0x40F] = c.fsec;
-    const std::vector<std::string> findings = flash_configuration_findings(board.machine());
+    board_.machine().memory().flash_data()[0x40F] = c.fsec;
+    const std::vector<std::string> findings = flash_configuration_findings(board_.machine());
     ASSERT_EQ(findings.size(), c.findings.size());
     for (std::size_t i = 0; i < findings.size(); ++i)
         EXPECT_TRUE(findings[i].starts_with(c.findings[i])) << findings[i];

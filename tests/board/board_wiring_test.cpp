@@ -69,24 +69,24 @@ TEST_P(Uart2Pair, CarriesTheHostLineBothWays) {
     EXPECT_EQ(b.board.pin_mux().rx_pin(2), Pins::index(c.port, c.rx_bit));
     EXPECT_EQ(b.board.pin_mux().tx_pin(2), Pins::index(c.port, c.tx_bit));
 
-    ChangeRecorder rx_pin(b.board.pin(c.port, c.rx_bit));
-    ChangeRecorder tx_pin(b.board.pin(c.port, c.tx_bit));
-    ChangeRecorder other_rx(b.board.pin(c.other_port, c.other_rx));
-    ChangeRecorder other_tx(b.board.pin(c.other_port, c.other_tx));
+    LineRecorder rx_pin(b.board.pin(c.port, c.rx_bit));
+    LineRecorder tx_pin(b.board.pin(c.port, c.tx_bit));
+    LineRecorder other_rx(b.board.pin(c.other_port, c.other_rx));
+    LineRecorder other_tx(b.board.pin(c.other_port, c.other_tx));
 
     b.board.host().send("A");
-    b.run_for(1 * kMs);
+    b.run_for(ms(1));
     ASSERT_TRUE(b.uart2_read(uart_reg::kS1) & uart_bits::kS1Rdrf);
     EXPECT_EQ(b.uart2_read(uart_reg::kD), 'A');
 
     b.uart2_write(uart_reg::kD, 'Z');
-    b.run_for(1 * kMs);
+    b.run_for(ms(1));
     EXPECT_EQ(b.board.host().received_bytes(), "Z");
 
-    EXPECT_EQ(rx_pin.changes.size(), level_changes_of('A'));
-    EXPECT_EQ(tx_pin.changes.size(), level_changes_of('Z'));
-    EXPECT_TRUE(other_rx.changes.empty());
-    EXPECT_TRUE(other_tx.changes.empty());
+    EXPECT_EQ(rx_pin.edges.size(), level_changes_of('A'));
+    EXPECT_EQ(tx_pin.edges.size(), level_changes_of('Z'));
+    EXPECT_TRUE(other_rx.edges.empty());
+    EXPECT_TRUE(other_tx.edges.empty());
     EXPECT_TRUE(b.level(c.port, c.rx_bit));  // idle lines are high
     EXPECT_TRUE(b.level(c.port, c.tx_bit));
     EXPECT_FALSE(b.level(c.other_port, c.other_rx));  // nothing drives the other pair
@@ -104,14 +104,14 @@ TEST(BoardWiring, SwitchingThePairMovesTheHostToTheNewPins) {
     BareBoard b;
     b.uart2_write(uart_reg::kC2, uart_bits::kC2Re);
     b.board.host().send("1");
-    b.run_for(1 * kMs);
+    b.run_for(ms(1));
     b.board.sim().write(kPinsel1, 4, 0x2000);
     EXPECT_FALSE(b.level(Port::D, 6));
     EXPECT_TRUE(b.level(Port::I, 0));
     b.uart2_read(uart_reg::kS1);
     b.uart2_read(uart_reg::kD);
     b.board.host().send("2");
-    b.run_for(1 * kMs);
+    b.run_for(ms(1));
     EXPECT_EQ(b.uart2_read(uart_reg::kS1) & (uart_bits::kS1Rdrf | uart_bits::kS1Or),
               uart_bits::kS1Rdrf);
     EXPECT_EQ(b.uart2_read(uart_reg::kD), '2');
@@ -139,7 +139,7 @@ TEST_P(PwtUartInput, SeesUart2OnlyWhenRouted) {
     b.board.sim().write(kPinsel1, 4, c.pinsel1);
     b.board.pwt().write(0x00, 4, 0x6000 | 0x1000 | Pwt::kPwten);
     b.board.host().send("0");
-    b.run_for(1 * kMs);
+    b.run_for(ms(1));
     const std::uint32_t r1 = *b.board.pwt().read(0x00, 4);
     EXPECT_EQ((r1 & Pwt::kPwtrdy) != 0, c.measures);
 }

@@ -14,9 +14,6 @@
 namespace vboard::test {
 namespace {
 
-constexpr Picos kUs = kPicosPerMicro;
-constexpr Picos kMs = kPicosPerMilli;
-
 std::string as_string(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
@@ -43,14 +40,14 @@ TEST_P(HostAndUart, EveryByteValueBothWays) {
     SerialRig rig(c.sbr, c.host);
     const std::vector<std::uint8_t> all = every_byte_value();
     rig.host.send(all);
-    rig.service.send(all);
+    rig.irqs.send(all);
     const double slower = std::min(c.host.actual_baud(), 20e6 / (16.0 * c.sbr));
     rig.run_until(static_cast<Picos>(300 * 10 / slower * 1e12));
     ASSERT_FALSE(rig.host.busy());
-    ASSERT_FALSE(rig.service.sending());
+    ASSERT_FALSE(rig.irqs.sending());
 
     std::size_t uart_clean = 0;
-    const auto& got = rig.service.received();
+    const auto& got = rig.irqs.received();
     for (std::size_t i = 0; i < got.size() && i < all.size(); ++i) {
         uart_clean += (got[i].value == all[i] && got[i].errors == 0) ? 1 : 0;
     }
@@ -112,19 +109,19 @@ TEST(HostTerminalSend, EdgesAtExactTimesInQueuedOrder) {
     const double bit = 1e12 / 115200;
     EXPECT_DOUBLE_EQ(host.bit_time_ps(), bit);
 
-    const Picos t0 = 7 * kUs;
+    const Picos t0 = us(7);
     run_until(scheduler, t0);
     const std::string long_text(200, 'U');
-    host.send("AB", 3 * kUs);
-    host.wait(kMs);
+    host.send("AB", us(3));
+    host.wait(ms(1));
     host.send(long_text);
     EXPECT_TRUE(host.busy());
-    run_until(scheduler, 100 * kMs);
+    run_until(scheduler, ms(100));
     EXPECT_FALSE(host.busy());
 
     std::vector<std::pair<Picos, bool>> expected;
-    expect_bytes(expected, t0, bit, 3 * kUs, "AB");
-    const Picos second = t0 + 3 * kUs + std::llround(20 * bit) + kMs;
+    expect_bytes(expected, t0, bit, us(3), "AB");
+    const Picos second = t0 + us(3) + std::llround(20 * bit) + ms(1);
     expect_bytes(expected, second, bit, 0, long_text);
     EXPECT_EQ(line.edges, expected);
     // Two hundred bytes later the last edge is still where the formula puts it: no drift.
@@ -137,12 +134,12 @@ TEST(HostTerminalSend, ASendQueuedWhenIdleStartsAtOnce) {
     HostTerminal host(scheduler, to_board, from_board, {9600, 0});
     LineRecorder line(to_board);
     host.send("0");
-    run_until(scheduler, 2 * kMs);
+    run_until(scheduler, ms(2));
     host.send("0");
-    run_until(scheduler, 10 * kMs);
+    run_until(scheduler, ms(10));
     ASSERT_EQ(line.edges.size(), 8u);  // 0x30: start+d0..d3 low, d4 d5 high, d6 d7 low, stop
     EXPECT_EQ(line.edges[0].first, 0u);
-    EXPECT_EQ(line.edges[4].first, 2 * kMs);
+    EXPECT_EQ(line.edges[4].first, ms(2));
 }
 
 TEST(HostTerminalSend, RateWithErrorAndInvalidRates) {
@@ -168,24 +165,24 @@ TEST(HostTerminalReceive, FramingErrorsGlitchesAndTimes) {
     WaveformPlayer board(scheduler, from_board);
     const double bit = 1e12 / 115200;
 
-    std::vector<std::pair<Picos, bool>> steps = frame_steps(10 * kUs, bit, 0x41, 8, false);
-    steps.emplace_back(200 * kUs, false);  // a glitch shorter than half a bit
-    steps.emplace_back(202 * kUs, true);
-    for (auto s : frame_steps(300 * kUs, bit, 0x7A))
+    std::vector<std::pair<Picos, bool>> steps = frame_steps(us(10), bit, 0x41, 8, false);
+    steps.emplace_back(us(200), false);  // a glitch shorter than half a bit
+    steps.emplace_back(us(202), true);
+    for (auto s : frame_steps(us(300), bit, 0x7A))
         steps.push_back(s);
     board.play(steps);
-    run_until(scheduler, kMs);
+    run_until(scheduler, ms(1));
 
     ASSERT_EQ(host.received().size(), 2u);
     const HostReceivedByte& first = host.received()[0];
     EXPECT_EQ(first.value, 0x41);
     EXPECT_TRUE(first.framing_error) << "reported, with the low stop bit flagged";
-    EXPECT_EQ(first.start, 10 * kUs);
+    EXPECT_EQ(first.start, us(10));
     const HostReceivedByte& second = host.received()[1];
     EXPECT_EQ(second.value, 0x7A);
     EXPECT_FALSE(second.framing_error);
-    EXPECT_EQ(second.start, 300 * kUs);
-    EXPECT_EQ(second.received, 300 * kUs + std::llround(9.5 * bit));
+    EXPECT_EQ(second.start, us(300));
+    EXPECT_EQ(second.received, us(300) + std::llround(9.5 * bit));
     EXPECT_EQ(host.received_bytes(), "\x41\x7A");
     EXPECT_EQ(host.framing_errors(), 1u);
 }
@@ -195,8 +192,8 @@ TEST(HostTerminalReceive, BreakIsOneByteUntilTheLineRises) {
     Signal to_board{"RX", true}, from_board{"TX", true};
     HostTerminal host(scheduler, to_board, from_board, {115200, 0});
     WaveformPlayer board(scheduler, from_board);
-    board.play({{10 * kUs, false}, {900 * kUs, true}});
-    run_until(scheduler, kMs);
+    board.play({{us(10), false}, {us(900), true}});
+    run_until(scheduler, ms(1));
     ASSERT_EQ(host.received().size(), 1u);
     EXPECT_EQ(host.received()[0].value, 0x00);
     EXPECT_TRUE(host.received()[0].framing_error);

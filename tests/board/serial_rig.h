@@ -23,8 +23,11 @@ class UartService final : public InterruptLines, public EventTarget {
         std::uint8_t errors;  // FE, NF, PF, OR as the S1 read saw them
     };
 
-    UartService(Scheduler& scheduler) : scheduler_(scheduler) {}
-    void attach(Uart& uart) { uart_ = &uart; }
+    // The UART whose line this is, and the scheduler its passes run on.
+    void attach(Scheduler& scheduler, Uart& uart) {
+        scheduler_ = &scheduler;
+        uart_ = &uart;
+    }
 
     // Sends `bytes` through the transmit interrupt (TIE).
     void send(std::vector<std::uint8_t> bytes) {
@@ -37,8 +40,8 @@ class UartService final : public InterruptLines, public EventTarget {
 
     void set_irq_level(unsigned, bool asserted) override {
         asserted_ = asserted;
-        if (asserted && !scheduler_.is_scheduled(*this, 0)) {
-            scheduler_.schedule(scheduler_.now() + kLatency, *this, 0);
+        if (asserted && !scheduler_->is_scheduled(*this, 0)) {
+            scheduler_->schedule(scheduler_->now() + kLatency, *this, 0);
         }
     }
 
@@ -58,7 +61,7 @@ class UartService final : public InterruptLines, public EventTarget {
             }
         }
         if (asserted_)
-            scheduler_.schedule(scheduler_.now() + kLatency, *this, 0);
+            scheduler_->schedule(scheduler_->now() + kLatency, *this, 0);
     }
 
   private:
@@ -67,7 +70,7 @@ class UartService final : public InterruptLines, public EventTarget {
     }
     void write(std::uint32_t offset, unsigned value) { uart_->write(offset, 1, value); }
 
-    Scheduler& scheduler_;
+    Scheduler* scheduler_ = nullptr;
     Uart* uart_ = nullptr;
     bool asserted_ = false;
     std::vector<std::uint8_t> to_send_;
@@ -75,34 +78,16 @@ class UartService final : public InterruptLines, public EventTarget {
     std::vector<Received> received_;
 };
 
-// UART2 set up 8N1 at bus / (16 x sbr) with its receive interrupt on, and the host terminal
-// on the far end of its lines.
-struct SerialRig {
-    Scheduler scheduler;
-    FakeClocks clocks;
-    UartService service{scheduler};
-    Diagnostics diagnostics;
-    Signal tx{"UART2_TX", true};
-    Signal rx{"UART2_RX", true};
-    Uart uart{kUart2, scheduler, clocks, service, diagnostics, tx, rx};
+// UART2 set up 8N1 at bus / (16 x sbr) with its receive interrupt on, answered by the
+// UartService on its interrupt line (`irqs`), and the host terminal on the far end of its
+// lines.
+struct SerialRig : UartRigOn<UartService> {
     HostTerminal host;
 
     SerialRig(unsigned sbr, HostLineRate rate) : host(scheduler, rx, tx, rate) {
-        service.attach(uart);
-        uart.write(uart_reg::kBDH, 1, (sbr >> 8) & 0x1F);
-        uart.write(uart_reg::kBDL, 1, sbr & 0xFF);
-        uart.write(uart_reg::kC1, 1, 0);
-        uart.write(uart_reg::kC2, 1, uart_bits::kC2Te | uart_bits::kC2Re | uart_bits::kC2Rie);
+        irqs.attach(scheduler, uart);
+        set_up(sbr, 0, uart_bits::kC2Rie);
     }
-
-    void run_until(Picos t) { test::run_until(scheduler, t); }
 };
-
-inline std::vector<std::uint8_t> every_byte_value() {
-    std::vector<std::uint8_t> all(256);
-    for (unsigned i = 0; i < 256; ++i)
-        all[i] = static_cast<std::uint8_t>(i);
-    return all;
-}
 
 }  // namespace vboard::test

@@ -15,8 +15,6 @@
 namespace vboard::test {
 namespace {
 
-constexpr Picos kMs = kPicosPerMilli;
-
 std::filesystem::path temp_path(const std::string& name) {
     const auto dir = std::filesystem::path(::testing::TempDir()) / "vboard_vcd";
     std::filesystem::create_directories(dir);
@@ -85,15 +83,15 @@ TEST(VcdWriter, SigrokDecodesTheSameBytesAsTheModels) {
     std::vector<std::uint8_t> from_board = {'O',  'R',  'V',  'E',  'L',  ' ', '\n',
                                             0x00, 0xFF, 0x55, 0xAA, 0x80, 0x01};
     const std::string from_host = "0hello\x7F\xFE";
-    rig.run_until(kMs / 10);
-    rig.service.send(from_board);
+    rig.run_until(us(100));
+    rig.irqs.send(from_board);
     rig.host.send(from_host, 20 * kPicosPerMicro);
-    rig.run_until(3 * kMs);
+    rig.run_until(ms(3));
     vcd.finish(rig.scheduler.now());
 
     ASSERT_EQ(rig.host.received_bytes(), std::string(from_board.begin(), from_board.end()));
     std::vector<std::uint8_t> uart_got;
-    for (const auto& r : rig.service.received())
+    for (const auto& r : rig.irqs.received())
         uart_got.push_back(r.value);
     ASSERT_EQ(std::string(uart_got.begin(), uart_got.end()), from_host);
 

@@ -44,6 +44,14 @@ inline void run_until(Scheduler& scheduler, Picos t) {
     scheduler.advance_to(t);
 }
 
+// 0x00 to 0xFF in order.
+inline std::vector<std::uint8_t> every_byte_value() {
+    std::vector<std::uint8_t> all(256);
+    for (unsigned i = 0; i < 256; ++i)
+        all[i] = static_cast<std::uint8_t>(i);
+    return all;
+}
+
 inline std::vector<std::string> texts(const Diagnostics& diagnostics) {
     std::vector<std::string> out;
     for (const Diagnostic& d : diagnostics.all())

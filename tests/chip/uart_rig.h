@@ -12,11 +12,12 @@
 
 namespace vboard::test {
 
-// A UART2 on a 20 MHz bus with both lines idle high.
-struct UartRig {
+// A UART2 on a 20 MHz bus with both lines idle high, its interrupt line on `Lines`.
+template <class Lines>
+struct UartRigOn {
     Scheduler scheduler;
     FakeClocks clocks;
-    FakeInterruptLines irqs;
+    Lines irqs;
     Diagnostics diagnostics;
     Signal tx{"UART2_TX", true};
     Signal rx{"UART2_RX", true};
@@ -37,5 +38,8 @@ struct UartRig {
            static_cast<std::uint8_t>(uart_bits::kC2Te | uart_bits::kC2Re | c2_extra));
     }
 };
+
+// With interrupt lines that remember their levels.
+using UartRig = UartRigOn<FakeInterruptLines>;
 
 }  // namespace vboard::test

@@ -11,12 +11,6 @@ using ::testing::IsEmpty;
 
 constexpr std::uint32_t kUart0 = 0x4006A000, kUart2 = 0x4006C000;
 
-// UART_InitTypeDef: rate, word length, stop bits, parity, mode, pin pair.
-struct UartInitRecord {
-    std::uint32_t baud;
-    std::uint16_t word_length, stop_bits, parity, mode, pin;
-};
-
 class ConsoleTest : public FirmwareTest {
   protected:
     void SetUp() override {
@@ -152,7 +146,7 @@ TEST_F(ConsoleTest, BackToBackBytesOnTheLineAreEchoedInOrder) {
     board_.host().send("abc");
     wait_ms(2);
     EXPECT_EQ(board_.host().received_bytes(), "abc");
-    EXPECT_THAT(accesses("UART2_D"),
+    EXPECT_THAT(accesses({"UART2_D"}),
                 ElementsAre(R8("UART2_D", 'a'), W8("UART2_D", 'a'), R8("UART2_D", 'b'),
                             W8("UART2_D", 'b'), R8("UART2_D", 'c'), W8("UART2_D", 'c')));
     EXPECT_EQ(board_.uart2().rx_overruns(), 0u);

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <stdexcept>
+
 #include "board/register_names.h"
+#include "chip/chip_test_support.h"
 
 namespace vboard::test {
 
@@ -57,11 +61,14 @@ bool operator==(const Access& actual, const Expected& expected) {
 }
 
 FirmwareTest::FirmwareTest(HostLineRate host_rate) : board_(host_rate) {
+    // Thrown from the constructor, the failure keeps the test from running.
+    if (!std::filesystem::exists(firmware_image_path()))
+        throw std::runtime_error(firmware_image_path() + " is missing: make firmware builds it");
     board_.load(firmware_image_path());
 }
 
 void FirmwareTest::run_to_main() {
-    const RunResult r = harness_.run_to("main");
+    const RunResult r = board_.run_to("main");
     ASSERT_EQ(r.reason, StopReason::Address) << r.message;
 }
 
@@ -76,25 +83,20 @@ void FirmwareTest::mark() {
     mark_ = board_.machine().access_log().records().size();
 }
 
-std::vector<Access> FirmwareTest::accesses(std::string_view prefix) {
-    std::vector<Access> out = accesses();
-    std::erase_if(out, [prefix](const Access& a) { return !a.reg.starts_with(prefix); });
-    return out;
-}
-
-void FirmwareTest::run_to_access(std::function<bool(const AccessRecord&)> stop,
-                                 Picos max_duration) {
+std::uint64_t FirmwareTest::run_to_access(std::function<bool(const AccessRecord&)> stop,
+                                          Picos max_duration) {
+    // Notes the number of the first access that `stop` accepts and ends the run there.
     class Stopper final : public AccessObserver {
       public:
         Stopper(Machine& machine, std::function<bool(const AccessRecord&)> stop)
             : machine_(machine), stop_(std::move(stop)) {}
-        void on_access(const AccessRecord& record, std::uint64_t) override {
-            if (!seen && stop_(record)) {
-                seen = true;
+        void on_access(const AccessRecord& record, std::uint64_t number) override {
+            if (found == 0 && stop_(record)) {
+                found = number;
                 machine_.request_stop("the access looked for");
             }
         }
-        bool seen = false;
+        std::uint64_t found = 0;
 
       private:
         Machine& machine_;
@@ -102,10 +104,12 @@ void FirmwareTest::run_to_access(std::function<bool(const AccessRecord&)> stop,
     };
     Stopper stopper(board_.machine(), std::move(stop));
     AccessLog& log = board_.machine().access_log();
+    const std::uint64_t base = log.total();
     log.add_observer(stopper);
     const RunResult r = board_.run_for(max_duration);
     log.remove_observer(stopper);
-    EXPECT_TRUE(stopper.seen) << r.message;
+    EXPECT_NE(stopper.found, 0u) << "no access matched: " << r.message;
+    return stopper.found == 0 ? 0 : stopper.found - base;
 }
 
 void FirmwareTest::wait_ms(std::uint16_t ms) {
@@ -113,10 +117,7 @@ void FirmwareTest::wait_ms(std::uint16_t ms) {
 }
 
 std::vector<std::string> FirmwareTest::diagnostics() {
-    std::vector<std::string> out;
-    for (const Diagnostic& d : board_.diagnostics().all())
-        out.push_back(d.text);
-    return out;
+    return texts(board_.diagnostics());
 }
 
 std::uint32_t FirmwareTest::place_string(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -69,6 +70,17 @@ inline Expected Poll8(std::string reg, std::optional<std::uint32_t> v = {}) {
     return {'R', 8, reg, v, std::nullopt};
 }
 
+// UART_InitTypeDef as kea128_uart.h lays it out: a 32-bit rate, then five 16-bit fields.
+struct UartInitRecord {
+    std::uint32_t UART_BaudRate;
+    std::uint16_t UART_WordLength;
+    std::uint16_t UART_StopBits;
+    std::uint16_t UART_Parity;
+    std::uint16_t UART_Mode;
+    std::uint16_t UART_PIN;
+};
+static_assert(sizeof(UartInitRecord) == 16 && offsetof(UartInitRecord, UART_PIN) == 12);
+
 // A board with the firmware image loaded and reset, the harness that drives it, and the
 // register-access log read as Accesses. The host terminal on UART2's line runs at `host_rate`.
 class FirmwareTest : public ::testing::Test {
@@ -90,13 +102,12 @@ class FirmwareTest : public ::testing::Test {
     // The register accesses since the last mark() to the registers whose names begin with one
     // of the prefixes ("PIT_", "GPIOA_PTOR").
     std::vector<Access> accesses(std::initializer_list<std::string_view> prefixes);
-    // Those of them on registers whose names begin with `prefix` ("UART2_").
-    std::vector<Access> accesses(std::string_view prefix);
 
     // Runs the board until an access for which `stop` holds has been made; the run ends after
-    // the instruction that made it. Fails the test when the time limit comes first.
-    void run_to_access(std::function<bool(const AccessRecord&)> stop,
-                       Picos max_duration = kPicosPerSecond);
+    // the instruction that made it. Returns that access's number k as Harness::at_access counts
+    // from the start of the run; fails the test and returns 0 when the time limit comes first.
+    std::uint64_t run_to_access(std::function<bool(const AccessRecord&)> stop,
+                                Picos max_duration = kPicosPerSecond);
     // Lets `ms` milliseconds of simulated time pass with the core waiting in the firmware's
     // delay_ms; enabled interrupts are taken meanwhile, and its SysTick accesses are logged.
     void wait_ms(std::uint16_t ms);

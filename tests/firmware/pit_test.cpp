@@ -31,7 +31,7 @@ constexpr std::uint32_t kBusCountsPerMs = 20'000;  // PIT counts the 20 MHz bus 
 class PitTest : public FirmwareTest {
   protected:
     // main has set PTC0 to PTC3 up as outputs driven low; the PIT is left as reset leaves it.
-    PitTest() { EXPECT_EQ(harness_.run_to("PWT_Init").reason, StopReason::Address); }
+    PitTest() { EXPECT_EQ(board_.run_to("PWT_Init").reason, StopReason::Address); }
 
     void open_pit_gate() {
         board_.sim().write(kSimScgc, 4, *board_.sim().read(kSimScgc, 4) | kScgcPit);

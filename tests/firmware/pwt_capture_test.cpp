@@ -100,7 +100,7 @@ TEST_F(PwtCaptureTest, OverflowsAreAcknowledgedAndNothingElseHappens) {
 
 TEST_F(PwtCaptureTest, PulsesBeforeThePwtStartsAreNotMeasured) {
     board_.host().send("0");
-    ASSERT_EQ(harness_.run_to("PWT_Init").reason, StopReason::Address);
+    ASSERT_EQ(board_.run_to("PWT_Init").reason, StopReason::Address);
     ASSERT_FALSE(board_.host().busy()) << "the character is over before PWT_Init";
     run_to_access(stops_pwt_init);
     mark();

@@ -72,7 +72,7 @@ TEST_F(ResetTest, MainFindsTheVariablesAtTheirInitialValuesAndTheStackZero) {
 // begins; the hook between them returns at once.
 TEST_F(ResetTest, SystemInitRunsFirstAndTouchesNoGlobal) {
     reset_with_garbage_in_ram();
-    ASSERT_EQ(harness_.run_to("init_data_bss").reason, StopReason::Address);
+    ASSERT_EQ(board_.run_to("init_data_bss").reason, StopReason::Address);
     const std::vector<Access> before = accesses();
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(before.front(), W16("WDOG_TOVALH", 0xE803));
@@ -93,7 +93,7 @@ TEST_F(ResetTest, SystemInitRunsFirstAndTouchesNoGlobal) {
 // stack top is cleared a word at a time; nothing is pushed or popped meanwhile.
 TEST_F(ResetTest, RamCopiedThenClearedWithNothingOnTheStack) {
     reset_with_garbage_in_ram();
-    ASSERT_EQ(harness_.run_to("__main").reason, StopReason::Address);
+    ASSERT_EQ(board_.run_to("__main").reason, StopReason::Address);
     const std::size_t first = log_size();
     run_to_main();
 
@@ -192,7 +192,7 @@ TEST_F(ResetTest, SysTickReachesTheDelayHandler) {
     // Raised at main's first register access, so that the run stops at the handler's entry.
     harness_.at_access(
         1, [this](const AccessRecord&) { board_.machine().exceptions().set_pending(kExcSysTick); });
-    ASSERT_EQ(harness_.run_to("SysTick_Handler", kPicosPerMilli).reason, StopReason::Address);
+    ASSERT_EQ(board_.run_to("SysTick_Handler", kPicosPerMilli).reason, StopReason::Address);
     EXPECT_EQ(board_.machine().cpu().regs().ipsr, kExcSysTick);
     board_.run_for(10 * kPicosPerMicro);
     EXPECT_EQ(board_.machine().cpu().regs().ipsr, 0u);

@@ -21,7 +21,7 @@ constexpr std::uint32_t kSimClkdiv = 0x24;
 class SystemInitTest : public FirmwareTest {};
 
 TEST_F(SystemInitTest, TenAccessesInOrderThenTheClocksRun) {
-    ASSERT_EQ(harness_.run_to("SystemInit").reason, StopReason::Address);
+    ASSERT_EQ(board_.run_to("SystemInit").reason, StopReason::Address);
     mark();
     call("SystemInit");
     EXPECT_THAT(

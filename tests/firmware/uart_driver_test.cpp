@@ -1,5 +1,4 @@
 // The UART driver: set-up from an init record, interrupt switches, status flags and sending.
-#include <cstddef>
 #include <string>
 
 #include <fmt/format.h>
@@ -14,17 +13,6 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr std::uint32_t kUartHandle[3] = {0x4006A000, 0x4006B000, 0x4006C000};
-
-// UART_InitTypeDef as kea128_uart.h lays it out: a 32-bit rate, then five 16-bit fields.
-struct UartInitRecord {
-    std::uint32_t UART_BaudRate;
-    std::uint16_t UART_WordLength;
-    std::uint16_t UART_StopBits;
-    std::uint16_t UART_Parity;
-    std::uint16_t UART_Mode;
-    std::uint16_t UART_PIN;
-};
-static_assert(sizeof(UartInitRecord) == 16 && offsetof(UartInitRecord, UART_PIN) == 12);
 
 // main's record: 8 data bits, no parity, one stop bit, receiver and transmitter, PTD6/PTD7.
 constexpr UartInitRecord main_record(std::uint32_t baud) {

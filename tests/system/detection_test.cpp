@@ -15,8 +15,6 @@
 // about 47 us after the first low run ends (the rate computation). The table holds what this
 // image does; with '0' at 115200 Bd the second frame completes less than a microsecond before
 // UART_Init, so a change of main's timing can move the result there.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -29,10 +27,8 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr Picos kFirstCharacterAt = 10 * kPicosPerMilli;
 constexpr Picos kRunEnd = 1900 * kPicosPerMilli;  // four heartbeat passes at every rate
 constexpr unsigned kPasses = 4;
-constexpr Picos kHeartbeat = 500 * kPicosPerMilli;
 
 struct DetectionCase {
     const char* name;
@@ -44,10 +40,6 @@ struct DetectionCase {
 
 void PrintTo(const DetectionCase& c, std::ostream* os) {
     *os << c.name;
-}
-
-std::string overrun(std::uint8_t byte) {
-    return fmt::format("UART2: receive overrun: byte 0x{:02X} lost (RDRF still set)", byte);
 }
 
 class DetectionTest : public ::testing::WithParamInterface<DetectionCase>, public SystemTest {
@@ -78,8 +70,7 @@ TEST_P(DetectionTest, RateFromTheFirstLowRunThenGreetingAndHeartbeat) {
 
     // The host decodes exactly the bytes written to UART2_D, in order, each one whole.
     const UartTraffic t = uart2_traffic();
-    ASSERT_THAT(host_values(), ElementsAreArray(t.written));
-    EXPECT_EQ(board_.host().framing_errors(), 0u);
+    ASSERT_TRUE(host_decoded_exactly(t));
     const auto& host = host_received();
     EXPECT_TRUE(t.writes.at(0).echo) << "the first character's byte comes back first";
     EXPECT_THAT(t.echoes, ElementsAreArray(c.echoed));

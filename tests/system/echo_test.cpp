@@ -1,9 +1,5 @@
 // Whole runs from reset at 115200 Bd: every byte the host sends comes back, whole and in order,
 // between the bytes of main's text.
-#include <fmt/format.h>
-
-#include <numeric>
-
 #include "board/register_names.h"
 #include "system_board.h"
 
@@ -13,8 +9,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-constexpr Picos kFirstCharacterAt = 10 * kPicosPerMilli;
-constexpr Picos kHeartbeat = 500 * kPicosPerMilli;
 constexpr std::uint8_t kUartS1Rdrf = 0x20;
 constexpr std::uint8_t kUartS1Tdre = 0x80;
 
@@ -22,8 +16,7 @@ constexpr std::uint8_t kUartS1Tdre = 0x80;
 // second frame it starts in that character before UART_Init, lost to an overrun (see
 // detection_test.cpp).
 constexpr std::uint8_t kFirstCharacterEcho = 0x00;
-const std::string kFirstCharacterOverrun =
-    "UART2: receive overrun: byte 0xF0 lost (RDRF still set)";
+const std::string kFirstCharacterOverrun = overrun(0xF0);
 
 class EchoTest : public SystemTest {
   protected:
@@ -33,8 +26,7 @@ class EchoTest : public SystemTest {
     // each one whole.
     UartTraffic traffic() {
         UartTraffic t = uart2_traffic();
-        EXPECT_THAT(host_values(), ElementsAreArray(t.written));
-        EXPECT_EQ(board_.host().framing_errors(), 0u);
+        EXPECT_TRUE(host_decoded_exactly(t));
         return t;
     }
 
@@ -50,8 +42,7 @@ TEST_F(EchoTest, EveryByteValueComesBackInOrderBetweenMainsBytes) {
     host_sends("0", kFirstCharacterAt);
     run_until(400 * kPicosPerMilli);
     constexpr unsigned kBursts = 8;
-    std::vector<std::uint8_t> all(256);
-    std::iota(all.begin(), all.end(), 0);
+    const std::vector<std::uint8_t> all = every_byte_value();
     for (unsigned b = 0; b < kBursts; ++b) {
         const Picos next_pass = last_main_write() + kHeartbeat;
         const Picos now = board_.machine().now();
@@ -178,8 +169,7 @@ TEST_F(WaitingByteTest, IsEchoedAheadOfTheBannerLine) {
     std::string expected(1, static_cast<char>(kWaiting));
     expected += main_text(1);
     EXPECT_EQ(host_text(), expected);
-    EXPECT_THAT(diagnostics(),
-                ElementsAre("UART2: receive overrun: byte 0x00 lost (RDRF still set)"));
+    EXPECT_THAT(diagnostics(), ElementsAre(overrun(0x00)));
 }
 
 }  // namespace

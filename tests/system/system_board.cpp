@@ -1,10 +1,11 @@
 #include "system_board.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
 
 #include "board/register_names.h"
-#include "chip/chip_test_support.h"
 #include "chip/clock_phase.h"
 
 namespace vboard::test {
@@ -17,6 +18,10 @@ std::string main_text(unsigned passes) {
         text += kCreditLine;
     }
     return text;
+}
+
+std::string overrun(std::uint8_t byte) {
+    return fmt::format("UART2: receive overrun: byte 0x{:02X} lost (RDRF still set)", byte);
 }
 
 std::uint16_t pwt_count(Picos enabled, Picos fall, Picos rise) {
@@ -51,34 +56,6 @@ std::uint32_t SystemTest::run_to_uart_init() {
     return board_.machine().read32(board_.machine().reg(1));
 }
 
-namespace {
-
-// Notes the number of the first access that a predicate accepts and ends the run there.
-class AccessFinder final : public AccessObserver {
-  public:
-    AccessFinder(Machine& machine, const std::function<bool(const AccessRecord&)>& match)
-        : machine_(machine), match_(match) {
-        machine_.access_log().add_observer(*this);
-    }
-    ~AccessFinder() { machine_.access_log().remove_observer(*this); }
-    AccessFinder(const AccessFinder&) = delete;
-    AccessFinder& operator=(const AccessFinder&) = delete;
-
-    void on_access(const AccessRecord& record, std::uint64_t number) override {
-        if (found == 0 && match_(record)) {
-            found = number;
-            machine_.request_stop("access found");
-        }
-    }
-    std::uint64_t found = 0;
-
-  private:
-    Machine& machine_;
-    const std::function<bool(const AccessRecord&)>& match_;
-};
-
-}  // namespace
-
 std::uint64_t SystemTest::find_access(const std::function<bool(const AccessRecord&)>& match,
                                       Picos within) {
     const MachineSnapshot snapshot = board_.save();
@@ -86,19 +63,12 @@ std::uint64_t SystemTest::find_access(const std::function<bool(const AccessRecor
     std::array<std::vector<std::pair<Picos, bool>>, 4> ptc;
     for (unsigned p = 0; p < 4; ++p)
         ptc[p] = ptc_[p].edges;
-    const std::uint64_t base = board_.machine().access_log().total();
-    std::uint64_t found = 0;
-    {
-        AccessFinder finder(board_.machine(), match);
-        board_.run_for(within);
-        found = finder.found;
-    }
+    const std::uint64_t found = run_to_access(match, within);
     board_.restore(snapshot);
     line_.edges = line;
     for (unsigned p = 0; p < 4; ++p)
         ptc_[p].edges = ptc[p];
-    EXPECT_NE(found, 0u) << "no access matched";
-    return found == 0 ? 0 : found - base;
+    return found;
 }
 
 std::vector<std::uint8_t> SystemTest::host_values() {
@@ -108,8 +78,18 @@ std::vector<std::uint8_t> SystemTest::host_values() {
     return values;
 }
 
-std::vector<std::string> SystemTest::diagnostics() {
-    return texts(board_.diagnostics());
+::testing::AssertionResult SystemTest::host_decoded_exactly(const UartTraffic& t) {
+    const std::vector<std::uint8_t> heard = host_values();
+    ::testing::StringMatchResultListener why;
+    if (!::testing::ExplainMatchResult(::testing::ElementsAreArray(t.written), heard, &why)) {
+        return ::testing::AssertionFailure()
+               << "the host decoded " << ::testing::PrintToString(heard) << ", " << why.str();
+    }
+    if (board_.host().framing_errors() != 0) {
+        return ::testing::AssertionFailure()
+               << "the host saw " << board_.host().framing_errors() << " framing errors";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 EchoClassifier::Kind EchoClassifier::classify(const AccessRecord& r) {

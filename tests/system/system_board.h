@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chip/chip_test_support.h"
 #include "chip/line_waveforms.h"
 #include "firmware/firmware_board.h"
 
@@ -18,6 +19,13 @@ namespace vboard::test {
 inline constexpr std::string_view kBannerLine = "ORVEL-DK42 \n";
 inline constexpr std::string_view kBanner = "ORVEL-DK42 ";
 inline constexpr std::string_view kCreditLine = "Orvel Labs auto-baud echo \n";
+
+// When the host sends its first character, and main's wait between two heartbeat passes.
+inline constexpr Picos kFirstCharacterAt = ms(10);
+inline constexpr Picos kHeartbeat = ms(500);
+
+// The diagnostic of `byte` lost to an overrun of UART2's receiver.
+std::string overrun(std::uint8_t byte);
 
 // What main prints from reset up to and including `passes` passes of its heartbeat loop.
 std::string main_text(unsigned passes);
@@ -75,8 +83,10 @@ class SystemTest : public FirmwareTest {
 
     std::string host_text() { return board_.host().received_bytes(); }
     std::vector<std::uint8_t> host_values();
+    // Whether the host decoded exactly the bytes of `t` written to UART2_D, in order, each one
+    // whole (no framing errors).
+    ::testing::AssertionResult host_decoded_exactly(const UartTraffic& t);
     const std::vector<HostReceivedByte>& host_received() { return board_.host().received(); }
-    std::vector<std::string> diagnostics();
 
     // The writes of UART2_D since reset.
     UartTraffic uart2_traffic();

@@ -7,7 +7,6 @@ namespace {
 
 using ::testing::IsEmpty;
 
-constexpr Picos kMs = kPicosPerMilli;
 constexpr Picos kLowRunOf65536Counts = Picos{65536} * 50'000;  // at the PWT's 20 MHz
 
 // What the host's line does: (time, level) steps from reset, on an otherwise idle line.
@@ -65,11 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A low pulse before PWT_Init has started the PWT is not measured.
         QuietLineCase{"PulseBeforeThePwtRuns", {{100'000'000, false}, {400'000'000, true}}, 0},
         // A line that goes low and stays low (a break): no run ever ends.
-        QuietLineCase{"HeldLow", {{10 * kMs, false}}, 0},
+        QuietLineCase{"HeldLow", {{ms(10), false}}, 0},
         // A run of exactly 65536 counts is latched as 0: a ready event that ends no wait.
-        QuietLineCase{"LowRunOf65536Counts",
-                      {{10 * kMs, false}, {10 * kMs + kLowRunOf65536Counts, true}},
-                      1}),
+        QuietLineCase{
+            "LowRunOf65536Counts", {{ms(10), false}, {ms(10) + kLowRunOf65536Counts, true}}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The count that ended the wait is replaced at main's write that stops the PWT, as a capture
@@ -79,13 +77,13 @@ class ReplacedCountTest : public SystemTest {
     ReplacedCountTest() : SystemTest({115200, 0}) {}
 
     void replace_count_at_the_stop(std::uint16_t later) {
-        host_sends("0", 10 * kMs);
-        run_until(5 * kMs);  // PWT_Init is done: the next PWTEN-clearing write is the stop
+        host_sends("0", kFirstCharacterAt);
+        run_until(ms(5));  // PWT_Init is done: the next PWTEN-clearing write is the stop
         const std::uint64_t stop = find_access(
             [](const AccessRecord& r) {
                 return r.write && r.address == Pwt::kBase && (r.value & Pwt::kPwten) == 0;
             },
-            10 * kMs);
+            ms(10));
         ASSERT_NE(stop, 0u);
         harness_.at_access(stop, [this, later](const AccessRecord&) {
             EXPECT_EQ(harness_.read<std::uint16_t>("negative_pulse"), 868u);
@@ -97,7 +95,7 @@ class ReplacedCountTest : public SystemTest {
 TEST_F(ReplacedCountTest, TheLaterCountSetsTheRate) {
     replace_count_at_the_stop(1736);
     EXPECT_EQ(run_to_uart_init(), 57603u);
-    run_for(10 * kMs);
+    run_for(ms(10));
     EXPECT_EQ(board_.uart2().sbr(), 22u);
 }
 

@@ -44,25 +44,9 @@ Harness::Harness(Machine& machine) : m_(machine) {
 
 Harness::~Harness() = default;
 
-void Harness::load(const std::string& elf_path) {
-    load(ElfImage::read_file(elf_path));
-}
-
-void Harness::load(const ElfImage& image) {
-    m_.load(image);
-}
-
 void Harness::reset() {
     m_.reset();
     scratch_ = 0;
-}
-
-RunResult Harness::run_to(std::string_view symbol, Picos max_duration) {
-    return m_.run_to(symbol, max_duration);
-}
-
-RunResult Harness::run_to(std::uint32_t address, Picos max_duration) {
-    return m_.run_to(address, max_duration);
 }
 
 std::uint32_t Harness::place(std::span<const std::uint8_t> bytes, std::uint32_t align) {

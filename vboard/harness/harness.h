@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -26,10 +25,11 @@ struct CallResult {
     bool returned() const { return run.reason == StopReason::Address; }
 };
 
-// Drives a Machine from a test: load and reset, run to a symbol, call firmware
-// functions with arguments and records in simulated RAM, act at the k-th
-// logged access, read and write memory, registers and variables, snapshots.
-// Works on any Machine, whatever models are attached to it.
+// Drives a Machine from a test: reset and run, call firmware functions with
+// arguments and records in simulated RAM, act at the k-th logged access, read
+// and write memory, registers and variables, snapshots. Works on any Machine,
+// whatever models are attached to it (loading and running to a symbol are the
+// machine's or the board's own).
 class Harness {
   public:
     explicit Harness(Machine& machine);
@@ -37,20 +37,8 @@ class Harness {
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
-    Machine& machine() { return m_; }
-
-    void load(const std::string& elf_path);  // throws ElfError
-    void load(const ElfImage& image);
     void reset();
-
-    RunResult run_to(std::string_view symbol, Picos max_duration = kPicosPerSecond);
-    RunResult run_to(std::uint32_t address, Picos max_duration = kPicosPerSecond);
     RunResult run_for(Picos duration) { return m_.run_for(duration); }
-    RunResult run_until(Picos time) { return m_.run_until(time); }
-    // Runs until the program exits through semihosting (or another stop).
-    RunResult run_to_exit(Picos max_duration = 10 * kPicosPerSecond) {
-        return m_.run_for(max_duration);
-    }
 
     // Copies bytes into the scratch area below the stack pointer and returns
     // their address. The area is used by the next call and given up after it.
@@ -101,9 +89,8 @@ class Harness {
     MachineSnapshot save() const { return m_.save(); }
     void restore(const MachineSnapshot& s) { m_.restore(s); }
 
-    // Semihosting output (both handles) since the harness was made or cleared.
+    // Semihosting output (both handles) since the harness was made.
     const std::string& output() const { return output_; }
-    void clear_output() { output_.clear(); }
 
   private:
     class Trigger;

@@ -5,6 +5,7 @@
 
 #include "print.h"
 #include "semihosting.h"
+#include "system_control.h"
 
 extern "C" {
 
@@ -56,9 +57,7 @@ void stop_watchdog() {
 }
 
 [[noreturn]] void unexpected_exception() {
-    uint32_t ipsr;
-    asm volatile("mrs %0, ipsr" : "=r"(ipsr));
-    put_line("unexpected exception", ipsr);
+    put_line("unexpected exception", scs::ipsr());
     semihosting_exit(false);
 }
 
@@ -78,9 +77,7 @@ __attribute__((weak)) void irq_handler(unsigned) {
 
 // Every interrupt enters here; the number comes from IPSR.
 void irq_entry() {
-    uint32_t ipsr;
-    asm volatile("mrs %0, ipsr" : "=r"(ipsr));
-    irq_handler(ipsr - 16);
+    irq_handler(scs::ipsr() - 16);
 }
 
 // Erased but for FSEC, which leaves the SKEAZ128 unsecured.
