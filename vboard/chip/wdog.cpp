@@ -1,6 +1,7 @@
 #include "chip/wdog.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -133,8 +134,13 @@ bool Wdog::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         return false;
     bool covers_cnt = offset <= kCntH && offset + size > kCntL;
     std::uint16_t cnt_word = 0;
+    // The access takes effect as a whole: CS1, whose write closes the configuration window,
+    // is written after the other configuration bytes it covers, and the counter word last.
+    std::optional<std::uint8_t> cs1;
     write_bytes(offset, size, value, [&](std::uint32_t reg, std::uint8_t byte) {
-        if (reg == kCntH) {
+        if (reg == kCs1) {
+            cs1 = byte;
+        } else if (reg == kCntH) {
             cnt_word = static_cast<std::uint16_t>(cnt_word | byte << 8);
         } else if (reg == kCntL) {
             cnt_word = static_cast<std::uint16_t>(cnt_word | byte);
@@ -142,6 +148,8 @@ bool Wdog::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             write_configuration_byte(reg, byte);
         }
     });
+    if (cs1)
+        write_configuration_byte(kCs1, *cs1);
     if (covers_cnt) {
         write_counter(cnt_word);
     } else if (offset <= kCntL && offset + size > kCntH) {

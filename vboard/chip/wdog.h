@@ -31,11 +31,11 @@ struct WdogState {
 // configuration (CS1, CS2, TOVAL, WIN) is written directly within 128 bus
 // clocks of reset, or within 128 bus clocks of the unlock sequence when CS1's
 // UPDATE allowed later changes; the write of CS1 ends the window and makes the
-// configuration take effect. The counter (CNT) counts the selected clock and is
-// refreshed by the sequence 0xA602, 0xB480; the unlock sequence is 0xC520,
-// 0xD928. Both are register values of CNT (CNTH at the lower address), so a
-// little-endian 16-bit store of 0x02A6 writes 0xA602. Any other write of CNT,
-// a time-out or a refresh before the window (CS2_WIN) resets the chip.
+// configuration take effect (after the other bytes of the same access). The counter (CNT) counts
+// the selected clock and is refreshed by the sequence 0xA602, 0xB480; the unlock sequence is
+// 0xC520, 0xD928. Both are register values of CNT (CNTH at the lower address), so a little-endian
+// 16-bit store of 0x02A6 writes 0xA602. Any other write of CNT, a time-out or a refresh before the
+// window (CS2_WIN) resets the chip.
 class Wdog : public Device, public EventTarget, public StatefulAs<WdogState> {
   public:
     static constexpr std::uint32_t kBase = 0x40052000;
