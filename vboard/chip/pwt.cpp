@@ -197,7 +197,7 @@ bool Pwt::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         state_.armed = 0;
     }
     bool was_enabled = (state_.control & kPwten) != 0;
-    state_.control = (state_.control & ~(access.mask & kControlBits)) | (written & kControlBits);
+    state_.control = access.merge(state_.control, value) & kControlBits;
     bool enabled = (state_.control & kPwten) != 0;
     if (enabled && !was_enabled)
         start();
