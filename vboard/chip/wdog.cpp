@@ -69,6 +69,10 @@ void Wdog::reset() {
     start_counter();
 }
 
+bool Wdog::running() const {
+    return (state_.cs1 & kCs1En) != 0;
+}
+
 bool Wdog::configuration_open() const {
     Picos opened;
     if (state_.unlocked) {
@@ -84,8 +88,7 @@ bool Wdog::configuration_open() const {
 
 // (Re)starts the counter from 0 with the configuration in force, or stops it.
 void Wdog::start_counter() {
-    state_.running = (state_.cs1 & kCs1En) != 0;
-    if (!state_.running) {
+    if (!running()) {
         scheduler_.cancel(*this, kTimeout);
         return;
     }
@@ -99,7 +102,7 @@ void Wdog::start_counter() {
 }
 
 std::uint16_t Wdog::count() const {
-    if (!state_.running)
+    if (!running())
         return 0;
     return static_cast<std::uint16_t>(state_.counter.edges_until(scheduler_.now()));
 }
@@ -205,7 +208,7 @@ void Wdog::write_counter(std::uint16_t word) {
                 "WDOG unlock with WDOG_CS1_UPDATE 0: the configuration stays locked");
         }
     } else if (first == kRefresh1 && word == kRefresh2) {
-        if (!state_.running)
+        if (!running())
             return;
         if ((state_.cs2 & kCs2Win) && count() < state_.win) {
             chip_reset(fmt::format("watchdog reset: refresh at count {} before the window {}",
@@ -222,7 +225,7 @@ void Wdog::write_counter(std::uint16_t word) {
 
 bool Wdog::read_is_repeatable(std::uint32_t offset, unsigned size) const {
     bool covers_cnt = offset <= kCntL && offset + size > kCntH;
-    return !(covers_cnt && state_.running);
+    return !(covers_cnt && running());
 }
 
 void Wdog::on_event(std::uint32_t, Picos) {

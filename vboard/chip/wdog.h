@@ -23,8 +23,7 @@ struct WdogState {
     bool unlocked = false;    // the unlock sequence opened a configuration window
     Picos unlocked_at = 0;
     std::uint16_t first_word = 0;  // first word of an unlock or refresh sequence, 0 none
-    bool running = false;
-    ClockPhase counter;  // the watchdog counter's clock since the last refresh
+    ClockPhase counter;            // the watchdog counter's clock since the last refresh
 };
 
 // The watchdog. Enabled at reset (1 kHz LPO clock, time-out 1024 counts). Its
@@ -61,6 +60,7 @@ class Wdog : public Device, public EventTarget, public StatefulAs<WdogState> {
     void on_reset(std::function<void()> listener) { reset_listener_ = std::move(listener); }
 
   private:
+    bool running() const;
     bool configuration_open() const;
     void write_configuration_byte(std::uint32_t offset, std::uint8_t value);
     void write_counter(std::uint16_t word);
