@@ -21,11 +21,10 @@ constexpr std::uint64_t kCounterRange = 0x10000;
 
 }  // namespace
 
-Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Osc& osc, const Sim& sim,
-         InterruptLines& irqs, Diagnostics& diagnostics)
+Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLines& irqs,
+         Diagnostics& diagnostics)
     : scheduler_(scheduler),
       clocks_(clocks),
-      osc_(osc),
       sim_(sim),
       irqs_(irqs),
       diagnostics_(diagnostics),
@@ -73,8 +72,7 @@ std::uint16_t Pwt::count() const {
 
 void Pwt::start() {
     unsigned pre = (state_.control >> kPreShift) & 7u;
-    std::uint64_t hz =
-        (state_.control & kPclks) ? (osc_.running() ? Osc::kCrystalHz : 0) : clocks_.timer_hz();
+    std::uint64_t hz = (state_.control & kPclks) ? clocks_.oscer_hz() : clocks_.timer_hz();
     state_.running = true;
     state_.clock = ClockPhase{scheduler_.now(), hz, std::uint64_t{1} << pre};
     state_.measuring = false;

@@ -7,7 +7,6 @@
 #include "chip/access_diagnostics.h"
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
-#include "chip/osc.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
 #include "core/device.h"
@@ -66,8 +65,8 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     static constexpr std::uint32_t kPwtie = 0x40;
     static constexpr std::uint32_t kPwten = 0x80;
 
-    Pwt(Scheduler& scheduler, const Clocks& clocks, const Osc& osc, const Sim& sim,
-        InterruptLines& irqs, Diagnostics& diagnostics);
+    Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLines& irqs,
+        Diagnostics& diagnostics);
 
     // The board's wiring: PWT inputs 0..2, and the receive lines of UART0..2
     // of which SIM_SOPT1_UARTPWTS routes one to input 3.
@@ -97,7 +96,6 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
-    const Osc& osc_;
     const Sim& sim_;
     InterruptLines& irqs_;
     Diagnostics& diagnostics_;

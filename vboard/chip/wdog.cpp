@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "chip/ics.h"
+#include "chip/osc.h"
 #include "chip/register_lanes.h"
 
 namespace vboard {
@@ -32,9 +34,6 @@ constexpr std::uint16_t kUnlock1 = 0xC520;
 constexpr std::uint16_t kUnlock2 = 0xD928;
 constexpr std::uint16_t kRefresh1 = 0xA602;
 constexpr std::uint16_t kRefresh2 = 0xB480;
-
-constexpr std::uint64_t kInternalReferenceHz = 32768;      // ICSIRCLK
-constexpr std::uint64_t kExternalReferenceHz = 8'000'000;  // OSCERCLK, the crystal
 
 const char* register_name(std::uint32_t offset) {
     switch (offset) {
@@ -92,8 +91,9 @@ void Wdog::start_counter() {
         scheduler_.cancel(*this, kTimeout);
         return;
     }
-    static constexpr std::uint64_t kSourceHz[4] = {0, kLpoHz, kInternalReferenceHz,
-                                                   kExternalReferenceHz};
+    // 1 kHz LPO, ICSIRCLK and the crystal's OSCERCLK (taken as running).
+    static constexpr std::uint64_t kSourceHz[4] = {0, kLpoHz, Ics::kInternalReferenceHz,
+                                                   Osc::kCrystalHz};
     unsigned source = state_.cs2 & kCs2Clk;
     std::uint64_t hz = source == 0 ? clocks_.bus_hz() : kSourceHz[source];
     state_.counter = ClockPhase{scheduler_.now(), hz, (state_.cs2 & kCs2Pres) ? 256u : 1u};
