@@ -9,6 +9,7 @@
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
 #include "chip/signal.h"
+#include "chip/sim.h"
 #include "core/device.h"
 #include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
@@ -27,9 +28,9 @@ struct UartInstance {
     std::uint32_t scgc_gate;  // its bit in SIM_SCGC
 };
 
-inline constexpr UartInstance kUart0{"UART0", 0x4006A000, 12, 0x100000};
-inline constexpr UartInstance kUart1{"UART1", 0x4006B000, 13, 0x200000};
-inline constexpr UartInstance kUart2{"UART2", 0x4006C000, 14, 0x400000};
+inline constexpr UartInstance kUart0{"UART0", 0x4006A000, 12, Sim::kScgcUart0};
+inline constexpr UartInstance kUart1{"UART1", 0x4006B000, 13, Sim::kScgcUart1};
+inline constexpr UartInstance kUart2{"UART2", 0x4006C000, 14, Sim::kScgcUart2};
 
 // Register offsets and the fields the model implements.
 namespace uart_reg {
