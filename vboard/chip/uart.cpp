@@ -404,9 +404,6 @@ void Uart::update_irq() {
                        ((s.c3 & kC3Neie) && (s1 & kS1Nf)) || ((s.c3 & kC3Feie) && (s1 & kS1Fe)) ||
                        ((s.c3 & kC3Peie) && (s1 & kS1Pf)) ||
                        ((s.bdh & kBdhRxedgie) && (s.s2 & kS2Rxedgif));
-    if (level == s.irq_asserted)
-        return;
-    state_.irq_asserted = level;
     irqs_.set_irq_level(instance_.irq, level);
 }
 

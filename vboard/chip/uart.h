@@ -92,8 +92,6 @@ struct UartState {
     std::uint16_t rx_data = 0;
     bool rx_noise = false;
 
-    bool irq_asserted = false;
-
     std::uint64_t lost_tx_bytes = 0;
     std::uint64_t rx_overruns = 0;
 };
