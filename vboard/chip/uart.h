@@ -13,7 +13,6 @@
 #include "core/device.h"
 #include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
-#include "core/resettable.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 #include "core/time.h"
@@ -103,15 +102,14 @@ struct UartState {
 class Uart final : public Device,
                    public EventTarget,
                    public SignalWatcher,
-                   public StatefulAs<UartState>,
-                   public Resettable {
+                   public StatefulAs<UartState> {
   public:
     // Starts in the reset state: drives `tx` high and its interrupt line low.
     Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
          InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx);
 
     // Registers to their reset values, transmitter and receiver idle, TX line high.
-    void reset() override;
+    void reset();
 
     std::string_view name() const override { return instance_.name; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
