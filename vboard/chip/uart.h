@@ -104,6 +104,14 @@ class Uart final : public Device,
                    public SignalWatcher,
                    public StatefulAs<UartState> {
   public:
+    // The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (bus clock / SBR, 16
+    // ticks a bit); RT1 is the tick of the falling edge that starts the frame. Sample k is the
+    // (k % 3)-th of bit k / 3; it is taken rt_tick_of_sample(k) RT ticks after that edge.
+    static constexpr unsigned kRxSamplesPerBit = 3;
+    static constexpr std::uint64_t rt_tick_of_sample(unsigned sample) {
+        return 16ULL * (sample / kRxSamplesPerBit) + 7 + sample % kRxSamplesPerBit;
+    }
+
     // Starts in the reset state: drives `tx` high and its interrupt line low.
     Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
          InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx);
