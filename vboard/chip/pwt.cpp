@@ -1,7 +1,5 @@
 #include "chip/pwt.h"
 
-#include <algorithm>
-
 #include "chip/register_lanes.h"
 
 namespace vboard {
@@ -32,21 +30,14 @@ Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLi
     reset();
 }
 
-void Pwt::watch(Signal& signal) {
-    if (std::find(watched_.begin(), watched_.end(), &signal) != watched_.end())
-        return;
-    watched_.push_back(&signal);
-    signal.watch(*this);
-}
-
 void Pwt::connect_input(unsigned input, Signal& signal) {
     inputs_.at(input) = &signal;
-    watch(signal);
+    signal.watch(*this);
 }
 
 void Pwt::connect_uart_rx(unsigned uart, Signal& signal) {
     uart_rx_.at(uart) = &signal;
-    watch(signal);
+    signal.watch(*this);
 }
 
 void Pwt::reset() {

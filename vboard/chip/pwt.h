@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "chip/access_diagnostics.h"
 #include "chip/clock_phase.h"
@@ -68,8 +67,8 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLines& irqs,
         Diagnostics& diagnostics);
 
-    // The board's wiring: PWT inputs 0..2, and the receive lines of UART0..2
-    // of which SIM_SOPT1_UARTPWTS routes one to input 3.
+    // The wiring: PWT inputs 0..2, and the receive lines of UART0..2 of which
+    // SIM_SOPT1_UARTPWTS routes one to input 3. Each signal is connected once.
     void connect_input(unsigned input, Signal& signal);
     void connect_uart_rx(unsigned uart, Signal& signal);
 
@@ -92,7 +91,6 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     void edge(bool rising, Picos at);
     void latch(bool rising, std::uint16_t width);
     void update_irq();
-    void watch(Signal& signal);
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
@@ -102,7 +100,6 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     ClockGate gate_;
     std::array<const Signal*, 3> inputs_{};  // wiring, not state
     std::array<const Signal*, 3> uart_rx_{};
-    std::vector<const Signal*> watched_;
 };
 
 }  // namespace vboard
