@@ -27,11 +27,13 @@ class FakeClocks : public Clocks {
     std::uint64_t core_hz() const override { return core; }
     std::uint64_t bus_hz() const override { return bus; }
     std::uint64_t timer_hz() const override { return timer; }
+    std::uint64_t oscer_hz() const override { return oscer; }
     bool gate_open(std::uint32_t mask) const override { return (scgc & mask) == mask; }
 
     std::uint64_t core = 40'000'000;
     std::uint64_t bus = 20'000'000;
     std::uint64_t timer = 40'000'000;
+    std::uint64_t oscer = Osc::kCrystalHz;
     std::uint32_t scgc = ~std::uint32_t{0};
 };
 

@@ -37,8 +37,10 @@ TEST(ClockTree, FirmwareSetUpGivesCore40BusTwentyTimer40AfterTheSettlingTimes) {
 
     run_until(rig.scheduler, t0 + Osc::kStartupTime - 1);
     EXPECT_EQ(rig.osc_cr(), 0x94u);
+    EXPECT_EQ(rig.tree.oscer_hz(), 0u);
     run_until(rig.scheduler, t0 + Osc::kStartupTime);
     EXPECT_EQ(rig.osc_cr(), 0x94u | kOscinit);
+    EXPECT_EQ(rig.tree.oscer_hz(), 8'000'000u);
     EXPECT_EQ(rig.ics_s() & kIrefst, kIrefst);
 
     Picos switched = t0 + Osc::kStartupTime + Ics::kSwitchTime;

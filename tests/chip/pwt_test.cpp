@@ -25,9 +25,8 @@ struct PwtRig {
     Diagnostics diagnostics;
     FakeClocks clocks;  // timer 40 MHz
     FakeInterruptLines irqs;
-    Osc osc{scheduler};
     Sim sim{scheduler, diagnostics};
-    Pwt pwt{scheduler, clocks, osc, sim, irqs, diagnostics};
+    Pwt pwt{scheduler, clocks, sim, irqs, diagnostics};
     Signal uart2_rx{"PTD6", true};
     Signal uart1_rx{"PTC6", true};
     Signal input0{"PTD5", true};
@@ -126,6 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
         return "baud" + std::to_string(c.baud) + "_pre" + std::to_string(c.pre) + "_edge" +
                std::to_string(c.offset) + "ps";
     });
+
+// PCLKS 1 counts OSCERCLK, which has no edges while the oscillator is off.
+TEST(Pwt, TheAlternativeClockIsTheOscillatorsClock) {
+    struct Case {
+        std::uint64_t oscer_hz;
+        std::uint16_t count;
+    } cases[] = {
+        {8'000'000, 347},  // five bit times at 115200 Bd, 43.4 us
+        {0, 0},
+    };
+    for (const Case& c : cases) {
+        PwtRig rig;
+        rig.clocks.oscer = c.oscer_hz;
+        rig.pwt.write(kR1, 4, 0x8000 | 0x6000 | 0x1000 | 0x80);  // PCLKS, input 3, EDGE 2, PRE 0
+        rig.drive(rig.uart2_rx, false, us(1));
+        rig.drive(rig.uart2_rx, true, us(1) + 5 * bit_time(115200));
+        EXPECT_EQ(rig.r2() & 0xFFFF, c.count) << c.oscer_hz << " Hz";
+    }
+}
 
 TEST(Pwt, TheCharacterZeroThroughTheFirmwaresHandler) {
     PwtRig rig;
@@ -333,7 +351,7 @@ TEST(Pwt, OnTheClockTreeAfterTheFirmwaresClockSetUp) {
     ClockRig clocks;
     Scheduler& scheduler = clocks.scheduler;
     FakeInterruptLines irqs;
-    Pwt pwt{scheduler, clocks.tree, clocks.osc, clocks.sim, irqs, clocks.diagnostics};
+    Pwt pwt{scheduler, clocks.tree, clocks.sim, irqs, clocks.diagnostics};
     Signal rx{"PTD6", true};
     pwt.connect_uart_rx(2, rx);
 

@@ -385,6 +385,8 @@ TEST(UartReceiveTiming, RdrfSetsAtRt10OfTheStopBit) {
     host.play(frame_steps(0, kBit11, 0x30));
     const Picos rt = kBit11 / 16;
     EXPECT_EQ(run_until_status(rig, kS1Rdrf, kPicosPerMilli), 9 * kBit11 + 9 * rt);
+    // That is the last sample of the stop bit, bit 9 of the 8N1 frame.
+    EXPECT_EQ(Uart::rt_tick_of_sample(Uart::kRxSamplesPerBit * 10 - 1) * rt, 9 * kBit11 + 9 * rt);
 }
 
 TEST(UartReceiveTiming, FalseStartIsFollowedByAByte) {

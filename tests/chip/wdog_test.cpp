@@ -126,6 +126,40 @@ TEST(Wdog, UnlockOpensTheConfigurationOnlyWhenUpdateWasAllowed) {
               "WDOG unlock with WDOG_CS1_UPDATE 0: the configuration stays locked");
 }
 
+// One bus access that covers CS1 and the bytes after it takes effect as a whole: the write
+// of CS1 closes the configuration window only after the other bytes of the same access.
+struct WideWriteCase {
+    const char* what;
+    unsigned size;
+    std::uint32_t value;  // at CS1: CS1, CS2, then CNTH, CNTL
+    std::uint8_t cs1;
+    std::uint8_t cs2;
+    Picos reset_at;  // kNever: no reset
+};
+
+TEST(Wdog, AWideWriteFromCs1SetsEveryByteItCovers) {
+    const WideWriteCase cases[] = {
+        {"16-bit, off", 2, 0x0220, 0x20, 0x02, kNever},
+        // TOVAL 1024 counts of the 32768 Hz internal reference.
+        {"16-bit, on with the internal reference", 2, 0x0280, 0x80, 0x02, us(31'250)},
+        // CNT gets 0xC520, the first word of the unlock sequence.
+        {"32-bit, off", 4, 0x20C50220, 0x20, 0x02, kNever},
+        // TOVAL 1024 counts of the 10.49 MHz bus clock / 256.
+        {"32-bit, on with the prescaled bus clock", 4, 0x20C51080, 0x80, 0x10, ms(25)},
+    };
+    for (const WideWriteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WdogRig rig;
+        EXPECT_TRUE(rig.wdog.write(kCs1, c.size, c.value));
+        EXPECT_EQ(*rig.wdog.read(kCs1, 1), c.cs1);
+        EXPECT_EQ(*rig.wdog.read(kCs2, 1), c.cs2);
+        EXPECT_TRUE(rig.diagnostics.empty()) << texts(rig.diagnostics).front();
+        run_until(rig.scheduler, ms(1000));
+        EXPECT_EQ(rig.resets,
+                  c.reset_at == kNever ? std::vector<Picos>{} : std::vector<Picos>{c.reset_at});
+    }
+}
+
 TEST(Wdog, AWrongCounterWriteOrAnEarlyWindowedRefreshResets) {
     WdogRig rig;
     rig.scheduler.advance_to(us(1));

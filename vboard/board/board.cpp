@@ -37,7 +37,7 @@ Board::Board(HostLineRate host_rate)
       pins_(scheduler_),
       port_(pins_, scheduler_),
       pit_(scheduler_, clocks_, machine_.interrupts(), machine_.diagnostics()),
-      pwt_(scheduler_, clocks_, osc_, sim_, machine_.interrupts(), machine_.diagnostics()),
+      pwt_(scheduler_, clocks_, sim_, machine_.interrupts(), machine_.diagnostics()),
       uart_rx_{Signal{"UART0 RXD", true}, Signal{"UART1 RXD", true}, Signal{"UART2 RXD", true}},
       uart_tx_{Signal{"UART0 TXD", true}, Signal{"UART1 TXD", true}, Signal{"UART2 TXD", true}},
       uart_{std::make_unique<Uart>(kUart0, scheduler_, clocks_, machine_.interrupts(),

@@ -2,7 +2,7 @@
 
 namespace vboard {
 
-ClockTree::ClockTree(Osc& osc, Ics& ics, Sim& sim) : ics_(ics), sim_(sim) {
+ClockTree::ClockTree(Osc& osc, Ics& ics, Sim& sim) : osc_(osc), ics_(ics), sim_(sim) {
     osc.on_change([&ics] { ics.reference_changed(); });
     ics.on_change([this] { announce(); });
     sim.on_clock_change([this] { announce(); });

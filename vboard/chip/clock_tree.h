@@ -11,9 +11,9 @@
 namespace vboard {
 
 // The chip's clock tree from the ICS output: core = ICS / (OUTDIV1 + 1),
-// bus = core / (OUTDIV2 + 1), timer = ICS / (OUTDIV3 + 1); the clock gates are
-// the SIM's. It connects the oscillator to the ICS and announces every change
-// that may move the core clock to the core clock listener (the board's core).
+// bus = core / (OUTDIV2 + 1), timer = ICS / (OUTDIV3 + 1); OSCERCLK is the
+// oscillator's; the clock gates are the SIM's. It connects the oscillator to the ICS and announces
+// every change that may move the core clock to the core clock listener (the board's core).
 class ClockTree : public Clocks {
   public:
     ClockTree(Osc& osc, Ics& ics, Sim& sim);
@@ -21,6 +21,7 @@ class ClockTree : public Clocks {
     std::uint64_t core_hz() const override;
     std::uint64_t bus_hz() const override;
     std::uint64_t timer_hz() const override;
+    std::uint64_t oscer_hz() const override { return osc_.running() ? Osc::kCrystalHz : 0; }
     bool gate_open(std::uint32_t scgc_mask) const override { return sim_.gate_open(scgc_mask); }
 
     // Told the core frequency after each change of the clock settings or status
@@ -33,6 +34,7 @@ class ClockTree : public Clocks {
     void announce() const;
 
   private:
+    const Osc& osc_;
     const Ics& ics_;
     const Sim& sim_;
     std::function<void(std::uint64_t)> core_listener_;

@@ -11,6 +11,7 @@ class Clocks {
     virtual std::uint64_t core_hz() const = 0;   // ICS output / (OUTDIV1 + 1)
     virtual std::uint64_t bus_hz() const = 0;    // core clock / (OUTDIV2 + 1); UART, PIT
     virtual std::uint64_t timer_hz() const = 0;  // ICS output / (OUTDIV3 + 1); PWT
+    virtual std::uint64_t oscer_hz() const = 0;  // OSCERCLK: the crystal once OSC runs, else 0
     virtual bool gate_open(std::uint32_t scgc_mask) const = 0;  // SIM_SCGC bits all set
 
   protected:

@@ -1,7 +1,5 @@
 #include "chip/pwt.h"
 
-#include <algorithm>
-
 #include "chip/register_lanes.h"
 
 namespace vboard {
@@ -21,11 +19,10 @@ constexpr std::uint64_t kCounterRange = 0x10000;
 
 }  // namespace
 
-Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Osc& osc, const Sim& sim,
-         InterruptLines& irqs, Diagnostics& diagnostics)
+Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLines& irqs,
+         Diagnostics& diagnostics)
     : scheduler_(scheduler),
       clocks_(clocks),
-      osc_(osc),
       sim_(sim),
       irqs_(irqs),
       diagnostics_(diagnostics),
@@ -33,21 +30,14 @@ Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Osc& osc, const Sim& 
     reset();
 }
 
-void Pwt::watch(Signal& signal) {
-    if (std::find(watched_.begin(), watched_.end(), &signal) != watched_.end())
-        return;
-    watched_.push_back(&signal);
-    signal.watch(*this);
-}
-
 void Pwt::connect_input(unsigned input, Signal& signal) {
     inputs_.at(input) = &signal;
-    watch(signal);
+    signal.watch(*this);
 }
 
 void Pwt::connect_uart_rx(unsigned uart, Signal& signal) {
     uart_rx_.at(uart) = &signal;
-    watch(signal);
+    signal.watch(*this);
 }
 
 void Pwt::reset() {
@@ -73,8 +63,7 @@ std::uint16_t Pwt::count() const {
 
 void Pwt::start() {
     unsigned pre = (state_.control >> kPreShift) & 7u;
-    std::uint64_t hz =
-        (state_.control & kPclks) ? (osc_.running() ? Osc::kCrystalHz : 0) : clocks_.timer_hz();
+    std::uint64_t hz = (state_.control & kPclks) ? clocks_.oscer_hz() : clocks_.timer_hz();
     state_.running = true;
     state_.clock = ClockPhase{scheduler_.now(), hz, std::uint64_t{1} << pre};
     state_.measuring = false;
@@ -197,7 +186,7 @@ bool Pwt::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         state_.armed = 0;
     }
     bool was_enabled = (state_.control & kPwten) != 0;
-    state_.control = (state_.control & ~(access.mask & kControlBits)) | (written & kControlBits);
+    state_.control = access.merge(state_.control, value) & kControlBits;
     bool enabled = (state_.control & kPwten) != 0;
     if (enabled && !was_enabled)
         start();

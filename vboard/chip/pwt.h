@@ -2,12 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "chip/access_diagnostics.h"
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
-#include "chip/osc.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
 #include "core/device.h"
@@ -66,11 +64,11 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     static constexpr std::uint32_t kPwtie = 0x40;
     static constexpr std::uint32_t kPwten = 0x80;
 
-    Pwt(Scheduler& scheduler, const Clocks& clocks, const Osc& osc, const Sim& sim,
-        InterruptLines& irqs, Diagnostics& diagnostics);
+    Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLines& irqs,
+        Diagnostics& diagnostics);
 
-    // The board's wiring: PWT inputs 0..2, and the receive lines of UART0..2
-    // of which SIM_SOPT1_UARTPWTS routes one to input 3.
+    // The wiring: PWT inputs 0..2, and the receive lines of UART0..2 of which
+    // SIM_SOPT1_UARTPWTS routes one to input 3. Each signal is connected once.
     void connect_input(unsigned input, Signal& signal);
     void connect_uart_rx(unsigned uart, Signal& signal);
 
@@ -93,18 +91,15 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     void edge(bool rising, Picos at);
     void latch(bool rising, std::uint16_t width);
     void update_irq();
-    void watch(Signal& signal);
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
-    const Osc& osc_;
     const Sim& sim_;
     InterruptLines& irqs_;
     Diagnostics& diagnostics_;
     ClockGate gate_;
     std::array<const Signal*, 3> inputs_{};  // wiring, not state
     std::array<const Signal*, 3> uart_rx_{};
-    std::vector<const Signal*> watched_;
 };
 
 }  // namespace vboard

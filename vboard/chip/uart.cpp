@@ -18,13 +18,6 @@ constexpr std::uint8_t kReceiveFlags = kS1Rdrf | kS1Idle | kS1Or | kS1Nf | kS1Fe
 constexpr std::uint8_t kS2Writable = kS2Lbkde | kS2Brk13 | kS2Rwuid | kS2Rxinv;
 constexpr std::uint8_t kC3Writable = static_cast<std::uint8_t>(~kC3R8);
 
-// The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (16 ticks a bit); RT1
-// is the tick of the falling edge that starts the frame.
-constexpr unsigned kSamplesPerBit = 3;
-constexpr std::uint64_t rt_tick_of_sample(unsigned sample) {
-    return 16ULL * (sample / kSamplesPerBit) + 7 + sample % kSamplesPerBit;
-}
-
 }  // namespace
 
 Uart::Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
@@ -309,12 +302,12 @@ void Uart::rx_sample() {
     if (!rx_.level())
         ++s.rx_low_votes;
     const unsigned sample = s.rx_sample++;
-    if (sample % kSamplesPerBit == kSamplesPerBit - 1) {
+    if (sample % kRxSamplesPerBit == kRxSamplesPerBit - 1) {
         const bool low = s.rx_low_votes >= 2;
-        if (s.rx_low_votes != 0 && s.rx_low_votes != kSamplesPerBit)
+        if (s.rx_low_votes != 0 && s.rx_low_votes != kRxSamplesPerBit)
             s.rx_noise = true;
         s.rx_low_votes = 0;
-        const unsigned bit = sample / kSamplesPerBit;
+        const unsigned bit = sample / kRxSamplesPerBit;
         const unsigned n = s.rx_frame_bits - 2;
         if (bit == 0 && !low) {
             // The line was high again by mid-bit: a glitch, not a start bit.
@@ -404,9 +397,6 @@ void Uart::update_irq() {
                        ((s.c3 & kC3Neie) && (s1 & kS1Nf)) || ((s.c3 & kC3Feie) && (s1 & kS1Fe)) ||
                        ((s.c3 & kC3Peie) && (s1 & kS1Pf)) ||
                        ((s.bdh & kBdhRxedgie) && (s.s2 & kS2Rxedgif));
-    if (level == s.irq_asserted)
-        return;
-    state_.irq_asserted = level;
     irqs_.set_irq_level(instance_.irq, level);
 }
 

@@ -9,10 +9,10 @@
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
 #include "chip/signal.h"
+#include "chip/sim.h"
 #include "core/device.h"
 #include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
-#include "core/resettable.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 #include "core/time.h"
@@ -27,9 +27,9 @@ struct UartInstance {
     std::uint32_t scgc_gate;  // its bit in SIM_SCGC
 };
 
-inline constexpr UartInstance kUart0{"UART0", 0x4006A000, 12, 0x100000};
-inline constexpr UartInstance kUart1{"UART1", 0x4006B000, 13, 0x200000};
-inline constexpr UartInstance kUart2{"UART2", 0x4006C000, 14, 0x400000};
+inline constexpr UartInstance kUart0{"UART0", 0x4006A000, 12, Sim::kScgcUart0};
+inline constexpr UartInstance kUart1{"UART1", 0x4006B000, 13, Sim::kScgcUart1};
+inline constexpr UartInstance kUart2{"UART2", 0x4006C000, 14, Sim::kScgcUart2};
 
 // Register offsets and the fields the model implements.
 namespace uart_reg {
@@ -91,8 +91,6 @@ struct UartState {
     std::uint16_t rx_data = 0;
     bool rx_noise = false;
 
-    bool irq_asserted = false;
-
     std::uint64_t lost_tx_bytes = 0;
     std::uint64_t rx_overruns = 0;
 };
@@ -104,15 +102,22 @@ struct UartState {
 class Uart final : public Device,
                    public EventTarget,
                    public SignalWatcher,
-                   public StatefulAs<UartState>,
-                   public Resettable {
+                   public StatefulAs<UartState> {
   public:
+    // The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (bus clock / SBR, 16
+    // ticks a bit); RT1 is the tick of the falling edge that starts the frame. Sample k is the
+    // (k % 3)-th of bit k / 3; it is taken rt_tick_of_sample(k) RT ticks after that edge.
+    static constexpr unsigned kRxSamplesPerBit = 3;
+    static constexpr std::uint64_t rt_tick_of_sample(unsigned sample) {
+        return 16ULL * (sample / kRxSamplesPerBit) + 7 + sample % kRxSamplesPerBit;
+    }
+
     // Starts in the reset state: drives `tx` high and its interrupt line low.
     Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
          InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx);
 
     // Registers to their reset values, transmitter and receiver idle, TX line high.
-    void reset() override;
+    void reset();
 
     std::string_view name() const override { return instance_.name; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;

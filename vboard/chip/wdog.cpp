@@ -1,9 +1,12 @@
 #include "chip/wdog.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "chip/ics.h"
+#include "chip/osc.h"
 #include "chip/register_lanes.h"
 
 namespace vboard {
@@ -31,9 +34,6 @@ constexpr std::uint16_t kUnlock1 = 0xC520;
 constexpr std::uint16_t kUnlock2 = 0xD928;
 constexpr std::uint16_t kRefresh1 = 0xA602;
 constexpr std::uint16_t kRefresh2 = 0xB480;
-
-constexpr std::uint64_t kInternalReferenceHz = 32768;      // ICSIRCLK
-constexpr std::uint64_t kExternalReferenceHz = 8'000'000;  // OSCERCLK, the crystal
 
 const char* register_name(std::uint32_t offset) {
     switch (offset) {
@@ -68,6 +68,10 @@ void Wdog::reset() {
     start_counter();
 }
 
+bool Wdog::running() const {
+    return (state_.cs1 & kCs1En) != 0;
+}
+
 bool Wdog::configuration_open() const {
     Picos opened;
     if (state_.unlocked) {
@@ -83,13 +87,13 @@ bool Wdog::configuration_open() const {
 
 // (Re)starts the counter from 0 with the configuration in force, or stops it.
 void Wdog::start_counter() {
-    state_.running = (state_.cs1 & kCs1En) != 0;
-    if (!state_.running) {
+    if (!running()) {
         scheduler_.cancel(*this, kTimeout);
         return;
     }
-    static constexpr std::uint64_t kSourceHz[4] = {0, kLpoHz, kInternalReferenceHz,
-                                                   kExternalReferenceHz};
+    // 1 kHz LPO, ICSIRCLK and the crystal's OSCERCLK (taken as running).
+    static constexpr std::uint64_t kSourceHz[4] = {0, kLpoHz, Ics::kInternalReferenceHz,
+                                                   Osc::kCrystalHz};
     unsigned source = state_.cs2 & kCs2Clk;
     std::uint64_t hz = source == 0 ? clocks_.bus_hz() : kSourceHz[source];
     state_.counter = ClockPhase{scheduler_.now(), hz, (state_.cs2 & kCs2Pres) ? 256u : 1u};
@@ -98,7 +102,7 @@ void Wdog::start_counter() {
 }
 
 std::uint16_t Wdog::count() const {
-    if (!state_.running)
+    if (!running())
         return 0;
     return static_cast<std::uint16_t>(state_.counter.edges_until(scheduler_.now()));
 }
@@ -133,8 +137,13 @@ bool Wdog::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         return false;
     bool covers_cnt = offset <= kCntH && offset + size > kCntL;
     std::uint16_t cnt_word = 0;
+    // The access takes effect as a whole: CS1, whose write closes the configuration window,
+    // is written after the other configuration bytes it covers, and the counter word last.
+    std::optional<std::uint8_t> cs1;
     write_bytes(offset, size, value, [&](std::uint32_t reg, std::uint8_t byte) {
-        if (reg == kCntH) {
+        if (reg == kCs1) {
+            cs1 = byte;
+        } else if (reg == kCntH) {
             cnt_word = static_cast<std::uint16_t>(cnt_word | byte << 8);
         } else if (reg == kCntL) {
             cnt_word = static_cast<std::uint16_t>(cnt_word | byte);
@@ -142,6 +151,8 @@ bool Wdog::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             write_configuration_byte(reg, byte);
         }
     });
+    if (cs1)
+        write_configuration_byte(kCs1, *cs1);
     if (covers_cnt) {
         write_counter(cnt_word);
     } else if (offset <= kCntL && offset + size > kCntH) {
@@ -197,7 +208,7 @@ void Wdog::write_counter(std::uint16_t word) {
                 "WDOG unlock with WDOG_CS1_UPDATE 0: the configuration stays locked");
         }
     } else if (first == kRefresh1 && word == kRefresh2) {
-        if (!state_.running)
+        if (!running())
             return;
         if ((state_.cs2 & kCs2Win) && count() < state_.win) {
             chip_reset(fmt::format("watchdog reset: refresh at count {} before the window {}",
@@ -214,7 +225,7 @@ void Wdog::write_counter(std::uint16_t word) {
 
 bool Wdog::read_is_repeatable(std::uint32_t offset, unsigned size) const {
     bool covers_cnt = offset <= kCntL && offset + size > kCntH;
-    return !(covers_cnt && state_.running);
+    return !(covers_cnt && running());
 }
 
 void Wdog::on_event(std::uint32_t, Picos) {

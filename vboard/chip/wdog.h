@@ -23,19 +23,18 @@ struct WdogState {
     bool unlocked = false;    // the unlock sequence opened a configuration window
     Picos unlocked_at = 0;
     std::uint16_t first_word = 0;  // first word of an unlock or refresh sequence, 0 none
-    bool running = false;
-    ClockPhase counter;  // the watchdog counter's clock since the last refresh
+    ClockPhase counter;            // the watchdog counter's clock since the last refresh
 };
 
 // The watchdog. Enabled at reset (1 kHz LPO clock, time-out 1024 counts). Its
 // configuration (CS1, CS2, TOVAL, WIN) is written directly within 128 bus
 // clocks of reset, or within 128 bus clocks of the unlock sequence when CS1's
 // UPDATE allowed later changes; the write of CS1 ends the window and makes the
-// configuration take effect. The counter (CNT) counts the selected clock and is
-// refreshed by the sequence 0xA602, 0xB480; the unlock sequence is 0xC520,
-// 0xD928. Both are register values of CNT (CNTH at the lower address), so a
-// little-endian 16-bit store of 0x02A6 writes 0xA602. Any other write of CNT,
-// a time-out or a refresh before the window (CS2_WIN) resets the chip.
+// configuration take effect (after the other bytes of the same access). The counter (CNT) counts
+// the selected clock and is refreshed by the sequence 0xA602, 0xB480; the unlock sequence is
+// 0xC520, 0xD928. Both are register values of CNT (CNTH at the lower address), so a little-endian
+// 16-bit store of 0x02A6 writes 0xA602. Any other write of CNT, a time-out or a refresh before the
+// window (CS2_WIN) resets the chip.
 class Wdog : public Device, public EventTarget, public StatefulAs<WdogState> {
   public:
     static constexpr std::uint32_t kBase = 0x40052000;
@@ -61,6 +60,7 @@ class Wdog : public Device, public EventTarget, public StatefulAs<WdogState> {
     void on_reset(std::function<void()> listener) { reset_listener_ = std::move(listener); }
 
   private:
+    bool running() const;
     bool configuration_open() const;
     void write_configuration_byte(std::uint32_t offset, std::uint8_t value);
     void write_counter(std::uint16_t word);

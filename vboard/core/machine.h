@@ -70,7 +70,7 @@ struct FastForwardStats {
 //     Machine m;
 //     m.attach(0x4006C000, 0x1000, uart2);   // a Device
 //     m.add_state(uart2);                    // a Stateful
-//     m.add_resettable(uart2);               // a Resettable
+//     m.add_resettable(chip_reset);          // a Resettable: the models' reset
 //     m.load(ElfImage::read_file("fw.elf"));
 //     m.reset();
 //     RunResult r = m.run_for(2 * kPicosPerSecond);
