@@ -125,14 +125,18 @@ void Cpu::reset() {
     R.r[15] = pc & ~1u;
     R.thumb = pc & 1;
     halt_ = Halt::None;
-    signals_ = kSignalYield;  // a batch running now (from an observer) ends
+    // A batch running now (from an observer) ends, and the run loop looks again at the
+    // events: the parts just reset or restored may have scheduled or cancelled some.
+    signals_ = kSignalYield | kSignalOutside;
     ++effects_;
 }
 
 void Cpu::restore_state(const std::any& state) {
     StatefulAs::restore_state(state);
     halt_ = Halt::None;
-    signals_ = kSignalYield;  // a batch running now (from an observer) ends
+    // A batch running now (from an observer) ends, and the run loop looks again at the
+    // events: the parts just reset or restored may have scheduled or cancelled some.
+    signals_ = kSignalYield | kSignalOutside;
     ++effects_;
 }
 

@@ -184,14 +184,12 @@ RunResult Machine::run(const RunLimits& limits) {
     if (cpu_.locked_up()) {
         return finish(StopReason::Lockup, cpu_.halt_message());
     }
-    next_due_ = scheduler_.next_due();
-    Picos deadline = std::min(next_due_, limits.until);
+    Picos deadline = std::min(scheduler_.next_due(), limits.until);
     bool first = true;
     for (;;) {
         if (scheduler_.now() >= deadline) [[unlikely]] {
-            if (scheduler_.now() >= next_due_) {
+            if (scheduler_.now() >= scheduler_.next_due()) {
                 scheduler_.run_due();
-                next_due_ = scheduler_.next_due();
                 cpu_.note_effect();
                 if (reset_requested_) {
                     reset();
@@ -203,7 +201,7 @@ RunResult Machine::run(const RunLimits& limits) {
             if (scheduler_.now() >= limits.until) {
                 return finish(StopReason::TimeReached, "time limit reached");
             }
-            deadline = std::min(next_due_, limits.until);
+            deadline = std::min(scheduler_.next_due(), limits.until);
         }
         if (exceptions_.attention()) [[unlikely]] {
             const unsigned cycles = cpu_.take_pending_exception();
@@ -237,11 +235,6 @@ RunResult Machine::run(const RunLimits& limits) {
             continue;
         }
 
-        if (cpu_.touched_outside()) {
-            cpu_.clear_touched_outside();
-            next_due_ = scheduler_.next_due();
-            deadline = std::min(next_due_, limits.until);
-        }
         if (cpu_.halt() != Halt::None) {
             switch (cpu_.halt()) {
                 case Halt::Exit:
@@ -263,6 +256,10 @@ RunResult Machine::run(const RunLimits& limits) {
                 return finish(StopReason::Stopped, stop_message_);
             }
         }
+        // The batch's accesses, and a reset or a restore in it or just served, may have
+        // scheduled or cancelled events.
+        cpu_.clear_touched_outside();
+        deadline = std::min(scheduler_.next_due(), limits.until);
         if (cpu_.found_idle_pass()) {
             cpu_.clear_idle_pass();
             if (auto stuck = fast_forward(cpu_.idle_pass(), limits.until)) {
@@ -289,7 +286,8 @@ void Machine::report_stuck_loop(std::uint32_t head) {
 std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until) {
     const std::uint32_t head = cpu_.regs().r[15];
     const bool self_loop = head == cpu_.loop_branch();
-    if (next_due_ == kNever && (self_loop || until == kNever)) {
+    const Picos next_due = scheduler_.next_due();
+    if (next_due == kNever && (self_loop || until == kNever)) {
         report_stuck_loop(head);
         return finish(StopReason::Stuck,
                       fmt::format("stuck: {} at pc 0x{:08x}{} with no event pending",
@@ -298,7 +296,7 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     if (self_loop && cpu_.regs().ipsr != 0) {
         report_stuck_loop(head);  // a handler's endless loop: events go on, the core never leaves
     }
-    const Picos limit = std::min(next_due_, until);
+    const Picos limit = std::min(next_due, until);
     const Picos now = scheduler_.now();
     const Picos span = pass.cycles * clock_.period();
     if (span == 0 || limit <= now) {
@@ -398,7 +396,6 @@ void Machine::restore(const MachineSnapshot& snapshot) {
         states_[i]->restore_state(snapshot.parts[i]);
     }
     idle_.forget();
-    next_due_ = scheduler_.next_due();
     reset_requested_ = false;
 }
 

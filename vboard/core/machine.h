@@ -187,7 +187,6 @@ class Machine {
     IdleLoopDetector idle_;
     bool fast_forward_ = true;
     FastForwardStats ff_stats_;
-    Picos next_due_ = kNever;
     bool reset_requested_ = false;
     bool stop_requested_ = false;
     bool service_ = false;                   // a reset or stop request waits for the run loop
