@@ -33,10 +33,7 @@ std::string_view to_string(StopReason reason) {
 Machine::Machine()
     : scb_(
           exceptions_, diagnostics_, scheduler_, [this] { return cpu_.regs().ipsr; },
-          [this] {
-              reset_requested_ = true;
-              service_ = true;
-          }) {
+          [this] { reset_requested_ = true; }) {
     bus_.attach(kSysTickBase, kSysTickSize, systick_);
     bus_.attach(kNvicBase, kNvicSize, nvic_);
     bus_.attach(kScbBase, kScbSize, scb_);
@@ -146,7 +143,6 @@ void Machine::reset() {
 
 void Machine::request_stop(std::string why) {
     stop_requested_ = true;
-    service_ = true;
     stop_message_ = std::move(why);
 }
 
@@ -179,7 +175,6 @@ RunResult Machine::run_to(std::string_view symbol, Picos max_duration) {
 RunResult Machine::run(const RunLimits& limits) {
     cpu_.clear_halt();
     stop_requested_ = false;
-    service_ = reset_requested_;
     idle_.forget();
     if (cpu_.locked_up()) {
         return finish(StopReason::Lockup, cpu_.halt_message());
@@ -191,9 +186,6 @@ RunResult Machine::run(const RunLimits& limits) {
             if (scheduler_.now() >= scheduler_.next_due()) {
                 scheduler_.run_due();
                 cpu_.note_effect();
-                if (reset_requested_) {
-                    reset();
-                }
                 if (stop_requested_) {
                     return finish(StopReason::Stopped, stop_message_);
                 }
@@ -222,8 +214,9 @@ RunResult Machine::run(const RunLimits& limits) {
             advance(clock_.cycles_until(deadline));
             continue;
         }
-        // A reset or stop still waiting from before the run is served after one instruction.
-        const Picos batch_end = service_ ? scheduler_.now() + 1 : deadline;
+        // A reset or stop still waiting (from before the run, or asked for during an exception
+        // entry) is served after one instruction.
+        const Picos batch_end = service() ? scheduler_.now() + 1 : deadline;
         IdleLoopDetector* idle = fast_forward_ && !log_.has_observers() ? &idle_ : nullptr;
         if (cpu_.run({batch_end, limits.stop_at, !first, idle})) {
             const std::uint32_t pc_now = cpu_.regs().r[15];
@@ -231,7 +224,7 @@ RunResult Machine::run(const RunLimits& limits) {
                           fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
         }
         first = false;
-        if (!cpu_.signalled() && !service_) {
+        if (!cpu_.signalled() && !service()) {
             continue;
         }
 
@@ -247,14 +240,11 @@ RunResult Machine::run(const RunLimits& limits) {
                     return finish(StopReason::SemihostingError, cpu_.halt_message());
             }
         }
-        if (service_) {
-            service_ = false;
-            if (reset_requested_) {
-                reset();
-            }
-            if (stop_requested_) {
-                return finish(StopReason::Stopped, stop_message_);
-            }
+        if (reset_requested_) {
+            reset();
+        }
+        if (stop_requested_) {
+            return finish(StopReason::Stopped, stop_message_);
         }
         // The batch's accesses, and a reset or a restore in it or just served, may have
         // scheduled or cancelled events.
