@@ -926,9 +926,7 @@ bool Cpu::run(const RunBounds& bounds) {
     const std::span<const std::uint32_t> stops = bounds.stops;
     IdleLoopDetector* const idle = bounds.idle;
     // The cycles left before the time reaches `until`; at least one instruction runs.
-    const Picos now = clock_.now();
-    const Picos span = bounds.until > now ? bounds.until - now : 0;
-    std::uint64_t budget = span / clock_.period() + (span % clock_.period() != 0);
+    std::uint64_t budget = clock_.cycles_until(bounds.until);
     signals_ &= ~kSignalYield;
     bool first = true;
     for (;;) {
