@@ -21,6 +21,7 @@ inline constexpr std::uint32_t kStackTop = 0x20003000;
 inline constexpr std::uint32_t kDataBase = 0x20000000;
 // BKPT #0: the end of a test sequence.
 inline constexpr std::uint16_t kEnd = 0xBE00;
+inline constexpr std::uint16_t kNop = 0xBF00;
 
 // A machine with a vector table whose handlers are `b .` loops at 0xC0 + 2n
 // unless a test places its own, and code written as Thumb halfwords.

@@ -6,7 +6,6 @@ namespace vboard::test {
 namespace {
 
 constexpr std::uint16_t kBxLr = 0x4770;
-constexpr std::uint16_t kNop = 0xBF00;
 
 // Handlers that append an id byte at r7 (r7 is not stacked, so it keeps counting).
 std::vector<std::uint16_t> recording_handler(std::uint8_t id) {

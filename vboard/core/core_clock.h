@@ -44,13 +44,11 @@ class CoreClock : public StatefulAs<CoreClockState> {
     }
     void count_instructions(std::uint64_t n) { state_.instructions += n; }
 
-    // Whole cycles from now until `t` is reached (at least 1).
+    // Whole cycles from now until `t` is reached (at least 1; kNever gives the
+    // cycles until the end of time).
     std::uint64_t cycles_until(Picos t) const {
         const Picos now = scheduler_.now();
-        if (t <= now) {
-            return 1;
-        }
-        return (t - now + state_.period - 1) / state_.period;
+        return t <= now ? 1 : (t - now - 1) / state_.period + 1;
     }
 
     void set_hz(std::uint64_t hz) {

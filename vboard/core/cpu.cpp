@@ -125,14 +125,18 @@ void Cpu::reset() {
     R.r[15] = pc & ~1u;
     R.thumb = pc & 1;
     halt_ = Halt::None;
-    signals_ = kSignalYield;  // a batch running now (from an observer) ends
+    // A batch running now (from an observer) ends, and the run loop looks again at the
+    // events: the parts just reset or restored may have scheduled or cancelled some.
+    signals_ = kSignalYield | kSignalOutside;
     ++effects_;
 }
 
 void Cpu::restore_state(const std::any& state) {
     StatefulAs::restore_state(state);
     halt_ = Halt::None;
-    signals_ = kSignalYield;  // a batch running now (from an observer) ends
+    // A batch running now (from an observer) ends, and the run loop looks again at the
+    // events: the parts just reset or restored may have scheduled or cancelled some.
+    signals_ = kSignalYield | kSignalOutside;
     ++effects_;
 }
 
@@ -922,9 +926,7 @@ bool Cpu::run(const RunBounds& bounds) {
     const std::span<const std::uint32_t> stops = bounds.stops;
     IdleLoopDetector* const idle = bounds.idle;
     // The cycles left before the time reaches `until`; at least one instruction runs.
-    const Picos now = clock_.now();
-    const Picos span = bounds.until > now ? bounds.until - now : 0;
-    std::uint64_t budget = span / clock_.period() + (span % clock_.period() != 0);
+    std::uint64_t budget = clock_.cycles_until(bounds.until);
     signals_ &= ~kSignalYield;
     bool first = true;
     for (;;) {

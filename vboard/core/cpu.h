@@ -107,10 +107,11 @@ class Cpu : public StatefulAs<CpuState> {
     // exceptions, semihosting. The idle fast-forward compares it between passes.
     std::uint64_t effects() const { return effects_; }
     void note_effect() { ++effects_; }
-    // Set by every access through the bus or into the access log and by every
-    // semihosting call: devices, access observers or the output sink may have
-    // scheduled events or asked for a stop or a reset.
-    bool touched_outside() const { return signals_ & kSignalOutside; }
+    // Signalled by every access through the bus or into the access log, every
+    // semihosting call, and a reset or restore of the core: devices, access
+    // observers, the output sink or the parts reset or restored may have scheduled
+    // events or asked for a stop or a reset. The run loop clears it once it has
+    // looked at the events again.
     void clear_touched_outside() { signals_ &= ~kSignalOutside; }
 
     void set_semihosting_sink(SemihostingSink sink) { semihosting_sink_ = std::move(sink); }

@@ -33,10 +33,7 @@ std::string_view to_string(StopReason reason) {
 Machine::Machine()
     : scb_(
           exceptions_, diagnostics_, scheduler_, [this] { return cpu_.regs().ipsr; },
-          [this] {
-              reset_requested_ = true;
-              service_ = true;
-          }) {
+          [this] { reset_requested_ = true; }) {
     bus_.attach(kSysTickBase, kSysTickSize, systick_);
     bus_.attach(kNvicBase, kNvicSize, nvic_);
     bus_.attach(kScbBase, kScbSize, scb_);
@@ -146,7 +143,6 @@ void Machine::reset() {
 
 void Machine::request_stop(std::string why) {
     stop_requested_ = true;
-    service_ = true;
     stop_message_ = std::move(why);
 }
 
@@ -179,23 +175,17 @@ RunResult Machine::run_to(std::string_view symbol, Picos max_duration) {
 RunResult Machine::run(const RunLimits& limits) {
     cpu_.clear_halt();
     stop_requested_ = false;
-    service_ = reset_requested_;
     idle_.forget();
     if (cpu_.locked_up()) {
         return finish(StopReason::Lockup, cpu_.halt_message());
     }
-    next_due_ = scheduler_.next_due();
-    Picos deadline = std::min(next_due_, limits.until);
+    Picos deadline = std::min(scheduler_.next_due(), limits.until);
     bool first = true;
     for (;;) {
         if (scheduler_.now() >= deadline) [[unlikely]] {
-            if (scheduler_.now() >= next_due_) {
+            if (scheduler_.now() >= scheduler_.next_due()) {
                 scheduler_.run_due();
-                next_due_ = scheduler_.next_due();
                 cpu_.note_effect();
-                if (reset_requested_) {
-                    reset();
-                }
                 if (stop_requested_) {
                     return finish(StopReason::Stopped, stop_message_);
                 }
@@ -203,7 +193,7 @@ RunResult Machine::run(const RunLimits& limits) {
             if (scheduler_.now() >= limits.until) {
                 return finish(StopReason::TimeReached, "time limit reached");
             }
-            deadline = std::min(next_due_, limits.until);
+            deadline = std::min(scheduler_.next_due(), limits.until);
         }
         if (exceptions_.attention()) [[unlikely]] {
             const unsigned cycles = cpu_.take_pending_exception();
@@ -224,8 +214,9 @@ RunResult Machine::run(const RunLimits& limits) {
             advance(clock_.cycles_until(deadline));
             continue;
         }
-        // A reset or stop still waiting from before the run is served after one instruction.
-        const Picos batch_end = service_ ? scheduler_.now() + 1 : deadline;
+        // A reset or stop still waiting (from before the run, or asked for during an exception
+        // entry) is served after one instruction.
+        const Picos batch_end = service() ? scheduler_.now() + 1 : deadline;
         IdleLoopDetector* idle = fast_forward_ && !log_.has_observers() ? &idle_ : nullptr;
         if (cpu_.run({batch_end, limits.stop_at, !first, idle})) {
             const std::uint32_t pc_now = cpu_.regs().r[15];
@@ -233,15 +224,10 @@ RunResult Machine::run(const RunLimits& limits) {
                           fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
         }
         first = false;
-        if (!cpu_.signalled() && !service_) {
+        if (!cpu_.signalled() && !service()) {
             continue;
         }
 
-        if (cpu_.touched_outside()) {
-            cpu_.clear_touched_outside();
-            next_due_ = scheduler_.next_due();
-            deadline = std::min(next_due_, limits.until);
-        }
         if (cpu_.halt() != Halt::None) {
             switch (cpu_.halt()) {
                 case Halt::Exit:
@@ -254,15 +240,16 @@ RunResult Machine::run(const RunLimits& limits) {
                     return finish(StopReason::SemihostingError, cpu_.halt_message());
             }
         }
-        if (service_) {
-            service_ = false;
-            if (reset_requested_) {
-                reset();
-            }
-            if (stop_requested_) {
-                return finish(StopReason::Stopped, stop_message_);
-            }
+        if (reset_requested_) {
+            reset();
         }
+        if (stop_requested_) {
+            return finish(StopReason::Stopped, stop_message_);
+        }
+        // The batch's accesses, and a reset or a restore in it or just served, may have
+        // scheduled or cancelled events.
+        cpu_.clear_touched_outside();
+        deadline = std::min(scheduler_.next_due(), limits.until);
         if (cpu_.found_idle_pass()) {
             cpu_.clear_idle_pass();
             if (auto stuck = fast_forward(cpu_.idle_pass(), limits.until)) {
@@ -289,7 +276,8 @@ void Machine::report_stuck_loop(std::uint32_t head) {
 std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until) {
     const std::uint32_t head = cpu_.regs().r[15];
     const bool self_loop = head == cpu_.loop_branch();
-    if (next_due_ == kNever && (self_loop || until == kNever)) {
+    const Picos next_due = scheduler_.next_due();
+    if (next_due == kNever && (self_loop || until == kNever)) {
         report_stuck_loop(head);
         return finish(StopReason::Stuck,
                       fmt::format("stuck: {} at pc 0x{:08x}{} with no event pending",
@@ -298,7 +286,7 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     if (self_loop && cpu_.regs().ipsr != 0) {
         report_stuck_loop(head);  // a handler's endless loop: events go on, the core never leaves
     }
-    const Picos limit = std::min(next_due_, until);
+    const Picos limit = std::min(next_due, until);
     const Picos now = scheduler_.now();
     const Picos span = pass.cycles * clock_.period();
     if (span == 0 || limit <= now) {
@@ -398,7 +386,6 @@ void Machine::restore(const MachineSnapshot& snapshot) {
         states_[i]->restore_state(snapshot.parts[i]);
     }
     idle_.forget();
-    next_due_ = scheduler_.next_due();
     reset_requested_ = false;
 }
 

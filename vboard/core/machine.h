@@ -168,6 +168,8 @@ class Machine {
     void advance(std::uint64_t cycles);
     std::optional<RunResult> fast_forward(const IdlePass& pass, Picos until);
     void report_stuck_loop(std::uint32_t head);
+    // A reset or stop request waits for the run loop.
+    bool service() const { return reset_requested_ || stop_requested_; }
 
     Scheduler scheduler_;
     CoreClock clock_{scheduler_};
@@ -187,10 +189,8 @@ class Machine {
     IdleLoopDetector idle_;
     bool fast_forward_ = true;
     FastForwardStats ff_stats_;
-    Picos next_due_ = kNever;
     bool reset_requested_ = false;
     bool stop_requested_ = false;
-    bool service_ = false;                   // a reset or stop request waits for the run loop
     std::uint32_t reported_loop_ = kNoLoop;  // the stuck loop already reported
     static constexpr std::uint32_t kNoLoop = 0xFFFFFFFF;
     LoopNamer loop_namer_;
