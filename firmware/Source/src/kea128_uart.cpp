@@ -4,23 +4,32 @@
 
 namespace {
 
-// One UART instance: its registers and the SIM bits that belong to it.
-struct UartInstance {
-    UART_Type* regs;
+// The SIM bits that belong to one UART instance.
+struct UartSimBits {
     uint32_t clock_gate;
     volatile uint32_t* pin_select;
     uint32_t pin_select_bit;
 };
 
 // UART0 and UART1 by comparison; everything else counts as UART2.
-UartInstance instance(const UART_Type* UARTx) {
+UartSimBits sim_bits(const UART_Type* UARTx) {
     if (UARTx == UART0) {
-        return {UART0, SIM_SCGC_UART0, &SIM->PINSEL, SIM_PINSEL_UART0PS};
+        return {SIM_SCGC_UART0, &SIM->PINSEL, SIM_PINSEL_UART0PS};
     }
     if (UARTx == UART1) {
-        return {UART1, SIM_SCGC_UART1, &SIM->PINSEL1, SIM_PINSEL1_UART1PS};
+        return {SIM_SCGC_UART1, &SIM->PINSEL1, SIM_PINSEL1_UART1PS};
     }
-    return {UART2, SIM_SCGC_UART2, &SIM->PINSEL1, SIM_PINSEL1_UART2PS};
+    return {SIM_SCGC_UART2, &SIM->PINSEL1, SIM_PINSEL1_UART2PS};
+}
+
+UART_Type* instance(const UART_Type* UARTx) {
+    if (UARTx == UART0) {
+        return UART0;
+    }
+    if (UARTx == UART1) {
+        return UART1;
+    }
+    return UART2;
 }
 
 constexpr uint8_t kC2InterruptSources = UART_IT_TXE | UART_IT_TC | UART_IT_RXNE | UART_IT_IDLE;
@@ -54,13 +63,13 @@ void UART_Init(UART_Type* UARTx, UART_InitTypeDef* UART_InitStruct) {
     const uint32_t rate = UART_InitStruct->UART_BaudRate;
     // Bus clock / 16 / rate, to the nearest whole number.
     const uint16_t Sbr = static_cast<uint16_t>(((SystemBusClock >> 4) + (rate >> 1)) / rate);
-    const UartInstance uart = instance(UARTx);
+    const UartSimBits sim = sim_bits(UARTx);
 
-    SIM->SCGC = SIM->SCGC | uart.clock_gate;
+    SIM->SCGC = SIM->SCGC | sim.clock_gate;
     if (UART_InitStruct->UART_PIN != 0) {
-        *uart.pin_select = *uart.pin_select | uart.pin_select_bit;
+        *sim.pin_select = *sim.pin_select | sim.pin_select_bit;
     } else {
-        *uart.pin_select = *uart.pin_select & ~uart.pin_select_bit;
+        *sim.pin_select = *sim.pin_select & ~sim.pin_select_bit;
     }
 
     // Transmitter and receiver off while frame and divisor change.
@@ -91,7 +100,7 @@ FlagStatus UART_GetFlagStatus(UART_Type* UARTx, UART_FlagType UART_FLAG) {
 }
 
 void UART_SendData(UART_Type* UARTx, uint8_t c) {
-    UART_Type* uart = instance(UARTx).regs;
+    UART_Type* uart = instance(UARTx);
     // Interrupts are masked from each read of UART_S1 to the write it allows, so that no
     // interrupt handler can fill UART_D in between; they are accepted again after every poll.
     for (;;) {
