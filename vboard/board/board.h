@@ -70,7 +70,6 @@ class Board final : public EventTarget {
     Signal& board_to_host() { return board_to_host_; }
     // The lines each UART itself sees and drives, behind the pin mux.
     Signal& uart_rx(unsigned n) { return uart_rx_[n]; }
-    Signal& uart_tx(unsigned n) { return uart_tx_[n]; }
 
     // Loads the image and resets the chip. Reports a flash configuration field that would
     // secure the chip. Throws ElfError.

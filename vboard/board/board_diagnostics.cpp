@@ -1,6 +1,7 @@
 #include "board/board_diagnostics.h"
 
 #include <array>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -55,8 +56,8 @@ std::string function_at(const Machine& machine, std::uint32_t address) {
     return found.empty() ? fmt::format("the handler at 0x{:08x}", address) : found;
 }
 
-}  // namespace
-
+// The chip's name of an exception: "NMI", "HardFault", "SVCall", "PendSV", "SysTick" for the
+// core's, the interrupt's name without "_IRQn" for a device interrupt (16 + n): "KBI0".
 std::string_view exception_name(unsigned exception) {
     switch (exception) {
         case kExcReset:
@@ -78,6 +79,8 @@ std::string_view exception_name(unsigned exception) {
         return kDeviceInterrupts[exception - kExcIrq0];
     return "reserved exception";
 }
+
+}  // namespace
 
 std::vector<std::string> flash_configuration_findings(const Machine& machine) {
     const std::uint8_t fsec = machine.read8(kFsecAddress);

@@ -1,17 +1,11 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/machine.h"
 
 namespace vboard {
-
-// The chip's name of an exception: "NMI", "HardFault", "SVCall", "PendSV", "SysTick" for the
-// core's, the interrupt's name without "_IRQn" for a device interrupt (16 + n): "KBI0".
-std::string_view exception_name(unsigned exception);
 
 // What the loaded image's flash configuration field (0x400..0x40F) would do to the chip:
 // FSEC (0x40F) with SEC (bits 1:0) other than 0b10 secures it; MEEN (bits 5:4) 0b10 disables

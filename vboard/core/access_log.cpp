@@ -58,11 +58,6 @@ void AccessLog::watch(std::uint32_t address, std::uint32_t size, std::string nam
     }
 }
 
-void AccessLog::clear_watches() {
-    watches_.clear();
-    watch_begin_ = watch_end_ = 0;
-}
-
 bool AccessLog::overlaps_watch(std::uint32_t address, std::uint32_t size) const {
     return std::any_of(watches_.begin(), watches_.end(), [&](const AccessWatch& w) {
         return address < w.address + w.size && address + size > w.address;

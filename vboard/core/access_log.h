@@ -72,7 +72,6 @@ class AccessLog : public StatefulAs<AccessLogState> {
     void add_repeats(std::uint64_t n);
 
     void watch(std::uint32_t address, std::uint32_t size, std::string name);
-    void clear_watches();
     const std::vector<AccessWatch>& watches() const { return watches_; }
     bool has_watches() const { return !watches_.empty(); }
     bool watched(std::uint32_t address, std::uint32_t size) const {

@@ -42,8 +42,6 @@ class Bus {
         return nullptr;
     }
 
-    const std::vector<BusAttachment>& attachments() const { return attachments_; }
-
   private:
     std::vector<BusAttachment> attachments_;
     mutable const BusAttachment* last_ = nullptr;

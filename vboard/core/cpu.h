@@ -25,7 +25,6 @@ inline constexpr std::uint32_t kExcReturnThreadMain = 0xFFFFFFF9;
 inline constexpr std::uint32_t kExcReturnThreadProcess = 0xFFFFFFFD;
 
 // Register numbers of MRS/MSR (SYSm).
-inline constexpr unsigned kSysApsr = 0, kSysIpsr = 5, kSysEpsr = 6, kSysXpsr = 3;
 inline constexpr unsigned kSysMsp = 8, kSysPsp = 9, kSysPrimask = 16, kSysControl = 20;
 
 enum class Sleep : std::uint8_t { Awake, Wfi, Wfe };
@@ -61,7 +60,6 @@ class Cpu : public StatefulAs<CpuState> {
 
     CpuRegisters& regs() { return state_.regs; }
     const CpuRegisters& regs() const { return state_.regs; }
-    const CpuState& state() const { return state_; }
 
     // Reset: SP_main from word 0, PC and T from word 1 of the vector table.
     void reset();
@@ -102,10 +100,10 @@ class Cpu : public StatefulAs<CpuState> {
     const IdlePass& idle_pass() const { return idle_pass_; }
     std::uint32_t loop_branch() const { return loop_branch_; }
     void clear_idle_pass() { signals_ &= ~kSignalIdlePass; }
-    // Counts everything that makes a loop pass more than a repetition: RAM writes
-    // that change a byte, register writes, register reads that are not repeatable,
-    // exceptions, semihosting. The idle fast-forward compares it between passes.
-    std::uint64_t effects() const { return effects_; }
+    // The core counts everything that makes a loop pass more than a repetition: RAM
+    // writes that change a byte, register writes, register reads that are not
+    // repeatable, exceptions, semihosting; the idle fast-forward compares the count
+    // between passes. The machine adds what it does to the core from outside here.
     void note_effect() { ++effects_; }
     // Signalled by every access through the bus or into the access log, every
     // semihosting call, and a reset or restore of the core: devices, access

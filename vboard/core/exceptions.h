@@ -47,7 +47,6 @@ class Exceptions : public StatefulAs<ExceptionsState>, public InterruptLines {
     bool is_pending(unsigned exception) const { return state_.pending >> exception & 1; }
     bool is_active(unsigned exception) const { return state_.active >> exception & 1; }
     std::uint64_t pending_mask() const { return state_.pending; }
-    std::uint64_t active_mask() const { return state_.active; }
 
     void enable_irqs(std::uint32_t mask);
     void disable_irqs(std::uint32_t mask);
