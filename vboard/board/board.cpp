@@ -134,14 +134,11 @@ void Board::load(const ElfImage& image) {
 }
 
 RunResult Board::run_for(Picos duration) {
-    const Picos now = machine_.now();
-    return run({duration >= kNever - now ? kNever : now + duration, {}});
+    return run({deadline_after(machine_.now(), duration), {}});
 }
 
 RunResult Board::run_to(std::string_view symbol, Picos max_duration) {
-    const Picos now = machine_.now();
-    return run({max_duration >= kNever - now ? kNever : now + max_duration,
-                {machine_.symbol_address(symbol)}});
+    return run({deadline_after(machine_.now(), max_duration), {machine_.symbol_address(symbol)}});
 }
 
 RunResult Board::run(const RunLimits& limits) {

@@ -43,7 +43,7 @@ std::string function_at(const Machine& machine, std::uint32_t address) {
     std::string found;
     if (machine.image()) {
         for (const ElfSymbol& s : machine.image()->symbols()) {
-            const std::uint32_t start = s.value & ~1u;
+            const std::uint32_t start = s.address();
             if (s.type != kSttFunc || address < start ||
                 address - start >= std::max<std::uint32_t>(s.size, 1))
                 continue;

@@ -96,7 +96,7 @@ void Machine::load(const ElfImage& image) {
     image_ = image;
 }
 
-std::uint32_t Machine::symbol_address(std::string_view name) const {
+ElfSymbol Machine::symbol_named(std::string_view name) const {
     std::optional<ElfSymbol> s;
     if (image_) {
         s = image_->symbol(name);
@@ -104,7 +104,11 @@ std::uint32_t Machine::symbol_address(std::string_view name) const {
     if (!s) {
         throw std::invalid_argument(fmt::format("no symbol '{}' in the loaded image", name));
     }
-    return s->type == kSttFunc ? (s->value & ~1u) : s->value;
+    return *s;
+}
+
+std::uint32_t Machine::symbol_address(std::string_view name) const {
+    return symbol_named(name).address();
 }
 
 std::string Machine::describe(std::uint32_t address) const {
@@ -115,7 +119,7 @@ std::string Machine::describe(std::uint32_t address) const {
     if (!s) {
         return {};
     }
-    const std::uint32_t start = s->type == kSttFunc ? (s->value & ~1u) : s->value;
+    const std::uint32_t start = s->address();
     if (address == start) {
         return fmt::format(" (in {})", s->name);
     }
@@ -123,9 +127,8 @@ std::string Machine::describe(std::uint32_t address) const {
 }
 
 void Machine::watch(std::string_view symbol) {
-    const std::uint32_t address = symbol_address(symbol);
-    const std::uint32_t size = std::max<std::uint32_t>(image_->symbol(symbol)->size, 1);
-    log_.watch(address, size, std::string(symbol));
+    const ElfSymbol s = symbol_named(symbol);
+    log_.watch(s.address(), std::max<std::uint32_t>(s.size, 1), std::string(symbol));
 }
 
 // ---- reset and running -----------------------------------------------------
@@ -159,13 +162,11 @@ RunResult Machine::run_until(Picos time) {
 }
 
 RunResult Machine::run_for(Picos duration) {
-    const Picos now = scheduler_.now();
-    return run({duration >= kNever - now ? kNever : now + duration, {}});
+    return run({deadline_after(scheduler_.now(), duration), {}});
 }
 
 RunResult Machine::run_to(std::uint32_t address, Picos max_duration) {
-    const Picos now = scheduler_.now();
-    return run({max_duration >= kNever - now ? kNever : now + max_duration, {address & ~1u}});
+    return run({deadline_after(scheduler_.now(), max_duration), {address & ~1u}});
 }
 
 RunResult Machine::run_to(std::string_view symbol, Picos max_duration) {

@@ -164,6 +164,8 @@ class Machine {
     const FastForwardStats& fast_forward_stats() const { return ff_stats_; }
 
   private:
+    // The loaded image's symbol of that name; throws std::invalid_argument when there is none.
+    ElfSymbol symbol_named(std::string_view name) const;
     RunResult finish(StopReason reason, std::string message, int exit_status = 0);
     void advance(std::uint64_t cycles);
     std::optional<RunResult> fast_forward(const IdlePass& pass, Picos until);

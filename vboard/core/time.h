@@ -17,4 +17,9 @@ constexpr Picos period_of(std::uint64_t hz) {
     return (kPicosPerSecond + hz / 2) / hz;
 }
 
+// The time `duration` after `now`, kNever when that lies beyond the clock's range.
+constexpr Picos deadline_after(Picos now, Picos duration) {
+    return duration >= kNever - now ? kNever : now + duration;
+}
+
 }  // namespace vboard

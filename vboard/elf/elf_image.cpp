@@ -234,7 +234,7 @@ std::optional<ElfSymbol> ElfImage::symbol_containing(std::uint32_t address) cons
         if (s.type != kSttFunc && s.type != kSttObject) {
             continue;
         }
-        const std::uint32_t start = s.type == kSttFunc ? (s.value & ~1u) : s.value;
+        const std::uint32_t start = s.address();
         if (address >= start && address - start < std::max<std::uint32_t>(s.size, 1)) {
             return s;
         }

@@ -34,6 +34,9 @@ struct ElfSection {
     std::uint32_t flags;
 };
 
+inline constexpr std::uint8_t kSttObject = 1;
+inline constexpr std::uint8_t kSttFunc = 2;
+
 struct ElfSymbol {
     std::string name;
     std::uint32_t value;  // for Thumb functions, bit 0 is set
@@ -41,10 +44,10 @@ struct ElfSymbol {
     std::uint8_t type;     // STT_* (STT_FUNC 2, STT_OBJECT 1)
     std::uint8_t binding;  // STB_* (STB_LOCAL 0, STB_GLOBAL 1, STB_WEAK 2)
     std::uint16_t section_index;
-};
 
-inline constexpr std::uint8_t kSttObject = 1;
-inline constexpr std::uint8_t kSttFunc = 2;
+    // Where the symbol starts in memory: the value, with a function's Thumb bit cleared.
+    std::uint32_t address() const { return type == kSttFunc ? (value & ~1u) : value; }
+};
 inline constexpr std::uint8_t kStbLocal = 0;
 inline constexpr std::uint32_t kShfAlloc = 0x2;  // SHF_ALLOC: the section is in the image's memory
 
