@@ -62,7 +62,7 @@ TEST_F(PwtCaptureTest, InitMakesTwelveStepsInOrderAndOnlySetsBits) {
                     W32("NVIC_IP[7]", 0x804000C0), W32("NVIC_ISER", 0x20000000)));
     EXPECT_EQ(nvic.priority_field(kExcIrq0 + kPwtIrq), 0x00);
     EXPECT_NE(nvic.enabled_irqs() & (1u << kPwtIrq), 0u);
-    EXPECT_TRUE(pwt_state().running);
+    EXPECT_NE(pwt_state().control & Pwt::kPwten, 0u);  // counting
 }
 
 // The first character's low run of five bits ('0' is 0x30: the start bit and four 0 bits)

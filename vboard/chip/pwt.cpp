@@ -55,8 +55,10 @@ const Signal* Pwt::selected_input() const {
 }
 
 std::uint16_t Pwt::count() const {
-    if (!state_.running)
-        return state_.stopped_count;
+    return running() ? running_count() : state_.stopped_count;
+}
+
+std::uint16_t Pwt::running_count() const {
     std::uint64_t edges = state_.clock.edges_until(scheduler_.now());
     return static_cast<std::uint16_t>(edges - state_.counter_start);
 }
@@ -64,15 +66,13 @@ std::uint16_t Pwt::count() const {
 void Pwt::start() {
     unsigned pre = (state_.control >> kPreShift) & 7u;
     std::uint64_t hz = (state_.control & kPclks) ? clocks_.oscer_hz() : clocks_.timer_hz();
-    state_.running = true;
     state_.clock = ClockPhase{scheduler_.now(), hz, std::uint64_t{1} << pre};
     state_.measuring = false;
     restart_counter(0);
 }
 
 void Pwt::stop() {
-    state_.stopped_count = count();
-    state_.running = false;
+    state_.stopped_count = running_count();
     scheduler_.cancel(*this, kOverflow);
 }
 
@@ -94,7 +94,7 @@ void Pwt::soft_reset() {
     state_.ppw = 0;
     state_.npw = 0;
     state_.stopped_count = 0;
-    if (state_.running) {
+    if (running()) {
         state_.measuring = false;
         restart_counter(state_.clock.edges_until(scheduler_.now()));
     }
@@ -107,7 +107,7 @@ void Pwt::on_event(std::uint32_t, Picos) {
 }
 
 void Pwt::on_signal(const Signal& signal, bool level, Picos at) {
-    if (!state_.running || &signal != selected_input())
+    if (!running() || &signal != selected_input())
         return;
     edge(level, at);
 }
@@ -185,9 +185,9 @@ bool Pwt::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             state_.ready = false;
         state_.armed = 0;
     }
-    bool was_enabled = (state_.control & kPwten) != 0;
+    bool was_enabled = running();
     state_.control = access.merge(state_.control, value) & kControlBits;
-    bool enabled = (state_.control & kPwten) != 0;
+    bool enabled = running();
     if (enabled && !was_enabled)
         start();
     if (!enabled && was_enabled)
@@ -201,7 +201,7 @@ bool Pwt::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
 bool Pwt::read_is_repeatable(std::uint32_t offset, unsigned size) const {
     LaneAccess access = LaneAccess::of(offset, size);
     bool reads_counter = access.reg != kR1 && (access.mask & 0xFFFF0000u);
-    return !(reads_counter && state_.running);
+    return !(reads_counter && running());
 }
 
 }  // namespace vboard

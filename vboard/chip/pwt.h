@@ -23,7 +23,6 @@ struct PwtState {
     std::uint32_t armed = 0;    // flags the last read of R1 saw set
     std::uint16_t ppw = 0;
     std::uint16_t npw = 0;
-    bool running = false;
     ClockPhase clock;                 // the prescaled counting clock since PWTEN
     std::uint64_t counter_start = 0;  // clock edge at which the counter last restarted
     bool measuring = false;           // the starting edge has been seen
@@ -83,7 +82,10 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
 
   private:
     const Signal* selected_input() const;
+    bool running() const { return (state_.control & kPwten) != 0; }
+    // PWTC: the counter while it runs, the count it stopped at otherwise.
     std::uint16_t count() const;
+    std::uint16_t running_count() const;
     void start();
     void stop();
     void restart_counter(std::uint64_t at_edge);
