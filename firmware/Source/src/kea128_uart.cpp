@@ -91,8 +91,8 @@ void UART_ITConfig(UART_Type* UARTx, UART_InterruptType UART_IT, FunctionalState
 }
 
 FlagStatus UART_GetFlagStatus(UART_Type* UARTx, UART_FlagType UART_FLAG) {
-    uint32_t u16StatusFlags = static_cast<uint32_t>(UARTx->S2) << 8;
-    u16StatusFlags |= UARTx->S1;
+    uint16_t u16StatusFlags = static_cast<uint16_t>(UARTx->S2 << 8);
+    u16StatusFlags = static_cast<uint16_t>(u16StatusFlags | UARTx->S1);
     if (UART_FLAG < 16 && ((u16StatusFlags >> UART_FLAG) & 1u) != 0) {
         return SET;
     }
