@@ -48,7 +48,7 @@ void delay_ms_s(u16 nms) {
 }
 
 void delay_ms(u16 nms) {
-    for (u8 slices = 0; slices < kMostSlices && nms != 0; ++slices) {
+    for (u8 i = 0; i < kMostSlices && nms != 0; ++i) {
         if (static_cast<int32_t>(nms) - kLongestSliceMs < 0) {
             delay_ms_s(nms);
             return;
