@@ -27,6 +27,12 @@ struct UartRigOn {
         return static_cast<std::uint8_t>(*uart.read(offset, 1));
     }
     void wr(std::uint32_t offset, std::uint8_t value) { uart.write(offset, 1, value); }
+    // Hands a byte to the transmitter as the firmware's driver does: S1 read, then D written
+    // (which clears TC).
+    void send(std::uint8_t value) {
+        rd(uart_reg::kS1);
+        wr(uart_reg::kD, value);
+    }
     void run_until(Picos t) { test::run_until(scheduler, t); }
 
     // The firmware's set-up for 8N1 with both directions on.

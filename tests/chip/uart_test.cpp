@@ -83,7 +83,7 @@ TEST_P(UartDivisor, RateAndFrameLength) {
     EXPECT_EQ(rig.uart.sbr(), c.sbr);
     EXPECT_DOUBLE_EQ(rig.uart.baud_rate_hz(), c.baud);
 
-    rig.wr(kD, 0x00);
+    rig.send(0x00);
     EXPECT_EQ(run_until_status(rig, kS1Tc, 100 * kPicosPerMilli), c.frame);
     ASSERT_EQ(line.edges.size(), 2u);  // start bit, then high at the stop bit
     EXPECT_EQ(line.edges[0], std::make_pair(Picos{0}, false));
@@ -136,7 +136,7 @@ TEST(UartDivisor, SbrZeroStopsTransmitterAndReceiver) {
     WaveformPlayer host(rig.scheduler, rig.rx);
     rig.set_up(0);
     EXPECT_EQ(rig.uart.baud_rate_hz(), 0.0);
-    rig.wr(kD, 0x41);
+    rig.send(0x41);
     EXPECT_EQ(rig.rd(kS1), 0x00) << "byte waits in the buffer";
     host.play(frame_steps(10 * kUs, kBit11, 0x30));
     rig.run_until(10 * kPicosPerMilli);
@@ -152,8 +152,8 @@ TEST(UartDivisor, BusClockIsTakenWhenAFrameStarts) {
     UartRig rig;
     LineRecorder line(rig.tx);
     rig.set_up(11);
-    rig.wr(kD, 0x01);
-    rig.wr(kD, 0x02);
+    rig.send(0x01);
+    rig.send(0x02);
     rig.clocks.bus = 10'000'000;  // the first frame keeps its rate, the second is twice as long
     EXPECT_EQ(run_until_status(rig, kS1Tc, kPicosPerMilli), 10 * kBit11 + 20 * kBit11);
 }
@@ -167,7 +167,7 @@ TEST(UartTransmit, TdreAndTcTimelineForOneAndTwoBytes) {
     const Picos t0 = 5 * kUs;
     rig.run_until(t0);
 
-    rig.wr(kD, 0x55);
+    rig.send(0x55);
     EXPECT_EQ(rig.rd(kS1), kS1Tdre) << "first byte went to the shift register: TC 0";
     rig.wr(kD, 0xF0);
     EXPECT_EQ(rig.rd(kS1), 0x00) << "second byte fills the buffer";
@@ -214,11 +214,70 @@ TEST(UartTransmit, WriteWhileTdreIsZeroLosesTheWrittenByte) {
     EXPECT_LE(line.edges.back().first, 20 * kBit11) << "nothing after the second byte";
 }
 
+struct TcClearCase {
+    const char* name;
+    std::function<void(UartRig&)> hand_over;  // ends with the write of D under test
+    bool tc_while_sending;
+};
+
+// Names the case in test listings (instead of a dump of its bytes).
+void PrintTo(const TcClearCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UartTcClear : public ::testing::TestWithParam<TcClearCase> {};
+
+// TC is cleared by a write of D only when S1 was read before it; it is 1 again once the byte
+// has left the line. TCIE follows TC either way.
+TEST_P(UartTcClear, WriteOfDAfterARead) {
+    const TcClearCase& c = GetParam();
+    UartRig rig;
+    LineRecorder line(rig.tx);
+    rig.set_up(11, 0, kC2Tcie);
+    c.hand_over(rig);
+    const Picos t = rig.scheduler.now();
+    const std::uint8_t sending = c.tc_while_sending ? kS1Tdre | kS1Tc : kS1Tdre;
+    rig.run_until(t + 5 * kBit11);
+    EXPECT_EQ(rig.uart.status1(), sending);
+    EXPECT_EQ(rig.irqs.levels[14], c.tc_while_sending);
+    rig.run_until(t + 10 * kBit11 - 1);
+    EXPECT_EQ(rig.uart.status1(), sending);
+    rig.run_until(t + 10 * kBit11);
+    EXPECT_EQ(rig.uart.status1(), kS1Tdre | kS1Tc);
+    EXPECT_TRUE(rig.irqs.levels[14]);
+    EXPECT_EQ(sample_frame(line, t, kBit11, 10), frame_8n1(0x41));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UartTcClear,
+    ::testing::Values(
+        TcClearCase{"no_S1_read", [](UartRig& r) { r.wr(kD, 0x41); }, true},
+        TcClearCase{"S1_read_then_D", [](UartRig& r) { r.send(0x41); }, false},
+        // The read need not see TC set: a read while the previous byte was going out counts.
+        TcClearCase{"S1_read_during_the_previous_byte",
+                    [](UartRig& r) {
+                        r.send(0x11);
+                        r.run_until(5 * kBit11);
+                        r.rd(kS1);
+                        r.run_until(10 * kBit11);
+                        r.wr(kD, 0x41);
+                    },
+                    false},
+        // One read clears TC once: the next write needs a read of its own.
+        TcClearCase{"second_write_without_a_read",
+                    [](UartRig& r) {
+                        r.send(0x11);
+                        r.run_until(10 * kBit11);
+                        r.wr(kD, 0x41);
+                    },
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(UartTransmit, ClearingTeFinishesTheCharacterAndHoldsTheBuffer) {
     UartRig rig;
     LineRecorder line(rig.tx);
     rig.set_up(11);
-    rig.wr(kD, 0x0F);
+    rig.send(0x0F);
     rig.wr(kD, 0xA5);
     rig.run_until(4 * kBit11);
     rig.wr(kC2, kC2Re);  // TE off in the middle of the first character
@@ -255,7 +314,7 @@ TEST_P(UartFrameFormat, TransmittedFrame) {
     rig.wr(kBDH, c.bdh);
     rig.wr(kBDL, 11);
     rig.wr(kC3, c.c3);
-    rig.wr(kD, c.data);
+    rig.send(c.data);
     EXPECT_EQ(run_until_status(rig, kS1Tc, kPicosPerMilli), c.bits * kBit11);
     EXPECT_EQ(sample_frame(line, 0, kBit11, c.bits), c.frame);
 }
@@ -511,6 +570,8 @@ TEST(UartClearing, FlagSetAfterTheS1ReadSurvivesTheDRead) {
 TEST(UartClearing, S1PollingIsRepeatable) {
     UartRig rig;
     rig.set_up(11);
+    EXPECT_FALSE(rig.uart.read_is_repeatable(kS1, 1)) << "the first read arms the clear of TC";
+    rig.rd(kS1);
     EXPECT_TRUE(rig.uart.read_is_repeatable(kS1, 1));
     rig.uart.inject_received(0x01);
     EXPECT_FALSE(rig.uart.read_is_repeatable(kS1, 1)) << "the first read arms the clear";
@@ -523,6 +584,8 @@ TEST(UartClearing, S1PollingIsRepeatable) {
     rig.rd(kD);
     EXPECT_TRUE(rig.uart.read_is_repeatable(kD, 1));
     EXPECT_TRUE(rig.uart.read_is_repeatable(kS1, 4));
+    rig.wr(kD, 0x41);
+    EXPECT_FALSE(rig.uart.read_is_repeatable(kS1, 1)) << "the write of D used up the TC clear";
 }
 
 // ---- Interrupt line ----
@@ -584,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                     r.wr(kD, 2);
                 }},
         IrqCase{"TCIE_TC", [](UartRig&, WaveformPlayer&) {},
-                [](UartRig& r) { enable_c2(r, kC2Tcie); }, [](UartRig& r) { r.wr(kD, 1); }},
+                [](UartRig& r) { enable_c2(r, kC2Tcie); }, [](UartRig& r) { r.send(1); }},
         IrqCase{"RIE_RDRF", [](UartRig& r, WaveformPlayer&) { r.uart.inject_received(7); },
                 [](UartRig& r) { enable_c2(r, kC2Rie); }, read_s1_then_d},
         IrqCase{"ILIE_IDLE",
@@ -628,7 +691,7 @@ TEST(UartInterrupt, TxInterruptsFollowTheTimeline) {
     UartRig rig;
     rig.set_up(11, 0, kC2Tcie);
     EXPECT_TRUE(rig.irqs.levels[14]);
-    rig.wr(kD, 0x11);
+    rig.send(0x11);
     EXPECT_FALSE(rig.irqs.levels[14]);
     rig.run_until(10 * kBit11 - 1);
     EXPECT_FALSE(rig.irqs.levels[14]);
@@ -710,7 +773,7 @@ TEST(UartLifecycle, SnapshotRestoresAFrameInProgress) {
     UartRig rig;
     LineRecorder line(rig.tx);
     rig.set_up(11);
-    rig.wr(kD, 0x3C);
+    rig.send(0x3C);
     rig.wr(kD, 0xC3);
     rig.run_until(4 * kBit11 + 123);
     const auto uart = rig.uart.save_state();

@@ -75,6 +75,7 @@ std::uint8_t Uart::read_register(std::uint32_t offset) {
         case kS1: {
             const std::uint8_t value = status1();
             s.rx_armed = value & kReceiveFlags;
+            s.tc_clear_armed = true;
             return value;
         }
         case kS2:
@@ -93,9 +94,9 @@ std::uint8_t Uart::read_register(std::uint32_t offset) {
     }
 }
 
-// Only S1 and D change the block when read: a read of S1 arms the clear of the flags it sees,
-// a read of D clears what is armed. Polling S1 arms the same flags each time, so from the
-// second poll on it leaves the block as it was.
+// Only S1 and D change the block when read: a read of S1 arms the clear of the flags it sees
+// and of TC (by the next write of D), a read of D clears what is armed. Polling S1 arms the
+// same each time, so from the second poll on it leaves the block as it was.
 bool Uart::read_is_repeatable(std::uint32_t offset, unsigned size) const {
     if (offset + size > kSize || !gate_.open())
         return false;
@@ -103,9 +104,9 @@ bool Uart::read_is_repeatable(std::uint32_t offset, unsigned size) const {
     const bool covers_d = offset + size > kD;
     const UartState& s = state_;
     if (covers_s1 && covers_d)
-        return s.rx_flags == 0 && s.rx_armed == 0;
+        return s.rx_flags == 0 && s.rx_armed == 0 && s.tc_clear_armed;
     if (covers_s1)
-        return s.rx_armed == s.rx_flags;
+        return s.rx_armed == s.rx_flags && s.tc_clear_armed;
     if (covers_d)
         return s.rx_armed == 0;
     return true;
@@ -200,7 +201,7 @@ std::uint8_t Uart::status1() const {
     std::uint8_t value = s.rx_flags;
     if (!s.tx_buffer_full)
         value |= kS1Tdre;
-    if (!s.tx_buffer_full && !s.tx_shifting)
+    if (s.tx_complete)
         value |= kS1Tc;
     return value;
 }
@@ -209,6 +210,12 @@ std::uint8_t Uart::status1() const {
 
 void Uart::write_data(std::uint8_t value) {
     UartState& s = state_;
+    // The chip's clear sequence for TC: a read of S1, then this write. Without the read, TC
+    // stays as it is while the byte goes out.
+    if (s.tc_clear_armed) {
+        s.tx_complete = false;
+        s.tc_clear_armed = false;
+    }
     if (s.tx_buffer_full) {
         // The buffered byte stays; the new one never reaches the line.
         ++s.lost_tx_bytes;
@@ -259,6 +266,8 @@ void Uart::tx_edge(Picos due) {
     // The last stop bit is complete.
     s.tx_shifting = false;
     start_tx_if_ready(due);
+    if (!s.tx_shifting && !s.tx_buffer_full)
+        s.tx_complete = true;
     transmitter_changed(true);
     update_irq();
 }

@@ -73,7 +73,9 @@ struct UartState {
     bool tx_buffer_full = false;
     std::uint16_t tx_buffer = 0;  // 9 data bits (T8 at bit 8)
     bool tx_shifting = false;
-    std::uint32_t tx_frame = 0;  // line levels LSB first, start bit to last stop bit
+    bool tx_complete = true;      // S1 TC: cleared by a write of D after a read of S1
+    bool tc_clear_armed = false;  // S1 was read since the last write of D
+    std::uint32_t tx_frame = 0;   // line levels LSB first, start bit to last stop bit
     unsigned tx_frame_bits = 0;
     unsigned tx_next_edge = 0;
     ClockPhase tx_clock;  // bus clock / (16 x SBR) from the frame's start
