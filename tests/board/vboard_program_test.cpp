@@ -92,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionErrorCase{
             "hex_prefix", {"run", "fw.elf", "--send-hex", "0x30"}, "bad hex string '0x30'"},
         OptionErrorCase{"hex_empty", {"run", "fw.elf", "--send-hex", " "}, "bad hex string ' '"},
-        OptionErrorCase{"send_without_text", {"run", "fw.elf", "--send"}, "--send"}),
+        OptionErrorCase{"send_without_text", {"run", "fw.elf", "--send"}, "--send"},
+        OptionErrorCase{
+            "vcd_empty_name", {"run", "fw.elf", "--vcd", ""}, "empty file name for --vcd"},
+        OptionErrorCase{"trace_empty_name",
+                        {"run", "fw.elf", "--trace-access", ""},
+                        "empty file name for --trace-access"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
