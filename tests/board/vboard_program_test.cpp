@@ -183,6 +183,16 @@ TEST(ExitStatus, FromHowTheRunEndedAndStrict) {
     }
 }
 
+// Texts from the image need not be UTF-8; JSON gets U+FFFD for what is not.
+TEST(JsonReport, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
+    RunReport report;
+    report.semihosting_output = "out\xff\n";
+    report.diagnostics.push_back({0, "HardFault (in f\xfe)"});
+    const nlohmann::json j = nlohmann::json::parse(report_json(report));
+    EXPECT_EQ(j.at("semihosting_output"), "out\xef\xbf\xbd\n");
+    EXPECT_EQ(j.at("diagnostics")[0], "HardFault (in f\xef\xbf\xbd)");
+}
+
 // ---- The program ----
 
 // One folder per test: CTest runs the tests of this program in parallel.
