@@ -128,6 +128,31 @@ TEST(HostTerminalSend, EdgesAtExactTimesInQueuedOrder) {
     EXPECT_EQ(line.edges.back().first, second + std::llround(1999 * bit));
 }
 
+// A gap or a wait that would end beyond the clock's range ends never: the byte after it is
+// not sent.
+TEST(HostTerminalSend, GapsAndWaitsPastTheClocksRangeNeverEnd) {
+    const Picos t0 = us(7), endless = kNever - us(1);
+    for (const bool gap : {true, false}) {
+        Scheduler scheduler;
+        Signal to_board{"RX", true}, from_board{"TX", true};
+        HostTerminal host(scheduler, to_board, from_board, {115200, 0});
+        LineRecorder line(to_board);
+        run_until(scheduler, t0);
+        if (gap) {
+            host.send("AB", endless);
+        } else {
+            host.send("A");
+            host.wait(endless);
+            host.send("B");
+        }
+        run_until(scheduler, ms(10));
+        std::vector<std::pair<Picos, bool>> expected;
+        expect_bytes(expected, t0, host.bit_time_ps(), 0, "A");
+        EXPECT_EQ(line.edges, expected) << (gap ? "gap" : "wait");
+        EXPECT_TRUE(host.busy());
+    }
+}
+
 TEST(HostTerminalSend, ASendQueuedWhenIdleStartsAtOnce) {
     Scheduler scheduler;
     Signal to_board{"RX", true}, from_board{"TX", true};

@@ -92,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionErrorCase{
             "hex_prefix", {"run", "fw.elf", "--send-hex", "0x30"}, "bad hex string '0x30'"},
         OptionErrorCase{"hex_empty", {"run", "fw.elf", "--send-hex", " "}, "bad hex string ' '"},
-        OptionErrorCase{"send_without_text", {"run", "fw.elf", "--send"}, "--send"}),
+        OptionErrorCase{"send_without_text", {"run", "fw.elf", "--send"}, "--send"},
+        OptionErrorCase{
+            "vcd_empty_name", {"run", "fw.elf", "--vcd", ""}, "empty file name for --vcd"},
+        OptionErrorCase{"trace_empty_name",
+                        {"run", "fw.elf", "--trace-access", ""},
+                        "empty file name for --trace-access"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
@@ -176,6 +181,16 @@ TEST(ExitStatus, FromHowTheRunEndedAndStrict) {
         EXPECT_EQ(exit_status(report, false), c.plain) << to_string(c.reason);
         EXPECT_EQ(exit_status(report, true), c.strict) << to_string(c.reason);
     }
+}
+
+// Texts from the image need not be UTF-8; JSON gets U+FFFD for what is not.
+TEST(JsonReport, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
+    RunReport report;
+    report.semihosting_output = "out\xff\n";
+    report.diagnostics.push_back({0, "HardFault (in f\xfe)"});
+    const nlohmann::json j = nlohmann::json::parse(report_json(report));
+    EXPECT_EQ(j.at("semihosting_output"), "out\xef\xbf\xbd\n");
+    EXPECT_EQ(j.at("diagnostics")[0], "HardFault (in f\xef\xbf\xbd)");
 }
 
 // ---- The program ----

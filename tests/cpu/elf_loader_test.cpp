@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/machine.h"
@@ -200,11 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
 TEST(ElfImage, ReadFileNamesTheFile) {
-    try {
-        ElfImage::read_file("/nonexistent/image.elf");
-        FAIL();
-    } catch (const ElfError& e) {
-        EXPECT_EQ(std::string(e.what()), "/nonexistent/image.elf: cannot open file");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/nonexistent/image.elf", "/nonexistent/image.elf: cannot open file"},
+        {"/", "/: read error: Is a directory"},  // opens, but cannot be read
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            ElfImage::read_file(path);
+            ADD_FAILURE() << path;
+        } catch (const ElfError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
     }
 }
 

@@ -40,7 +40,7 @@ HostTerminal::HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_
 }
 
 Picos HostTerminal::after(Picos start, double bits) const {
-    return start + static_cast<Picos>(std::llround(bits * bit_ps_));
+    return deadline_after(start, static_cast<Picos>(std::llround(bits * bit_ps_)));
 }
 
 // ---- Sending ----
@@ -80,16 +80,19 @@ void HostTerminal::begin_step(Picos at) {
     s.bit = 0;
     const HostStep& step = s.steps[s.step];
     if (step.bytes.empty()) {
-        scheduler_.schedule(at + step.wait, *this, kStepEnd);
+        scheduler_.schedule(deadline_after(at, step.wait), *this, kStepEnd);
     } else {
         scheduler_.schedule(at, *this, kTxEdge);
     }
 }
 
-// Byte j of a send starts j gaps and 10 x j bit times after the send began.
+// Byte j of a send starts j gaps and 10 x j bit times after the send began. A gap or a wait
+// that would end beyond the clock's range ends never, so what follows it is never sent.
 Picos HostTerminal::edge_time(std::size_t byte, unsigned bit) const {
     const HostStep& step = state_.steps[state_.step];
-    return after(state_.step_start + byte * step.gap, static_cast<double>(byte * kFrameBits + bit));
+    const Picos gaps = step.gap != 0 && byte > kNever / step.gap ? kNever : byte * step.gap;
+    return after(deadline_after(state_.step_start, gaps),
+                 static_cast<double>(byte * kFrameBits + bit));
 }
 
 void HostTerminal::tx_edge(Picos due) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -127,10 +128,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         "--run-for", run_for,
         fmt::format("simulated time from reset (default {})", format_duration(options.run_for)));
     run->add_flag("--json", options.json, "a JSON summary on stdout instead of the received bytes");
-    run->add_option("--vcd", options.vcd,
-                    "write the serial lines and PTC0..PTC3 as a VCD waveform");
-    run->add_option("--trace-access", options.trace_access,
-                    "write the register-access log as text");
+    const CLI::Option* vcd_given = run->add_option(
+        "--vcd", options.vcd, "write the serial lines and PTC0..PTC3 as a VCD waveform");
+    const CLI::Option* trace_given = run->add_option("--trace-access", options.trace_access,
+                                                     "write the register-access log as text");
     run->add_flag("--strict", options.strict, "any diagnostic makes the exit status 1");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -158,6 +159,12 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                     baud_error)};
             }
             options.rate.error_percent = *error;
+        }
+        // RunOptions takes an empty name for "no file": a given one must name a file.
+        for (const auto& [given, path] :
+             {std::pair{vcd_given, &options.vcd}, std::pair{trace_given, &options.trace_access}}) {
+            if (*given && path->empty())
+                throw BadValue{fmt::format("empty file name for {}", given->get_name())};
         }
         const Picos gap = *gap_given ? duration_of("--char-gap", char_gap) : send_defaults.gap;
         if (*start_given)

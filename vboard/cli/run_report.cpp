@@ -53,7 +53,9 @@ std::string report_json(const RunReport& r) {
         {"simulated_seconds", seconds(r.end.at)},
         {"semihosting_output", r.semihosting_output},
     };
-    return j.dump(2) + "\n";
+    // Texts from the image (semihosting output, symbol names in diagnostics) may hold bytes
+    // that are not UTF-8, which JSON cannot carry: they become U+FFFD.
+    return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string summary_line(const RunReport& r) {

@@ -80,8 +80,14 @@ ElfImage ElfImage::read_file(const std::string& path) {
     if (!in) {
         throw ElfError(fmt::format("{}: cannot open file", path));
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    try {
+        // The stream buffer throws when the system refuses the read (a directory opens, but
+        // cannot be read).
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure& e) {
+        throw ElfError(fmt::format("{}: read error: {}", path, e.code().message()));
+    }
     if (in.bad()) {
         throw ElfError(fmt::format("{}: read error", path));
     }
