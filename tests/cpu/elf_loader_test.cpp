@@ -202,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ElfImage, ReadFileNamesTheFile) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/nonexistent/image.elf", "/nonexistent/image.elf: cannot open file"},
+        {"/nonexistent/image.elf",
+         "/nonexistent/image.elf: cannot open file: No such file or directory"},
         {"/", "/: read error: Is a directory"},  // opens, but cannot be read
     };
     for (const auto& [path, message] : cases) {

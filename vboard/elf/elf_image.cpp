@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace vboard {
 
@@ -76,9 +78,14 @@ std::string string_at(const Reader& r, const SectionHeader& table, std::uint32_t
 }  // namespace
 
 ElfImage ElfImage::read_file(const std::string& path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw ElfError(fmt::format("{}: cannot open file", path));
+        // The stream keeps no reason of its own; the system's is in errno when it gave one.
+        const int reason = errno;
+        throw ElfError(fmt::format(
+            "{}: cannot open file{}", path,
+            reason != 0 ? ": " + std::generic_category().message(reason) : std::string()));
     }
     std::vector<std::uint8_t> bytes;
     try {
