@@ -28,7 +28,8 @@ TEST_F(SystemInitTest, TenAccessesInOrderThenTheClocksRun) {
         accesses(),
         ElementsAre(W16("WDOG_TOVALH", 0xE803), W8("WDOG_CS2", 0x01), W8("WDOG_CS1", 0x23),
                     W32("SIM_CLKDIV", 0), R32("SIM_CLKDIV", 0), W32("SIM_CLKDIV", 0x01000000),
-                    R8("ICS_C2"), W8("ICS_C2", 0x00), W8("OSC_CR", 0x94), W8("ICS_C1", 0x1A),
+                    // BDIV 1, as reset leaves it, cleared.
+                    R8("ICS_C2", 0x20), W8("ICS_C2", 0x00), W8("OSC_CR", 0x94), W8("ICS_C1", 0x1A),
                     // IREFST until the external reference drives the FLL, then CLKST.
                     Poll8("ICS_S", 0x10), R8("ICS_S", 0x00), R8("ICS_S", 0x00)));
     EXPECT_EQ(board_.clocks().core_hz(), 40'000'000u);
@@ -200,6 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
             20'000'000,
             10'000'000,
             {C1(0x1A), C1(0x1A), C1(0x1A), Cr(), C2(0x20), Clkdiv(0x01000000), Clkdiv(0x01000000)}},
+        // The whole BDIV field: 40000000 >> 7.
+        ClockCase{
+            "Bdiv7ShiftsBySeven",
+            0x1A,
+            0xE0,
+            0x94,
+            0x01000000,
+            true,
+            312'500,
+            156'250,
+            {C1(0x1A), C1(0x1A), C1(0x1A), Cr(), C2(0xE0), Clkdiv(0x01000000), Clkdiv(0x01000000)}},
         // Low range: 8000000 x 1280 modulo 2^32.
         ClockCase{"LowRangeRdiv0WrapsIn32Bits",
                   0x02,
