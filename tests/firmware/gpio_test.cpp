@@ -132,6 +132,7 @@ TEST_F(GpioTest, PullUpIsOredInAndTheBlocksOtherPullUpsStayOn) {
 struct LaneCase {
     std::uint16_t port;
     std::uint16_t pins;
+    Gpio::Block gpio;
     const char* block;  // "GPIOA"
     const char* pull_up;
     std::uint32_t mask;
@@ -142,7 +143,8 @@ void PrintTo(const LaneCase& c, std::ostream* os) {
 
 class GpioLaneTest : public GpioTest, public ::testing::WithParamInterface<LaneCase> {};
 
-TEST_P(GpioLaneTest, PortNumberPicksBlockLaneAndPullUpRegister) {
+// GPIO_Init and GPIO_ToggleBit find the same block and lane for a port number.
+TEST_P(GpioLaneTest, PortNumberPicksBlockLaneAndPullUpRegisterInBothOperations) {
     const LaneCase& c = GetParam();
     mark();
     init({c.pins, c.port, kBitReset, kModeIpu});
@@ -158,21 +160,27 @@ TEST_P(GpioLaneTest, PortNumberPicksBlockLaneAndPullUpRegister) {
             EXPECT_TRUE(level(static_cast<Port>(c.port), bit)) << "pin " << bit << " pulled up";
         }
     }
+
+    preset(c.gpio, kPdor, 0);
+    mark();
+    call("GPIO_ToggleBit", {c.port, c.pins});
+    EXPECT_THAT(accesses(), ElementsAre(R32(block + "_PTOR", 0), W32(block + "_PTOR", 0),
+                                        R32(block + "_PTOR", 0), W32(block + "_PTOR", c.mask)));
+    EXPECT_EQ(*board_.gpio(c.gpio).read(kPdor, 4), c.mask);
 }
 
-INSTANTIATE_TEST_SUITE_P(PtaToPti, GpioLaneTest,
-                         ::testing::Values(LaneCase{0, 0x81, "GPIOA", "PORT_PUE0", 0x00000081},
-                                           LaneCase{1, 0x81, "GPIOA", "PORT_PUE0", 0x00008100},
-                                           LaneCase{2, 0x81, "GPIOA", "PORT_PUE0", 0x00810000},
-                                           LaneCase{3, 0x81, "GPIOA", "PORT_PUE0", 0x81000000},
-                                           LaneCase{4, 0x81, "GPIOB", "PORT_PUE1", 0x00000081},
-                                           LaneCase{5, 0x81, "GPIOB", "PORT_PUE1", 0x00008100},
-                                           LaneCase{6, 0x81, "GPIOB", "PORT_PUE1", 0x00810000},
-                                           LaneCase{7, 0x80, "GPIOB", "PORT_PUE1", 0x80000000},
-                                           LaneCase{8, 0xFF, "GPIOC", "PORT_PUE2", 0x000000FF}),
-                         [](const auto& info) {
-                             return std::string("PT") + static_cast<char>('A' + info.param.port);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    PtaToPti, GpioLaneTest,
+    ::testing::Values(LaneCase{0, 0x81, Gpio::kA, "GPIOA", "PORT_PUE0", 0x00000081},
+                      LaneCase{1, 0x81, Gpio::kA, "GPIOA", "PORT_PUE0", 0x00008100},
+                      LaneCase{2, 0x81, Gpio::kA, "GPIOA", "PORT_PUE0", 0x00810000},
+                      LaneCase{3, 0x81, Gpio::kA, "GPIOA", "PORT_PUE0", 0x81000000},
+                      LaneCase{4, 0x81, Gpio::kB, "GPIOB", "PORT_PUE1", 0x00000081},
+                      LaneCase{5, 0x81, Gpio::kB, "GPIOB", "PORT_PUE1", 0x00008100},
+                      LaneCase{6, 0x81, Gpio::kB, "GPIOB", "PORT_PUE1", 0x00810000},
+                      LaneCase{7, 0x80, Gpio::kB, "GPIOB", "PORT_PUE1", 0x80000000},
+                      LaneCase{8, 0xFF, Gpio::kC, "GPIOC", "PORT_PUE2", 0x000000FF}),
+    [](const auto& info) { return std::string("PT") + static_cast<char>('A' + info.param.port); });
 
 TEST_F(GpioTest, ToggleOfPtc0ChangesThatPinAlone) {
     init({0x0F, kPtc, kBitReset, kModeOut});
