@@ -96,6 +96,30 @@ INSTANTIATE_TEST_SUITE_P(Strings, PrintfTest,
                                            PrintCase{"Bytes80ToFF", high_bytes()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// main's greeting, from reset: its printf of the banner line hands the twelve bytes, in order
+// and each as a value from 0 to 255, to fputc, one call each, and returns 12.
+TEST(MainsPrintf, BannerLineIsTwelveCallsOfFputc) {
+    Board board;
+    board.load(firmware_image_path());
+    board.host().wait(10 * kPicosPerMilli);
+    board.host().send("0");
+    ASSERT_EQ(board.run_to("printf").reason, StopReason::Address);
+    Machine& m = board.machine();
+    const std::uint32_t fputc = m.symbol_address("fputc");
+    const std::uint32_t back = m.reg(14) & ~1u;
+    std::string handed;
+    for (;;) {
+        const RunResult r = board.run({m.now() + 10 * kPicosPerMilli, {fputc, back}});
+        ASSERT_EQ(r.reason, StopReason::Address) << r.message;
+        if (m.pc() == back)
+            break;
+        EXPECT_LE(m.reg(0), 0xFFu) << "byte " << handed.size();
+        handed.push_back(static_cast<char>(m.reg(0)));
+    }
+    EXPECT_EQ(handed, "ORVEL-DK42 \n");
+    EXPECT_EQ(m.reg(0), 12u);
+}
+
 class EchoTest : public ConsoleTest, public ::testing::WithParamInterface<std::uint8_t> {};
 
 // One echoed byte: S1 with RDRF, D, S1 until TDRE, the write of D, and the S1 that ends it.
