@@ -202,6 +202,28 @@ TEST_F(ConsoleTest, AByteWithAParityErrorIsEchoed) {
                             W8("UART2_D", 0x01), R8("UART2_S1", 0x80)));
 }
 
+// A byte that waits in UART_D while the next one arrives: that one is lost to the overrun (the
+// board reports it), and the waiting byte is echoed with OR set beside RDRF.
+class EchoAfterAnOverrunTest : public ConsoleTest {
+  protected:
+    void TearDown() override {
+        EXPECT_THAT(diagnostics(),
+                    ElementsAre("UART2: receive overrun: byte 0x62 lost (RDRF still set)"));
+    }
+};
+
+TEST_F(EchoAfterAnOverrunTest, TheWaitingByteIsEchoed) {
+    board_.uart2().inject_received('a');
+    board_.uart2().inject_received('b');
+    mark();
+    call("UART2_IRQHandler");
+    EXPECT_THAT(accesses(),
+                ElementsAre(R8("UART2_S1", 0xE8), R8("UART2_D", 'a'), R8("UART2_S1", 0xC0),
+                            W8("UART2_D", 'a'), R8("UART2_S1", 0x80)));
+    wait_ms(1);
+    EXPECT_EQ(board_.host().received_bytes(), "a");
+}
+
 class OtherUartHandlerTest : public ConsoleTest, public ::testing::WithParamInterface<unsigned> {};
 
 // UART0's and UART1's handlers drop what they receive, and return.
