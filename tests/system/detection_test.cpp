@@ -51,7 +51,25 @@ TEST_P(DetectionTest, RateFromTheFirstLowRunThenGreetingAndHeartbeat) {
     const DetectionCase& c = GetParam();
     host_sends(std::string(1, c.first), kFirstCharacterAt);
     const std::uint32_t rate = run_to_uart_init();
+    // main's record for UART2: 8 data bits, one stop bit, no parity, receiver and transmitter,
+    // the PTD6/PTD7 pair.
+    EXPECT_EQ(board_.machine().reg(0), 0x4006C000u);
+    UartInitRecord record{};
+    board_.machine().read_bytes(board_.machine().reg(1),
+                                {reinterpret_cast<std::uint8_t*>(&record), sizeof record});
+    EXPECT_EQ(record.UART_WordLength, 0x00);
+    EXPECT_EQ(record.UART_StopBits, 0x00);
+    EXPECT_EQ(record.UART_Parity, 0x00);
+    EXPECT_EQ(record.UART_Mode, 0x0C);
+    EXPECT_EQ(record.UART_PIN, 0);
     run_until(kRunEnd);
+
+    // Only the PWT (level 0) and UART2 (level 2) are enabled; SysTick runs at level 3.
+    const Exceptions& exceptions = board_.machine().exceptions();
+    EXPECT_EQ(exceptions.enabled_irqs(), (1u << 29) | (1u << 14));
+    EXPECT_EQ(exceptions.priority_field(kExcIrq0 + 29), 0x00);
+    EXPECT_EQ(exceptions.priority_field(kExcIrq0 + 14), 0x80);
+    EXPECT_EQ(exceptions.priority_field(kExcSysTick), 0xC0);
 
     // n counts the 20 MHz clock that PWTEN started over the character's first low run.
     const auto r1 = records_of("PWT_R1");
