@@ -180,6 +180,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "file bytes outside"},
         BadFile{"filesz_above_memsz", [](TinyElf& e) { e.put32(TinyElf::kPhoff + 20, 4); },
                 "more file bytes"},
+        BadFile{"overlapping_segments",
+                [](TinyElf& e) {
+                    // A second program header loading the same file bytes 8 bytes higher,
+                    // over the first segment's last 12.
+                    const std::vector<std::uint8_t> header(e.bytes.begin() + TinyElf::kPhoff,
+                                                           e.bytes.begin() + TinyElf::kPhoff + 32);
+                    const std::size_t at = e.append(header);
+                    e.append(header);
+                    e.put32(at + 32 + 8, 8);   // p_vaddr
+                    e.put32(at + 32 + 12, 8);  // p_paddr
+                    e.put32(28, static_cast<std::uint32_t>(at));
+                    e.put16(44, 2);
+                },
+                "segments 0 and 1 overlap: both load file bytes at 0x00000008"},
         BadFile{"section_headers_outside", [](TinyElf& e) { e.bytes.resize(e.shoff + 60); },
                 "section headers outside"},
         BadFile{"name_table_index", [](TinyElf& e) { e.put16(50, 9); }, "out of range"},

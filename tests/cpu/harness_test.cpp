@@ -63,6 +63,21 @@ TEST_F(HarnessTest, InterruptPendedAtTheThirdLoggedAccess) {
     EXPECT_EQ(h.reg(3), 5u);
 }
 
+TEST_F(HarnessTest, ExceptionPendedWhileACallMaskedItIsTakenOnceRegistersArePutBack) {
+    put(kHandlerA, {0xBE01});  // PendSV handler: bkpt #1
+    set_vector(kExcPendSv, kHandlerA);
+    put(kCodeBase, {kNop, kEnd});
+    h.reset();
+    put(0x400, {0xB672, 0x6001, kBxLr});  // cpsid i; str r1, [r0]; bx lr
+    ASSERT_TRUE(h.call(0x400, std::array<std::uint32_t, 2>{0xE000ED04, 1u << 28}).returned());
+    ASSERT_TRUE(m.exceptions().is_pending(kExcPendSv));  // PRIMASK held it off
+    EXPECT_FALSE(m.registers().primask);
+    const RunResult r = h.run_for(kPicosPerMilli);
+    ASSERT_EQ(r.reason, StopReason::Breakpoint) << r.message;
+    EXPECT_EQ(m.pc(), kHandlerA);  // before the first instruction of the run
+    EXPECT_EQ(stacked(24), kCodeBase);
+}
+
 TEST_F(HarnessTest, CallThatNeverReturnsLeavesTheMachineWhereItStopped) {
     put(0x400, {0xE7FE});  // b .
     const CallResult r = h.call(0x400, {});

@@ -180,6 +180,9 @@ RunResult Machine::run(const RunLimits& limits) {
     if (cpu_.locked_up()) {
         return finish(StopReason::Lockup, cpu_.halt_message());
     }
+    // Registers set from outside since the last run (a harness call putting them back, a
+    // test clearing PRIMASK or leaving a handler) may let a pending exception be taken now.
+    exceptions_.raise_attention();
     Picos deadline = std::min(scheduler_.next_due(), limits.until);
     bool first = true;
     for (;;) {

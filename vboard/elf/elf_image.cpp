@@ -144,29 +144,53 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> bytes) {
             throw ElfError("program headers outside the file");
         }
     }
+    struct LoadHeader {
+        unsigned index;
+        std::uint32_t offset, vaddr, paddr, filesz, memsz;
+    };
+    std::vector<LoadHeader> loads;
     for (unsigned i = 0; i < phnum; ++i) {
         const std::size_t at = phoff + std::size_t{i} * phentsize;
         if (r.u32(at) != kPtLoad) {
             continue;
         }
-        const std::uint32_t offset = r.u32(at + 4);
-        const std::uint32_t vaddr = r.u32(at + 8);
-        const std::uint32_t paddr = r.u32(at + 12);
-        const std::uint32_t filesz = r.u32(at + 16);
-        const std::uint32_t memsz = r.u32(at + 20);
-        if (filesz > memsz) {
+        const LoadHeader h{
+            i, r.u32(at + 4), r.u32(at + 8), r.u32(at + 12), r.u32(at + 16), r.u32(at + 20)};
+        if (h.filesz > h.memsz) {
             throw ElfError(fmt::format("segment {} has more file bytes ({}) than memory ({})", i,
-                                       filesz, memsz));
+                                       h.filesz, h.memsz));
         }
-        if (!r.holds(offset, filesz)) {
+        if (!r.holds(h.offset, h.filesz)) {
             throw ElfError(fmt::format("segment {} file bytes outside the file", i));
         }
-        if (memsz == 0) {
-            continue;
+        if (h.memsz != 0) {
+            loads.push_back(h);
         }
-        auto data = r.span(offset, filesz);
+    }
+    // Two segments whose file bytes land on the same addresses give those bytes two
+    // contents: which one flashing leaves there depends on the order it writes them in.
+    // Checked before anything is copied.
+    std::vector<const LoadHeader*> by_address;
+    for (const LoadHeader& h : loads) {
+        if (h.filesz != 0) {
+            by_address.push_back(&h);
+        }
+    }
+    std::ranges::sort(by_address, {}, &LoadHeader::paddr);
+    for (std::size_t k = 1; k < by_address.size(); ++k) {
+        const LoadHeader& below = *by_address[k - 1];
+        const LoadHeader& above = *by_address[k];
+        if (std::uint64_t{below.paddr} + below.filesz > above.paddr) {
+            throw ElfError(
+                fmt::format("segments {} and {} overlap: both load file bytes at 0x{:08x}",
+                            std::min(below.index, above.index), std::max(below.index, above.index),
+                            above.paddr));
+        }
+    }
+    for (const LoadHeader& h : loads) {
+        auto data = r.span(h.offset, h.filesz);
         image.segments_.push_back(
-            {paddr, vaddr, std::vector<std::uint8_t>(data.begin(), data.end()), memsz});
+            {h.paddr, h.vaddr, std::vector<std::uint8_t>(data.begin(), data.end()), h.memsz});
     }
 
     if (shnum == 0) {
