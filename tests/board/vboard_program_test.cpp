@@ -50,7 +50,13 @@ TEST_P(OptionError, IsOneLineAndExitStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionError,
     ::testing::Values(
-        OptionErrorCase{"no_command", {}, "A subcommand is required"},
+        OptionErrorCase{"no_command",
+                        {},
+                        "no command given: vboard run FIRMWARE.elf [OPTIONS] (vboard run --help)"},
+        OptionErrorCase{
+            "unknown_command", {"frob", "fw.elf"}, "unknown command 'frob': vboard run"},
+        OptionErrorCase{
+            "option_before_command", {"--baud", "9600"}, "no command given: vboard run"},
         OptionErrorCase{"no_firmware", {"run"}, "FIRMWARE is required"},
         OptionErrorCase{"unknown_option",
                         {"run", "fw.elf", "--speed", "2"},

@@ -140,6 +140,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     } catch (const CLI::CallForHelp&) {
         return {std::nullopt, 0, (app.got_subcommand(run) ? run->help() : app.help())};
     } catch (const CLI::ParseError& e) {
+        // Without a command the parser only knows that one is missing; say what is there.
+        if (!app.got_subcommand(run)) {
+            const std::string usage = "vboard run FIRMWARE.elf [OPTIONS] (vboard run --help)";
+            const bool named = !args.empty() && !args.front().starts_with('-');
+            return {std::nullopt, kUsageError,
+                    named ? fmt::format("unknown command '{}': {}", args.front(), usage)
+                          : "no command given: " + usage};
+        }
         return {std::nullopt, kUsageError, e.what()};
     }
 
