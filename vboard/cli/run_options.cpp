@@ -138,7 +138,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        return {std::nullopt, 0, (app.got_subcommand(run) ? run->help() : app.help())};
+        return {std::nullopt, 0, (app.got_subcommand(run) ? run->help("vboard") : app.help())};
     } catch (const CLI::ParseError& e) {
         // Without a command the parser only knows that one is missing; say what is there.
         if (!app.got_subcommand(run)) {
