@@ -133,6 +133,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     const CLI::Option* trace_given = run->add_option("--trace-access", options.trace_access,
                                                      "write the register-access log as text");
     run->add_flag("--strict", options.strict, "any diagnostic makes the exit status 1");
+    std::string gdb;
+    const CLI::Option* gdb_given = run->add_option(
+        "--gdb", gdb, "serve GDB's remote protocol on [ADDR:]PORT (address 127.0.0.1 if none)");
+    run->add_flag("--gdb-wait", options.gdb_wait, "with --gdb: wait at reset for the debugger");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -173,6 +177,17 @@ CommandLine parse_command_line(std::span<const std::string> args) {
              {std::pair{vcd_given, &options.vcd}, std::pair{trace_given, &options.trace_access}}) {
             if (*given && path->empty())
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
+        }
+        if (*gdb_given) {
+            options.gdb = parse_gdb_endpoint(gdb);
+            if (!options.gdb) {
+                throw BadValue{fmt::format(
+                    "bad address '{}' for --gdb (PORT or ADDR:PORT, ADDR an IPv4 address)", gdb)};
+            }
+            if (!*run_for_given)
+                options.run_for = kNever;
+        } else if (options.gdb_wait) {
+            throw BadValue{"--gdb-wait needs --gdb"};
         }
         const Picos gap = *gap_given ? duration_of("--char-gap", char_gap) : send_defaults.gap;
         if (*start_given)

@@ -9,6 +9,7 @@
 
 #include "board/host_terminal.h"
 #include "core/time.h"
+#include "serve/gdb_endpoint.h"
 
 namespace vboard {
 
@@ -25,6 +26,10 @@ struct RunOptions {
     bool strict = false;
     std::string vcd;           // empty: no waveform
     std::string trace_access;  // empty: no access trace
+    // --gdb [ADDR:]PORT: serve GDB's remote protocol there; --run-for then has no default
+    // (the board runs until the debugger ends it). --gdb-wait: wait at reset for the client.
+    std::optional<GdbEndpoint> gdb;
+    bool gdb_wait = false;
 };
 
 // What the command line asks for: a run, or an exit with a text (help on stdout with status

@@ -13,6 +13,7 @@
 #include "cli/access_trace.h"
 #include "core/memory.h"
 #include "elf/elf_image.h"
+#include "serve/gdb_server.h"
 
 namespace vboard {
 
@@ -82,13 +83,21 @@ RunReport run_board(const RunOptions& options) {
             host.send(step.bytes, step.gap);
     }
 
+    std::unique_ptr<GdbServer> gdb;
+    if (options.gdb) {
+        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
+        fmt::print(stderr, "vboard: gdb: listening on {}:{}{}\n", options.gdb->address, gdb->port(),
+                   options.gdb_wait ? ", waiting at reset for the debugger" : "");
+        std::fflush(stderr);
+    }
+
     const auto uart_init = symbol_or_none(machine, "UART_Init");
     RunLimits limits{options.run_for, {}};
     if (uart_init)
         limits.stop_at.push_back(*uart_init);
     bool uart_init_called = false;
     for (;;) {
-        report.end = board->run(limits);
+        report.end = gdb ? gdb->run(limits) : board->run(limits);
         if (report.end.reason != StopReason::Address)
             break;
         uart_init_called = true;

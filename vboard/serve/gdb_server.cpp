@@ -1,0 +1,283 @@
+#include "serve/gdb_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vboard {
+
+namespace {
+
+// How far the board runs between two looks at the client for an interrupt: short enough that
+// GDB's Ctrl-C stops it at once, long enough that the looks cost nothing.
+constexpr Picos kSlice = kPicosPerMilli;
+
+// The run is over for good, not only halted: an exit, the time limit, a stop from elsewhere.
+bool ends_run(const TargetStop& stop, const RunLimits& limits, Picos now) {
+    if (stop.why != TargetStop::Why::Ended)
+        return false;
+    if (now >= limits.until)
+        return true;
+    switch (stop.result.reason) {
+        case StopReason::Lockup:
+        case StopReason::Stuck:
+        case StopReason::Breakpoint:
+        case StopReason::SemihostingError:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+GdbServer::GdbServer(Board& board, const GdbEndpoint& where, bool wait_for_client)
+    : board_(board), target_(board), commands_(target_), waiting_for_first_(wait_for_client) {
+    const auto fail = [&](const char* what) {
+        const std::string reason = std::strerror(errno);
+        if (listen_fd_ >= 0)
+            ::close(listen_fd_);
+        throw GdbListenError(
+            fmt::format("cannot {} {}:{} for gdb: {}", what, where.address, where.port, reason));
+    };
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0)
+        fail("open a socket on");
+    const int on = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(where.port);
+    if (inet_pton(AF_INET, where.address.c_str(), &address.sin_addr) != 1) {
+        errno = EINVAL;
+        fail("listen on");
+    }
+    if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_, 1) != 0)
+        fail("listen on");
+    socklen_t length = sizeof address;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+GdbServer::~GdbServer() {
+    if (client_fd_ >= 0)
+        ::close(client_fd_);
+    ::close(listen_fd_);
+}
+
+void GdbServer::accept_client(bool block) {
+    if (!block) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return;
+    }
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    client_fd_ = fd;
+    waiting_for_first_ = false;
+    halted_ = true;  // a debugger that connects finds the target halted
+    resumed_ = false;
+    no_ack_ = false;
+    interrupt_ = false;
+    decoder_ = RspDecoder{kGdbPacketSize};
+    pending_.clear();
+    last_sent_.clear();
+}
+
+void GdbServer::drop_client() {
+    if (client_fd_ >= 0)
+        ::close(client_fd_);
+    client_fd_ = -1;
+    halted_ = false;
+    target_.remove_all();
+}
+
+void GdbServer::send_raw(std::string_view bytes) {
+    while (client_fd_ >= 0 && !bytes.empty()) {
+        const ssize_t n = ::send(client_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            drop_client();
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void GdbServer::send_packet(const std::string& payload) {
+    last_sent_ = frame_packet(payload);
+    send_raw(last_sent_);
+}
+
+bool GdbServer::receive(bool block) {
+    pollfd p{client_fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, block ? -1 : 0);
+    if (ready < 0)
+        return errno == EINTR;
+    if (ready == 0)
+        return true;
+    char buffer[4096];
+    const ssize_t n = ::recv(client_fd_, buffer, sizeof buffer, 0);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0)
+        return false;  // the client closed the connection, maybe in the middle of a packet
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+GdbAction GdbServer::take_packets() {
+    std::size_t used = 0;
+    GdbAction action = GdbAction::None;
+    while (used < pending_.size() && client_fd_ >= 0 && action == GdbAction::None) {
+        const auto event = decoder_.feed(static_cast<std::uint8_t>(pending_[used++]));
+        if (!event)
+            continue;
+        switch (event->kind) {
+            case RspDecoder::Kind::Interrupt:
+                interrupt_ = !halted_;
+                break;
+            case RspDecoder::Kind::Nack:
+                send_raw(last_sent_);
+                break;
+            case RspDecoder::Kind::Ack:
+                break;
+            case RspDecoder::Kind::BadChecksum:
+                if (!no_ack_)
+                    send_raw("-");
+                break;
+            case RspDecoder::Kind::Oversized:
+                if (!no_ack_)
+                    send_raw("+");
+                send_packet("E01");
+                break;
+            case RspDecoder::Kind::Packet: {
+                if (!no_ack_)
+                    send_raw("+");
+                if (!halted_) {  // only an interrupt is for a running target
+                    send_packet("E01");
+                    break;
+                }
+                const GdbReply reply = commands_.handle(event->payload);
+                if (reply.send)
+                    send_packet(reply.text);
+                if (reply.action == GdbAction::NoAckMode)
+                    no_ack_ = true;
+                else
+                    action = reply.action;
+                break;
+            }
+        }
+    }
+    pending_.erase(0, used);
+    return action;
+}
+
+void GdbServer::halt_with(const std::string& stop_reply) {
+    halted_ = true;
+    send_packet(stop_reply);
+}
+
+RunResult GdbServer::run(const RunLimits& limits) {
+    Machine& machine = board_.machine();
+    bool first_of_call = true;
+    for (;;) {
+        if (client_fd_ < 0)
+            accept_client(waiting_for_first_);
+        if (client_fd_ >= 0 && halted_) {
+            const GdbAction action = take_packets();
+            if (client_fd_ < 0)
+                continue;
+            switch (action) {
+                case GdbAction::None:
+                    if (!receive(true))
+                        drop_client();
+                    continue;
+                case GdbAction::Continue:
+                    halted_ = false;
+                    resumed_ = true;
+                    break;
+                case GdbAction::Step: {
+                    const TargetStop stop = target_.step(limits);
+                    send_packet(commands_.stop_reply(stop));
+                    if (ends_run(stop, limits, machine.now())) {
+                        drop_client();
+                        return stop.result;
+                    }
+                    const std::uint32_t pc = machine.pc();
+                    if (std::ranges::find(limits.stop_at, pc) != limits.stop_at.end())
+                        return {StopReason::Address, fmt::format("reached 0x{:08x}", pc), pc, 0,
+                                machine.now()};
+                    continue;
+                }
+                case GdbAction::Detach:
+                    drop_client();
+                    continue;
+                case GdbAction::Kill:
+                    drop_client();
+                    return {StopReason::Stopped, "killed by the debugger", machine.pc(), 0,
+                            machine.now()};
+                case GdbAction::NoAckMode:
+                    continue;
+            }
+        }
+
+        const TargetStop stop =
+            target_.run(limits, machine.now() + kSlice, resumed_, first_of_call);
+        resumed_ = false;
+        first_of_call = false;
+        const bool attached = client_fd_ >= 0;
+        switch (stop.why) {
+            case TargetStop::Why::Caller:
+                return stop.result;
+            case TargetStop::Why::Breakpoint:
+            case TargetStop::Why::Watchpoint:
+                halt_with(commands_.stop_reply(stop));
+                continue;
+            case TargetStop::Why::Ended:
+                if (ends_run(stop, limits, machine.now())) {
+                    if (attached)
+                        send_packet(commands_.stop_reply(stop));
+                    drop_client();
+                    return stop.result;
+                }
+                if (attached && stop.result.reason != StopReason::Stuck) {
+                    halt_with(commands_.stop_reply(stop));
+                    continue;
+                }
+                if (!attached && (stop.result.reason == StopReason::Breakpoint ||
+                                  stop.result.reason == StopReason::SemihostingError))
+                    return stop.result;
+                break;
+            default:
+                break;
+        }
+        if (client_fd_ >= 0) {
+            if (!receive(false)) {
+                drop_client();
+                continue;
+            }
+            take_packets();
+            if (interrupt_ && client_fd_ >= 0) {
+                interrupt_ = false;
+                halt_with(commands_.interrupted());
+            }
+        }
+    }
+}
+
+}  // namespace vboard

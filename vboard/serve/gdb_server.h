@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "board/board.h"
+#include "core/machine.h"
+#include "serve/gdb_commands.h"
+#include "serve/gdb_endpoint.h"
+#include "serve/gdb_target.h"
+#include "serve/rsp_packet.h"
+
+namespace vboard {
+
+// The stub cannot listen where asked (the port is in use, the address is not this host's).
+class GdbListenError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// GDB's remote stub on a TCP port, serving one client at a time. run() runs the board as
+// Board::run does, and while a client is attached the board runs only when the client lets
+// it: it halts when the client connects, at its breakpoints and watchpoints, after a step
+// and at an interrupt (0x03), and simulated time stands still while it is halted. Without a
+// client the board runs freely; with `wait_for_client` the first run waits at its start
+// for one. A client that detaches, or whose connection drops, leaves the board running
+// without breakpoints or watchpoints; `k` ends the run (Stopped, "killed by the debugger").
+class GdbServer {
+  public:
+    GdbServer(Board& board, const GdbEndpoint& where, bool wait_for_client);
+    ~GdbServer();
+    GdbServer(const GdbServer&) = delete;
+    GdbServer& operator=(const GdbServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Returns as Board::run does: at a stop address of `limits` (also when a step of the
+    // debugger arrives there), at its time limit, or when the run ends. A client still
+    // attached when the run ends is told (W) and let go.
+    RunResult run(const RunLimits& limits);
+
+  private:
+    void accept_client(bool block);
+    void drop_client();
+    void send_packet(const std::string& payload);
+    void send_raw(std::string_view bytes);
+    // Reads what the client sent (waiting for it when `block`); false when it went away.
+    bool receive(bool block);
+    // Decodes what the client sent, answering the packets of a halted target, until one of
+    // them moves the target (that action is returned) or the bytes run out (None).
+    GdbAction take_packets();
+    void halt_with(const std::string& stop_reply);
+
+    Board& board_;
+    GdbTarget target_;
+    GdbCommands commands_;
+    RspDecoder decoder_{kGdbPacketSize};
+    int listen_fd_ = -1;
+    int client_fd_ = -1;
+    std::uint16_t port_ = 0;
+    bool waiting_for_first_ = false;
+    bool halted_ = false;
+    bool resumed_ = false;  // the client has just resumed the target at its PC
+    bool no_ack_ = false;
+    bool interrupt_ = false;
+    std::string last_sent_;
+    std::string pending_;  // received, not yet decoded
+};
+
+}  // namespace vboard
