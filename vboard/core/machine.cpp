@@ -363,6 +363,21 @@ void Machine::write_bytes(std::uint32_t address, std::span<const std::uint8_t> b
     cpu_.note_effect();
 }
 
+std::optional<std::uint32_t> Machine::peek(std::uint32_t address, unsigned size) const {
+    if (size != 1 && size != 2 && size != 4) {
+        throw std::invalid_argument(fmt::format("cannot peek {} bytes: 1, 2 or 4", size));
+    }
+    std::uint32_t v = 0;
+    if (memory_.read(address, &v, size)) {
+        return v;
+    }
+    const BusAttachment* a = bus_.find(address);
+    if (!a || address % size != 0) {
+        return std::nullopt;
+    }
+    return a->device->peek(address - a->base, size);
+}
+
 std::uint32_t Machine::read32(std::uint32_t address) const {
     std::uint32_t v;
     read_bytes(address, {reinterpret_cast<std::uint8_t*>(&v), 4});

@@ -151,6 +151,12 @@ class Machine {
     // not logged and cannot fault. False when no block is there or the block refuses it.
     bool write_device(std::uint32_t address, unsigned size, std::uint32_t value);
 
+    // What a read of `size` bytes (1, 2 or 4) at `address` would return now, anywhere a
+    // debugger may look: flash and SRAM at any alignment, and the registers of the peripheral
+    // and private spaces (aligned) without any effect of the read and without logging.
+    // std::nullopt where the core's read would be a bus error.
+    std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const;
+
     // Core registers: r0..r15 (r13 the SP in use; writing r15 sets PC and T from bit 0).
     CpuRegisters& registers() { return cpu_.regs(); }
     std::uint32_t reg(unsigned n) const { return cpu_.regs().r.at(n); }

@@ -139,7 +139,15 @@ std::string GdbTarget::read_memory(std::uint32_t address, std::size_t length) co
             machine_.memory().read(at, out.data() + old, n);
             continue;
         }
-        break;
+        // A register block may refuse a width: the widest it takes, down to bytes.
+        std::optional<std::uint32_t> value;
+        unsigned width = access_width(at, left);
+        for (; width != 0 && !(value = machine_.peek(at, width)); width /= 2) {
+        }
+        if (!value)
+            break;
+        for (unsigned k = 0; k < width; ++k)
+            out.push_back(static_cast<char>(*value >> (8 * k)));
     }
     return out;
 }
