@@ -33,6 +33,8 @@ class GdbCommands {
     // "T05swbreak:;", "T05watch:1ffff00c;", "T02", "W00"...; remembered for `?`.
     std::string stop_reply(const TargetStop& stop);
     std::string interrupted();
+    // A client that connects finds the target halted by its coming (`?` gives S05).
+    void attached() { last_stop_ = "S05"; }
 
   private:
     GdbReply read_features(std::string_view args) const;

@@ -92,6 +92,7 @@ void GdbServer::accept_client(bool block) {
     resumed_ = false;
     no_ack_ = false;
     interrupt_ = false;
+    commands_.attached();
     decoder_ = RspDecoder{kGdbPacketSize};
     pending_.clear();
     last_sent_.clear();

@@ -348,8 +348,9 @@ std::optional<std::string> GdbTarget::monitor(std::string_view command) {
     }
     if (word == "time" && rest.empty()) {
         const Picos now = machine_.now();
-        return fmt::format("time {} ({} ps), cycle {}, core clock {} Hz\n", seconds_text(now), now,
-                           machine_.clock().cycles(), machine_.core_hz());
+        return fmt::format("time {} ({} ps), cycle {}, instructions {}, core clock {} Hz\n",
+                           seconds_text(now), now, machine_.clock().cycles(),
+                           machine_.clock().instructions(), machine_.core_hz());
     }
     if (word == "send" && word_end != std::string_view::npos) {
         board_.host().send(rest);
@@ -368,7 +369,7 @@ std::optional<std::string> GdbTarget::monitor(std::string_view command) {
     if (word == "help" && rest.empty()) {
         return std::string(
             "monitor reset             the chip's reset (time and RAM stay)\n"
-            "monitor time              simulated time and core cycles\n"
+            "monitor time              simulated time, core cycles and instructions\n"
             "monitor send TEXT         the host terminal sends TEXT on UART2's line\n"
             "monitor diagnostics       what the board reported so far\n");
     }
