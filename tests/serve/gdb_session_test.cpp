@@ -182,6 +182,42 @@ TEST_F(GdbSession, StepsTakeExactlyTheCyclesOfARunOverTheSameInstructions) {
     EXPECT_EQ(plain.machine().clock().cycles() - start, cycles);
 }
 
+// main waits for the count in `while (negative_pulse == 0) {}`, a loop the board jumps over
+// without the debugger. A breakpoint in it stops every pass, at the times of a run without the
+// debugger; one after it stops where such a run arrives.
+TEST_F(GdbSession, BreakpointsInAndAfterAnIdleLoopStopWhereARunWould) {
+    ServedBoard served(firmware_elf(), kPicosPerSecond);
+    send_detection_character(served.board());
+    served.start();
+    const ChildResult gdb =
+        run_gdb(served.port(), {"break main.cpp:69", "continue", "monitor time", "continue",
+                                "monitor time", "continue", "monitor time", "delete",
+                                "break UART_Init", "continue", "monitor time", "kill"});
+    ASSERT_FALSE(gdb.timed_out) << gdb.out << gdb.err;
+    served.finish();
+    const auto times = monitor_times(gdb.out);
+    ASSERT_EQ(times.size(), 4u) << gdb.out;
+    const auto loop = number_after(gdb.out, "Breakpoint 1 at 0x", 0, 16);
+    const auto after = number_after(gdb.out, "Breakpoint 2 at 0x", 0, 16);
+    ASSERT_TRUE(loop && after) << gdb.out;
+
+    Board plain;
+    plain.machine().set_semihosting_sink([](int, std::string_view) {});
+    plain.load(firmware_elf());
+    send_detection_character(plain);
+    for (std::size_t pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(plain.run({kPicosPerSecond, {static_cast<std::uint32_t>(loop->first)}}).reason,
+                  StopReason::Address);
+        EXPECT_EQ(plain.machine().now(), times[pass].ps) << "pass " << pass;
+    }
+    EXPECT_GT(times[1].ps, times[0].ps);
+    EXPECT_EQ(times[2].ps - times[1].ps, times[1].ps - times[0].ps);
+    ASSERT_EQ(plain.run({kPicosPerSecond, {static_cast<std::uint32_t>(after->first)}}).reason,
+              StopReason::Address);
+    EXPECT_EQ(plain.machine().now(), times[3].ps);
+    EXPECT_GT(times[3].ps, kHostStart);
+}
+
 TEST_F(GdbSession, InfoRegistersShowsTheBoardsState) {
     ServedBoard served(firmware_elf(), kPicosPerSecond);
     send_detection_character(served.board());
