@@ -110,6 +110,8 @@ GdbReply GdbCommands::handle(std::string_view packet) {
         return resume_vcont(packet.substr(6));
     if (packet.starts_with("qRcmd,"))
         return monitor(packet.substr(6));
+    if (packet.starts_with("vKill"))
+        return {"OK", true, GdbAction::Kill};
     if (packet == "qC")
         return {"QC1"};
     if (packet == "qfThreadInfo")
