@@ -178,7 +178,9 @@ GdbReply GdbCommands::read_features(std::string_view args) const {
     const std::string_view part =
         xml.substr(range->address, std::min<std::size_t>(range->length, kGdbPacketSize - 1));
     const bool last = range->address + part.size() >= xml.size();
-    return {(last ? "l" : "m") + std::string(part)};
+    std::string reply(1, last ? 'l' : 'm');
+    reply.append(part);
+    return {reply};
 }
 
 GdbReply GdbCommands::registers() const {
