@@ -90,5 +90,20 @@ TEST(GdbStub, AReadWatchpointOnUartDataStopsAfterTheFirmwaresRead) {
     client.send_packet("k");
 }
 
+TEST(GdbStub, MoreWatchpointsThanTheChipHasAreAllowedAndReported) {
+    ServedBoard served(firmware_elf(), kPicosPerSecond);
+    served.start();
+    RspClient client(served.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.ask("Z2,1ffff000,4"), "OK");
+    EXPECT_EQ(client.ask("Z3,1ffff004,4"), "OK");
+    EXPECT_EQ(monitor(client, "diagnostics"), "no diagnostics\n");
+    EXPECT_EQ(client.ask("Z4,4006c007,1"), "OK");
+    EXPECT_EQ(monitor(client, "diagnostics"),
+              "at 0.000000000000s: debugger: 3 watchpoints set; the Cortex-M0+ has 2 "
+              "comparators and refuses more\n");
+    client.send_packet("k");
+}
+
 }  // namespace
 }  // namespace vboard::test

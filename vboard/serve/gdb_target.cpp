@@ -204,6 +204,13 @@ bool GdbTarget::insert(GdbPoint point, std::uint32_t address, std::uint32_t leng
     if (watchpoints_.empty())
         machine_.access_log().add_observer(*this);
     watchpoints_.push_back({point, address, length});
+    if (watchpoints_.size() == kChipWatchpoints + 1) {
+        machine_.diagnostics().report(
+            machine_.now(),
+            fmt::format("debugger: {} watchpoints set; the Cortex-M0+ has {} comparators and "
+                        "refuses more",
+                        watchpoints_.size(), kChipWatchpoints));
+    }
     // RAM accesses reach the access log (and so this observer) only where a watch is.
     if (overlaps(address, length, kRamBase, kRamSize))
         machine_.access_log().watch(address, length, std::string(kWatchName));

@@ -38,8 +38,9 @@ struct TargetStop {
 // here while a debugger is attached, so simulated time stands still between calls.
 class GdbTarget final : AccessObserver {
   public:
-    // The Cortex-M0+ has 4 breakpoint comparators and 2 watchpoint comparators; the board
-    // allows as many watchpoints as GDB asks for.
+    // The Cortex-M0+ has 4 breakpoint comparators and 2 watchpoint comparators. The board
+    // allows as many watchpoints as GDB asks for, and reports a diagnostic when a session
+    // sets more than the chip could.
     static constexpr std::size_t kHardwareBreakpoints = 4;
     static constexpr std::size_t kChipWatchpoints = 2;
 
@@ -64,7 +65,6 @@ class GdbTarget final : AccessObserver {
     bool insert(GdbPoint point, std::uint32_t address, std::uint32_t length);
     bool remove(GdbPoint point, std::uint32_t address, std::uint32_t length);
     void remove_all();
-    std::size_t watchpoint_count() const { return watchpoints_.size(); }
 
     // Runs up to `slice_end` (or `limits.until`, the earlier). `resumed`: the debugger has
     // just resumed the target at this PC, whose breakpoint is not hit again;
