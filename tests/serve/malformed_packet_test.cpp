@@ -2,6 +2,7 @@
 // send again, or a clean drop of its connection, and the stub goes on serving.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,25 @@ TEST_F(MalformedPackets, ClientsThatGoAwayLeaveTheStubServing) {
     RspClient client(served_.port());
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.ask("?"), "S05");
+}
+
+TEST_F(MalformedPackets, RandomBytesLeaveTheStubServing) {
+    // Bytes of every value, '$' and '#' a little more often than chance would have them.
+    std::mt19937 random(1);
+    std::string noise;
+    for (int i = 0; i < 1 << 16; ++i) {
+        const unsigned r = random() % 300;
+        noise.push_back(r < 256 ? static_cast<char>(r) : (r % 2 != 0 ? '$' : '#'));
+    }
+    RspClient client(served_.port());
+    ASSERT_TRUE(client.connected());
+    client.send_raw(noise);
+    client.send_raw("\x03");
+    client.send_packet("?");
+    std::optional<std::string> reply;
+    while ((reply = client.reply()) && !reply->starts_with('S') && !reply->starts_with('T')) {
+    }
+    EXPECT_TRUE(reply.has_value()) << "no stop reply after the noise";
 }
 
 }  // namespace
