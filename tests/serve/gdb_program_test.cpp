@@ -13,7 +13,7 @@
 
 #include "child_process.h"
 #include "cli/run_options.h"
-#include "served_board.h"
+#include "debugged_board.h"
 
 namespace vboard::test {
 namespace {
@@ -78,7 +78,7 @@ TEST(GdbProgram, APortInUseIsOneLineAndExitStatus2) {
     const std::string port = std::to_string(ntohs(address.sin_port));
 
     const ChildResult r =
-        run_child({VBOARD_PROGRAM, "run", firmware_elf(), "--gdb", port, "--gdb-wait"}, 60s);
+        run_child({VBOARD_PROGRAM, "run", firmware_image_path(), "--gdb", port, "--gdb-wait"}, 60s);
     ::close(taken);
     ASSERT_TRUE(r.started && !r.timed_out);
     EXPECT_EQ(r.exit_status, 2);
@@ -89,8 +89,8 @@ TEST(GdbProgram, APortInUseIsOneLineAndExitStatus2) {
 
 TEST(GdbProgram, WithoutADebuggerTheRunIsTheSame) {
     const std::vector<std::string> run = {
-        VBOARD_PROGRAM, "run",    firmware_elf(), "--send",    "0",   "--wait",
-        "20ms",         "--send", "hi",           "--run-for", "60ms"};
+        VBOARD_PROGRAM, "run", firmware_image_path(), "--send", "0", "--wait", "20ms",
+        "--send",       "hi",  "--run-for",           "60ms"};
     const ChildResult plain = run_child(run, 60s);
     std::vector<std::string> served = run;
     served.insert(served.end(), {"--gdb", "0"});

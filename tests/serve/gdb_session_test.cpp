@@ -12,7 +12,7 @@
 
 #include "child_process.h"
 #include "cli/run_session.h"
-#include "served_board.h"
+#include "debugged_board.h"
 
 namespace vboard::test {
 namespace {
@@ -27,7 +27,7 @@ ChildResult run_gdb(std::uint16_t port, const std::vector<std::string>& commands
                                      "-q",
                                      "-batch",
                                      "-nx",
-                                     firmware_elf(),
+                                     firmware_image_path(),
                                      "-ex",
                                      fmt::format("target remote 127.0.0.1:{}", port)};
     for (const std::string& c : commands) {
@@ -110,18 +110,18 @@ void send_detection_character(Board& board) {
 
 TEST_F(GdbSession, BreakAtUartInitFindsThePulseCountOfTheSummary) {
     RunOptions options;
-    options.firmware = firmware_elf();
+    options.firmware = firmware_image_path();
     options.steps = {{{'0'}, 0, 0}};
     options.run_for = 100 * kPicosPerMilli;
     const RunReport summary = run_board(options);
     ASSERT_TRUE(summary.pulse_count.has_value());
     EXPECT_EQ(*summary.pulse_count, 868);
 
-    ServedBoard served(firmware_elf(), kPicosPerSecond);
-    send_detection_character(served.board());
-    served.start();
+    DebuggedBoard debugged(firmware_image_path(), kPicosPerSecond);
+    send_detection_character(debugged.board());
+    debugged.start();
     const ChildResult gdb =
-        run_gdb(served.port(),
+        run_gdb(debugged.port(),
                 {"break UART_Init", "continue", "print negative_pulse", "monitor time", "kill"});
     ASSERT_FALSE(gdb.timed_out) << gdb.out << gdb.err;
     EXPECT_NE(gdb.out.find("Breakpoint 1, UART_Init"), std::string::npos) << gdb.out;
@@ -131,34 +131,34 @@ TEST_F(GdbSession, BreakAtUartInitFindsThePulseCountOfTheSummary) {
     const auto times = monitor_times(gdb.out);
     ASSERT_EQ(times.size(), 1u) << gdb.out;
     EXPECT_GT(times[0].ps, kHostStart + 10 * kPicosPerSecond / 115200);
-    EXPECT_EQ(served.finish().reason, StopReason::Stopped);
+    EXPECT_EQ(debugged.finish().reason, StopReason::Stopped);
 }
 
 TEST_F(GdbSession, WatchpointOnNegativePulseReportsOldAndNewValues) {
-    ServedBoard served(firmware_elf(), kPicosPerSecond);
-    send_detection_character(served.board());
-    served.start();
-    const ChildResult gdb = run_gdb(served.port(), {"watch negative_pulse", "continue", "print $pc",
-                                                    "info symbol $pc", "kill"});
+    DebuggedBoard debugged(firmware_image_path(), kPicosPerSecond);
+    send_detection_character(debugged.board());
+    debugged.start();
+    const ChildResult gdb = run_gdb(debugged.port(), {"watch negative_pulse", "continue",
+                                                      "print $pc", "info symbol $pc", "kill"});
     ASSERT_FALSE(gdb.timed_out) << gdb.out << gdb.err;
     EXPECT_NE(gdb.out.find("Hardware watchpoint 1: negative_pulse"), std::string::npos) << gdb.out;
     // The start-up code's copy writes the value already there (0): no report; the PWT's
     // handler stores the count.
     EXPECT_NE(gdb.out.find("Old value = 0\nNew value = 868"), std::string::npos) << gdb.out;
     EXPECT_NE(gdb.out.find("PWT_IRQHandler"), std::string::npos) << gdb.out;
-    served.finish();
+    debugged.finish();
 }
 
 TEST_F(GdbSession, StepsTakeExactlyTheCyclesOfARunOverTheSameInstructions) {
     constexpr int kSteps = 7;
-    ServedBoard served(firmware_elf(), kPicosPerSecond);
-    send_detection_character(served.board());
-    served.start();
+    DebuggedBoard debugged(firmware_image_path(), kPicosPerSecond);
+    send_detection_character(debugged.board());
+    debugged.start();
     const ChildResult gdb =
-        run_gdb(served.port(), {"break UART_Init", "continue", "monitor time",
-                                fmt::format("stepi {}", kSteps), "monitor time", "kill"});
+        run_gdb(debugged.port(), {"break UART_Init", "continue", "monitor time",
+                                  fmt::format("stepi {}", kSteps), "monitor time", "kill"});
     ASSERT_FALSE(gdb.timed_out) << gdb.out << gdb.err;
-    served.finish();
+    debugged.finish();
     const auto times = monitor_times(gdb.out);
     ASSERT_EQ(times.size(), 2u) << gdb.out;
     EXPECT_EQ(times[1].instructions - times[0].instructions, kSteps);
@@ -167,10 +167,10 @@ TEST_F(GdbSession, StepsTakeExactlyTheCyclesOfARunOverTheSameInstructions) {
 
     // The same instructions run without the debugger, from the breakpoint to where the
     // steps ended: the same cycles.
-    const std::uint32_t stepped_to = served.board().machine().pc();
+    const std::uint32_t stepped_to = debugged.board().machine().pc();
     Board plain;
     plain.machine().set_semihosting_sink([](int, std::string_view) {});
-    plain.load(firmware_elf());
+    plain.load(firmware_image_path());
     send_detection_character(plain);
     const auto at = number_after(gdb.out, "Breakpoint 1 at 0x", 0, 16);
     ASSERT_TRUE(at) << gdb.out;
@@ -186,15 +186,15 @@ TEST_F(GdbSession, StepsTakeExactlyTheCyclesOfARunOverTheSameInstructions) {
 // without the debugger. A breakpoint in it stops every pass, at the times of a run without the
 // debugger; one after it stops where such a run arrives.
 TEST_F(GdbSession, BreakpointsInAndAfterAnIdleLoopStopWhereARunWould) {
-    ServedBoard served(firmware_elf(), kPicosPerSecond);
-    send_detection_character(served.board());
-    served.start();
+    DebuggedBoard debugged(firmware_image_path(), kPicosPerSecond);
+    send_detection_character(debugged.board());
+    debugged.start();
     const ChildResult gdb =
-        run_gdb(served.port(), {"break main.cpp:69", "continue", "monitor time", "continue",
-                                "monitor time", "continue", "monitor time", "delete",
-                                "break UART_Init", "continue", "monitor time", "kill"});
+        run_gdb(debugged.port(), {"break main.cpp:69", "continue", "monitor time", "continue",
+                                  "monitor time", "continue", "monitor time", "delete",
+                                  "break UART_Init", "continue", "monitor time", "kill"});
     ASSERT_FALSE(gdb.timed_out) << gdb.out << gdb.err;
-    served.finish();
+    debugged.finish();
     const auto times = monitor_times(gdb.out);
     ASSERT_EQ(times.size(), 4u) << gdb.out;
     const auto loop = number_after(gdb.out, "Breakpoint 1 at 0x", 0, 16);
@@ -203,7 +203,7 @@ TEST_F(GdbSession, BreakpointsInAndAfterAnIdleLoopStopWhereARunWould) {
 
     Board plain;
     plain.machine().set_semihosting_sink([](int, std::string_view) {});
-    plain.load(firmware_elf());
+    plain.load(firmware_image_path());
     send_detection_character(plain);
     for (std::size_t pass = 0; pass < 3; ++pass) {
         ASSERT_EQ(plain.run({kPicosPerSecond, {static_cast<std::uint32_t>(loop->first)}}).reason,
@@ -219,16 +219,16 @@ TEST_F(GdbSession, BreakpointsInAndAfterAnIdleLoopStopWhereARunWould) {
 }
 
 TEST_F(GdbSession, InfoRegistersShowsTheBoardsState) {
-    ServedBoard served(firmware_elf(), kPicosPerSecond);
-    send_detection_character(served.board());
-    served.board().host().wait(20 * kPicosPerMilli);
-    served.board().host().send("x");
-    served.start();
-    const ChildResult gdb = run_gdb(served.port(), {"break UART2_IRQHandler", "continue",
-                                                    "continue", "info registers", "kill"});
+    DebuggedBoard debugged(firmware_image_path(), kPicosPerSecond);
+    send_detection_character(debugged.board());
+    debugged.board().host().wait(20 * kPicosPerMilli);
+    debugged.board().host().send("x");
+    debugged.start();
+    const ChildResult gdb = run_gdb(debugged.port(), {"break UART2_IRQHandler", "continue",
+                                                      "continue", "info registers", "kill"});
     ASSERT_FALSE(gdb.timed_out) << gdb.out << gdb.err;
-    served.finish();
-    const CpuRegisters& R = served.board().machine().registers();
+    debugged.finish();
+    const CpuRegisters& R = debugged.board().machine().registers();
     const std::vector<std::pair<std::string, std::uint32_t>> expected = {
         {"r0", R.r[0]},          {"r1", R.r[1]},   {"r2", R.r[2]},   {"r3", R.r[3]},
         {"r4", R.r[4]},          {"r5", R.r[5]},   {"r6", R.r[6]},   {"r7", R.r[7]},
@@ -251,21 +251,21 @@ TEST_F(GdbSession, ReadingUartStatusAndDataLeavesTheEchoIntact) {
     constexpr Picos kUntil = 60 * kPicosPerMilli;
     Board plain;
     plain.machine().set_semihosting_sink([](int, std::string_view) {});
-    plain.load(firmware_elf());
+    plain.load(firmware_image_path());
     host_steps(plain);
     plain.run_until(kUntil);
     const std::string without_debugger = plain.host().received_bytes();
     ASSERT_NE(without_debugger.find('x'), std::string::npos);
 
-    ServedBoard served(firmware_elf(), kUntil);
-    host_steps(served.board());
-    served.start();
+    DebuggedBoard debugged(firmware_image_path(), kUntil);
+    host_steps(debugged.board());
+    debugged.start();
     const ChildResult gdb =
-        run_gdb(served.port(),
+        run_gdb(debugged.port(),
                 {"break UART2_IRQHandler", "continue", "continue", "print/x UART2->S1",
                  "print/x UART2->D", "print/x *UART2", "print/x UART2->S1", "delete", "continue"});
     ASSERT_FALSE(gdb.timed_out) << gdb.out << gdb.err;
-    EXPECT_EQ(served.finish().reason, StopReason::TimeReached);
+    EXPECT_EQ(debugged.finish().reason, StopReason::TimeReached);
     // The handler's first call takes the detection character, which UART2 received at its reset
     // rate (RDRF, OR and FE); at the second, 'x' waits in D: RDRF (0x20) set, and still set
     // after GDB read D.
@@ -273,7 +273,7 @@ TEST_F(GdbSession, ReadingUartStatusAndDataLeavesTheEchoIntact) {
     EXPECT_NE(gdb.out.find("$2 = 0x78"), std::string::npos) << gdb.out;
     EXPECT_NE(gdb.out.find("$4 = 0xe0"), std::string::npos) << gdb.out;
     EXPECT_NE(gdb.out.find("exited normally"), std::string::npos) << gdb.out;
-    EXPECT_EQ(served.board().host().received_bytes(), without_debugger);
+    EXPECT_EQ(debugged.board().host().received_bytes(), without_debugger);
 }
 
 }  // namespace

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "debugged_board.h"
 #include "rsp_client.h"
 #include "serve/gdb_commands.h"
-#include "served_board.h"
 
 namespace vboard::test {
 namespace {
 
 class MalformedPackets : public testing::Test {
   protected:
-    void SetUp() override { served_.start(); }
-    ServedBoard served_{firmware_elf(), kNever};
+    void SetUp() override { debugged_.start(); }
+    DebuggedBoard debugged_{firmware_image_path(), kNever};
 };
 
 // Each packet on one connection, with the reply it must get: that text, or (`hex_digits`
@@ -71,7 +71,7 @@ TEST_F(MalformedPackets, GetErrorRepliesAndTheStubGoesOn) {
         {"monitor command not hex", "qRcmd,7", "E01"},
         {"still serving", "?", "S05"},
     };
-    RspClient client(served_.port());
+    RspClient client(debugged_.port());
     ASSERT_TRUE(client.connected());
     for (const Exchange& e : table) {
         const auto reply = client.ask(e.packet);
@@ -81,7 +81,7 @@ TEST_F(MalformedPackets, GetErrorRepliesAndTheStubGoesOn) {
 }
 
 TEST_F(MalformedPackets, BadFramesAreRefusedOrAnsweredWithAnError) {
-    RspClient client(served_.port());
+    RspClient client(debugged_.port());
     ASSERT_TRUE(client.connected());
     client.send_raw("$g#00");  // wrong checksum: send it again
     EXPECT_EQ(client.next_byte(), '-');
@@ -98,17 +98,17 @@ TEST_F(MalformedPackets, BadFramesAreRefusedOrAnsweredWithAnError) {
 
 TEST_F(MalformedPackets, ClientsThatGoAwayLeaveTheStubServing) {
     {
-        RspClient client(served_.port());
+        RspClient client(debugged_.port());
         client.send_raw("$m0,4");  // and disconnects in the middle of the packet
     }
     {
-        RspClient client(served_.port());
+        RspClient client(debugged_.port());
         ASSERT_TRUE(client.connected());
         EXPECT_EQ(client.ask("?"), "S05");
         client.send_packet("c");  // and disconnects while the target runs
     }
     {
-        RspClient client(served_.port());
+        RspClient client(debugged_.port());
         ASSERT_TRUE(client.connected());
         EXPECT_EQ(client.ask("?"), "S05");
         client.send_packet("c");
@@ -117,7 +117,7 @@ TEST_F(MalformedPackets, ClientsThatGoAwayLeaveTheStubServing) {
         EXPECT_EQ(client.ask("D"), "OK");
         EXPECT_TRUE(client.closed_by_server());
     }
-    RspClient client(served_.port());
+    RspClient client(debugged_.port());
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.ask("?"), "S05");
 }
@@ -130,7 +130,7 @@ TEST_F(MalformedPackets, RandomBytesLeaveTheStubServing) {
         const unsigned r = random() % 300;
         noise.push_back(r < 256 ? static_cast<char>(r) : (r % 2 != 0 ? '$' : '#'));
     }
-    RspClient client(served_.port());
+    RspClient client(debugged_.port());
     ASSERT_TRUE(client.connected());
     client.send_raw(noise);
     client.send_raw("\x03");

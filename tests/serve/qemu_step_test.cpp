@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "child_process.h"
+#include "debugged_board.h"
 #include "rsp_client.h"
 #include "serve/rsp_packet.h"
-#include "served_board.h"
 
 namespace vboard::test {
 namespace {
@@ -84,10 +84,10 @@ TEST_P(SteppedLikeQemu, RegistersAfterEveryStep) {
     RspClient reference(qemu_port);
     ASSERT_TRUE(reference.connected());
 
-    ServedBoard served(elf, kPicosPerSecond);
-    const std::uint32_t entry = served.board().machine().symbol_address("test_main");
-    served.start();
-    RspClient board(served.port());
+    DebuggedBoard debugged(elf, kPicosPerSecond);
+    const std::uint32_t entry = debugged.board().machine().symbol_address("test_main");
+    debugged.start();
+    RspClient board(debugged.port());
     ASSERT_TRUE(board.connected());
 
     // The start-up code differs on purpose (it stops the SKEAZ128's watchdog, which the

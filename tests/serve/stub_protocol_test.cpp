@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "debugged_board.h"
 #include "rsp_client.h"
-#include "served_board.h"
 
 namespace vboard::test {
 namespace {
@@ -29,9 +29,9 @@ Picos picoseconds(const std::string& time) {
 }
 
 TEST(GdbStub, TimeStandsStillWhileHalted) {
-    ServedBoard served(firmware_elf(), kPicosPerSecond);
-    served.start();
-    RspClient client(served.port());
+    DebuggedBoard debugged(firmware_image_path(), kPicosPerSecond);
+    debugged.start();
+    RspClient client(debugged.port());
     ASSERT_TRUE(client.connected());
     const std::string before = monitor(client, "time");
     std::this_thread::sleep_for(100ms);
@@ -41,9 +41,9 @@ TEST(GdbStub, TimeStandsStillWhileHalted) {
 }
 
 TEST(GdbStub, AnInterruptHaltsARunningTargetAndTheNextStepGoesOnFromThere) {
-    ServedBoard served(firmware_elf(), kNever);
-    served.start();
-    RspClient client(served.port());
+    DebuggedBoard debugged(firmware_image_path(), kNever);
+    debugged.start();
+    RspClient client(debugged.port());
     ASSERT_TRUE(client.connected());
     client.send_packet("c");
     std::this_thread::sleep_for(50ms);
@@ -60,19 +60,19 @@ TEST(GdbStub, AnInterruptHaltsARunningTargetAndTheNextStepGoesOnFromThere) {
     EXPECT_GE(stepped, 25'000u);
     EXPECT_LE(stepped, 15 * 25'000u);
     client.send_packet("k");
-    const RunResult end = served.finish();
+    const RunResult end = debugged.finish();
     EXPECT_EQ(end.reason, StopReason::Stopped);
     EXPECT_EQ(end.message, "killed by the debugger");
 }
 
 TEST(GdbStub, AReadWatchpointOnUartDataStopsAfterTheFirmwaresRead) {
     constexpr std::uint32_t kUart2Data = 0x4006C007;
-    ServedBoard served(firmware_elf(), kPicosPerSecond);
-    served.board().host().wait(10 * kPicosPerMilli);
-    served.board().host().send("0");
-    const std::uint32_t handler = served.board().machine().symbol_address("UART2_IRQHandler");
-    served.start();
-    RspClient client(served.port());
+    DebuggedBoard debugged(firmware_image_path(), kPicosPerSecond);
+    debugged.board().host().wait(10 * kPicosPerMilli);
+    debugged.board().host().send("0");
+    const std::uint32_t handler = debugged.board().machine().symbol_address("UART2_IRQHandler");
+    debugged.start();
+    RspClient client(debugged.port());
     ASSERT_TRUE(client.connected());
     ASSERT_EQ(client.ask(fmt::format("Z3,{:x},1", kUart2Data)), "OK");
     EXPECT_EQ(client.ask("c"), fmt::format("T05rwatch:{:08x};", kUart2Data));
@@ -91,9 +91,9 @@ TEST(GdbStub, AReadWatchpointOnUartDataStopsAfterTheFirmwaresRead) {
 }
 
 TEST(GdbStub, MoreWatchpointsThanTheChipHasAreAllowedAndReported) {
-    ServedBoard served(firmware_elf(), kPicosPerSecond);
-    served.start();
-    RspClient client(served.port());
+    DebuggedBoard debugged(firmware_image_path(), kPicosPerSecond);
+    debugged.start();
+    RspClient client(debugged.port());
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.ask("Z2,1ffff000,4"), "OK");
     EXPECT_EQ(client.ask("Z3,1ffff004,4"), "OK");

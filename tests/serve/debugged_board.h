@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "board/board.h"
+#include "firmware/firmware_board.h"
 #include "serve/gdb_server.h"
 
 namespace vboard::test {
@@ -14,10 +15,10 @@ namespace vboard::test {
 // waiting at reset for the debugger; the run goes on in a thread until `until` (simulated),
 // or until the client kills it. Going away, it ends a run still waiting for a client (with
 // `k` from a client of its own) and joins the thread.
-class ServedBoard {
+class DebuggedBoard {
   public:
-    ServedBoard(const std::string& elf, Picos until);
-    ~ServedBoard();
+    DebuggedBoard(const std::string& elf, Picos until);
+    ~DebuggedBoard();
 
     // The board before start() and after finish(); while the thread runs it belongs to it.
     Board& board() { return *board_; }
@@ -34,8 +35,7 @@ class ServedBoard {
     std::thread thread_;
 };
 
-// The firmware image and the CPU test programs, where the firmware build left them.
-std::string firmware_elf();
+// A CPU test program, where the firmware build left it.
 std::string cpu_program_elf(const std::string& name);
 
 }  // namespace vboard::test
