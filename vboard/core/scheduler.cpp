@@ -37,6 +37,7 @@ unsigned Scheduler::run_due() {
         event.target->on_event(event.tag, event.due);
         ++fired;
     }
+    events_fired_ += fired;
     return fired;
 }
 

@@ -56,6 +56,13 @@ class Scheduler : public StatefulAs<SchedulerState> {
     // Fires every event due at or before now(), including events that the
     // handlers schedule for times not after now(). Returns how many fired.
     unsigned run_due();
+
+    // Events fired since the scheduler was made (a figure of the run, not state: a restore
+    // leaves it as it is).
+    std::uint64_t events_fired() const { return events_fired_; }
+
+  private:
+    std::uint64_t events_fired_ = 0;
 };
 
 }  // namespace vboard
