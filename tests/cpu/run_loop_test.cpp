@@ -9,7 +9,7 @@ namespace {
 
 // A part that sets an alarm a fixed time after every reset and notes when each
 // alarm fires.
-class Alarm : public Resettable, public EventTarget {
+class Alarm : public Resettable {
   public:
     struct Firing {
         Picos due;
@@ -17,14 +17,14 @@ class Alarm : public Resettable, public EventTarget {
     };
 
     explicit Alarm(Scheduler& s) : scheduler_(s) {}
-    void reset() override { scheduler_.schedule(scheduler_.now() + kDelay, *this, 0); }
-    void on_event(std::uint32_t, Picos due) override { fired.push_back({due, scheduler_.now()}); }
+    void reset() override { alarm_.schedule(scheduler_.now() + kDelay); }
 
     static constexpr Picos kDelay = 10 * kPicosPerMicro;
     std::vector<Firing> fired;
 
   private:
     Scheduler& scheduler_;
+    Timer alarm_{scheduler_, [this](Picos due) { fired.push_back({due, scheduler_.now()}); }};
 };
 
 // Every alarm fired at the first instruction boundary at or after its time: the

@@ -10,8 +10,6 @@ namespace vboard {
 
 namespace {
 
-constexpr std::uint32_t kWatchdogReset = 0;  // event tag
-
 // A UART's block on the chip's bus; the model answers its eight registers and refuses the rest.
 constexpr std::uint32_t kUartBlockSize = 0x1000;
 
@@ -84,7 +82,7 @@ Board::Board(HostLineRate host_rate)
     clocks_.on_core_clock([this](std::uint64_t hz) { machine_.set_core_hz(hz); });
     // The watchdog resets the chip from inside its own event or a bus write: the reset runs
     // as an event of its own, due at once, before the core executes another instruction.
-    wdog_.on_reset([this] { scheduler_.schedule(scheduler_.now(), *this, kWatchdogReset); });
+    wdog_.on_reset([this] { watchdog_reset_.schedule(scheduler_.now()); });
     machine_.set_loop_namer([this](std::uint32_t pc, unsigned exception) {
         return stuck_loop_place(machine_, pc, exception);
     });
@@ -112,14 +110,9 @@ void Board::reset_models() {
     pwt_.reset();
     for (auto& uart : uart_)
         uart->reset();
-    scheduler_.cancel(*this, kWatchdogReset);
+    watchdog_reset_.cancel();
     mux_.update();
     clocks_.announce();
-}
-
-void Board::on_event(std::uint32_t tag, Picos) {
-    if (tag == kWatchdogReset)
-        machine_.reset();
 }
 
 void Board::load(const std::string& elf_path) {

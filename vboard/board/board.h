@@ -39,7 +39,7 @@ namespace vboard {
 // Wiring: the clock tree sets the core's frequency; a watchdog reset resets the whole chip
 // (the host stays as it is); the PWT's input 3 is the UART receive line that SIM_SOPT1
 // UARTPWTS picks. docs/board.md describes it all.
-class Board final : public EventTarget {
+class Board final {
   public:
     explicit Board(HostLineRate host_rate = {});
     Board(const Board&) = delete;
@@ -90,8 +90,6 @@ class Board final : public EventTarget {
     MachineSnapshot save() const { return machine_.save(); }
     void restore(const MachineSnapshot& snapshot) { machine_.restore(snapshot); }
 
-    void on_event(std::uint32_t tag, Picos due) override;
-
   private:
     class ChipReset;
 
@@ -121,6 +119,7 @@ class Board final : public EventTarget {
     HostTerminal host_;
 
     std::unique_ptr<ChipReset> chip_reset_;
+    Timer watchdog_reset_{scheduler_, [this](Picos) { machine_.reset(); }};
 };
 
 }  // namespace vboard

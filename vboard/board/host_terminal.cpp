@@ -80,9 +80,9 @@ void HostTerminal::begin_step(Picos at) {
     s.bit = 0;
     const HostStep& step = s.steps[s.step];
     if (step.bytes.empty()) {
-        scheduler_.schedule(deadline_after(at, step.wait), *this, kStepEnd);
+        step_end_.schedule(deadline_after(at, step.wait));
     } else {
-        scheduler_.schedule(at, *this, kTxEdge);
+        tx_edge_.schedule(at);
     }
 }
 
@@ -105,13 +105,13 @@ void HostTerminal::tx_edge(Picos due) {
     to_board_.set(level, due);
     if (k < kStopBit) {
         s.bit = k + 1;
-        scheduler_.schedule(edge_time(s.byte, s.bit), *this, kTxEdge);
+        tx_edge_.schedule(edge_time(s.byte, s.bit));
     } else if (s.byte + 1 < step.bytes.size()) {
         s.byte += 1;
         s.bit = 0;
-        scheduler_.schedule(edge_time(s.byte, 0), *this, kTxEdge);
+        tx_edge_.schedule(edge_time(s.byte, 0));
     } else {
-        scheduler_.schedule(edge_time(s.byte, kFrameBits), *this, kStepEnd);
+        step_end_.schedule(edge_time(s.byte, kFrameBits));
     }
 }
 
@@ -126,7 +126,7 @@ void HostTerminal::on_signal(const Signal& signal, bool level, Picos at) {
     s.rx_start = at;
     s.rx_bit = 0;
     s.rx_data = 0;
-    scheduler_.schedule(after(at, 0.5), *this, kRxSample);
+    rx_sample_.schedule(after(at, 0.5));
 }
 
 void HostTerminal::rx_sample(Picos due) {
@@ -145,7 +145,7 @@ void HostTerminal::rx_sample(Picos due) {
         return;
     }
     s.rx_bit = k + 1;
-    scheduler_.schedule(after(s.rx_start, s.rx_bit + 0.5), *this, kRxSample);
+    rx_sample_.schedule(after(s.rx_start, s.rx_bit + 0.5));
 }
 
 std::string HostTerminal::received_bytes() const {
@@ -163,21 +163,9 @@ std::size_t HostTerminal::framing_errors() const {
     return n;
 }
 
-void HostTerminal::on_event(std::uint32_t tag, Picos due) {
-    switch (tag) {
-        case kTxEdge:
-            tx_edge(due);
-            break;
-        case kStepEnd:
-            state_.step += 1;
-            begin_step(due);
-            break;
-        case kRxSample:
-            rx_sample(due);
-            break;
-        default:
-            break;
-    }
+void HostTerminal::end_step(Picos due) {
+    state_.step += 1;
+    begin_step(due);
 }
 
 }  // namespace vboard

@@ -19,7 +19,7 @@ struct OscState {
 // and then sets OSCINIT. A change of OSCOS, RANGE or HGO while enabled starts
 // it anew. The board has no clock source on EXTAL, so OSCOS = 0 gives no
 // external reference.
-class Osc : public Device, public EventTarget, public StatefulAs<OscState> {
+class Osc : public Device, public StatefulAs<OscState> {
   public:
     static constexpr std::uint32_t kBase = 0x40065000;
     static constexpr std::uint32_t kSize = 0x01;
@@ -42,7 +42,6 @@ class Osc : public Device, public EventTarget, public StatefulAs<OscState> {
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
-    void on_event(std::uint32_t tag, Picos due) override;
 
     // OSCINIT: the external reference OSCERCLK is running.
     bool running() const { return state_.running; }
@@ -58,7 +57,10 @@ class Osc : public Device, public EventTarget, public StatefulAs<OscState> {
             listener_();
     }
 
+    void started();
+
     Scheduler& scheduler_;
+    Timer startup_{scheduler_, [this](Picos) { started(); }};
     std::function<void()> listener_;
 };
 

@@ -36,9 +36,9 @@ Uart::Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clo
 }
 
 void Uart::reset() {
-    scheduler_.cancel(*this, kTxEdge);
-    scheduler_.cancel(*this, kRxSample);
-    scheduler_.cancel(*this, kIdle);
+    tx_edge_.cancel();
+    rx_sample_.cancel();
+    idle_.cancel();
     state_ = UartState{};
     tx_.set(true, scheduler_.now());
     irqs_.set_irq_level(instance_.irq, false);
@@ -144,8 +144,8 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
             s.c2 = value;
             if ((before & kC2Re) && !(value & kC2Re)) {
                 // The receiver stops at once: a frame being sampled is dropped.
-                scheduler_.cancel(*this, kRxSample);
-                scheduler_.cancel(*this, kIdle);
+                rx_sample_.cancel();
+                idle_.cancel();
                 s.rx_busy = false;
             }
             start_tx_if_ready(now);
@@ -251,7 +251,7 @@ void Uart::start_tx_if_ready(Picos at) {
     s.tx_shifting = true;
     s.tx_buffer_full = false;
     tx_.set(false, at);  // start bit
-    scheduler_.schedule(s.tx_clock.time_of_edge(1), *this, kTxEdge);
+    tx_edge_.schedule(s.tx_clock.time_of_edge(1));
 }
 
 void Uart::tx_edge(Picos due) {
@@ -260,7 +260,7 @@ void Uart::tx_edge(Picos due) {
     if (k < s.tx_frame_bits) {
         tx_.set((s.tx_frame >> k) & 1U, due);
         s.tx_next_edge = k + 1;
-        scheduler_.schedule(s.tx_clock.time_of_edge(k + 1), *this, kTxEdge);
+        tx_edge_.schedule(s.tx_clock.time_of_edge(k + 1));
         return;
     }
     // The last stop bit is complete.
@@ -288,7 +288,7 @@ void Uart::on_signal(const Signal& signal, bool level, Picos at) {
         return;
     }
     s.s2 |= kS2Rxedgif;
-    scheduler_.cancel(*this, kIdle);
+    idle_.cancel();
     if (!s.rx_busy && (s.c2 & kC2Re) && baud_running())
         start_rx_frame(at);
     update_irq();
@@ -303,7 +303,7 @@ void Uart::start_rx_frame(Picos at) {
     s.rx_low_votes = 0;
     s.rx_data = 0;
     s.rx_noise = false;
-    scheduler_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(0)), *this, kRxSample);
+    rx_sample_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(0)));
 }
 
 void Uart::rx_sample() {
@@ -342,7 +342,7 @@ void Uart::rx_sample() {
             return;
         }
     }
-    scheduler_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(s.rx_sample)), *this, kRxSample);
+    rx_sample_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(s.rx_sample)));
 }
 
 void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from) {
@@ -368,34 +368,22 @@ void Uart::schedule_idle(Picos from) {
     if (!baud_running())
         return;
     const unsigned character_bits = 1 + data_bits() + ((state_.bdh & kBdhSbns) ? 2 : 1);
-    scheduler_.schedule(baud_clock(from, 16).time_of_edge(character_bits), *this, kIdle);
+    idle_.schedule(baud_clock(from, 16).time_of_edge(character_bits));
 }
 
 void Uart::inject_received(std::uint8_t byte) {
     complete_rx_frame(byte, 0, scheduler_.now());
 }
 
-// ---- Events and the interrupt line ----
-
-void Uart::on_event(std::uint32_t tag, Picos due) {
-    switch (tag) {
-        case kTxEdge:
-            tx_edge(due);
-            break;
-        case kRxSample:
-            rx_sample();
-            break;
-        case kIdle:
-            if (state_.rx_idle_armed && !state_.rx_busy && rx_.level()) {
-                state_.rx_flags |= kS1Idle;
-                state_.rx_idle_armed = false;
-                update_irq();
-            }
-            break;
-        default:
-            break;
+void Uart::idle_elapsed() {
+    if (state_.rx_idle_armed && !state_.rx_busy && rx_.level()) {
+        state_.rx_flags |= kS1Idle;
+        state_.rx_idle_armed = false;
+        update_irq();
     }
 }
+
+// ---- Interrupt line ----
 
 void Uart::update_irq() {
     const UartState& s = state_;

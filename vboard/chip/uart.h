@@ -101,10 +101,7 @@ struct UartState {
 // that drives `tx` and a receiver that watches `rx`. The board owns both signals and routes
 // the selected pins to them. Baud = bus clock / (16 x SBR); SBR 0 stops the baud generator.
 // docs/uart.md says what is modelled and which plain choices stand in for the chip.
-class Uart final : public Device,
-                   public EventTarget,
-                   public SignalWatcher,
-                   public StatefulAs<UartState> {
+class Uart final : public Device, public SignalWatcher, public StatefulAs<UartState> {
   public:
     // The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (bus clock / SBR, 16
     // ticks a bit); RT1 is the tick of the falling edge that starts the frame. Sample k is the
@@ -126,7 +123,6 @@ class Uart final : public Device,
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
-    void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
     // Test hooks.
@@ -150,8 +146,6 @@ class Uart final : public Device,
     }
 
   private:
-    enum Tag : std::uint32_t { kTxEdge, kRxSample, kIdle };
-
     std::uint8_t read_register(std::uint32_t offset);
     void write_register(std::uint32_t offset, std::uint8_t value);
     void report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,
@@ -169,6 +163,7 @@ class Uart final : public Device,
     void rx_sample();
     void complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from);
     void schedule_idle(Picos from);
+    void idle_elapsed();
 
     void update_irq();
     void transmitter_changed(bool was_active);
@@ -181,6 +176,9 @@ class Uart final : public Device,
     Signal& tx_;
     Signal& rx_;
     ClockGate gate_;
+    Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
+    Timer rx_sample_{scheduler_, [this](Picos) { rx_sample(); }};
+    Timer idle_{scheduler_, [this](Picos) { idle_elapsed(); }};
     std::function<void()> transmitter_listener_;
 };
 
