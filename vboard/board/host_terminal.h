@@ -84,7 +84,9 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     void begin_step(Picos at);
     Picos edge_time(std::size_t byte, unsigned bit) const;
     void tx_edge(Picos due);
-    void rx_sample(Picos due);
+    Picos sample_time(unsigned bit) const;
+    void sample_until(Picos t, bool level);
+    void take_sample(bool level);
     Picos after(Picos start, double bits) const;
     void end_step(Picos due);
 
@@ -95,7 +97,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     double bit_ps_;
     Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
     Timer step_end_{scheduler_, [this](Picos due) { end_step(due); }};
-    Timer rx_sample_{scheduler_, [this](Picos due) { rx_sample(due); }};
+    Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, from_board_.level()); }};
 };
 
 }  // namespace vboard

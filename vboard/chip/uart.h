@@ -77,8 +77,8 @@ struct UartState {
     bool tc_clear_armed = false;  // S1 was read since the last write of D
     std::uint32_t tx_frame = 0;   // line levels LSB first, start bit to last stop bit
     unsigned tx_frame_bits = 0;
-    unsigned tx_next_edge = 0;
-    ClockPhase tx_clock;  // bus clock / (16 x SBR) from the frame's start
+    unsigned tx_next_edge = 0;  // the bit whose edge the transmitter waits for
+    ClockPhase tx_clock;        // bus clock / (16 x SBR) from the frame's start
 
     // Receiver.
     std::uint8_t rx_flags = 0;    // RDRF, IDLE, OR, NF, FE, PF as S1 shows them
@@ -92,6 +92,7 @@ struct UartState {
     unsigned rx_low_votes = 0;    // of the three samples of the current bit
     std::uint16_t rx_data = 0;
     bool rx_noise = false;
+    Picos rx_last_edge = 0;  // the last change of the line
 
     std::uint64_t lost_tx_bytes = 0;
     std::uint64_t rx_overruns = 0;
@@ -157,11 +158,15 @@ class Uart final : public Device, public SignalWatcher, public StatefulAs<UartSt
 
     void write_data(std::uint8_t value);
     void start_tx_if_ready(Picos at);
+    void schedule_tx_change(unsigned k);
     void tx_edge(Picos due);
 
     void start_rx_frame(Picos at);
-    void rx_sample();
-    void complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from);
+    Picos sample_time(unsigned sample) const;
+    void sample_until(Picos t, bool level);
+    void take_sample(bool level);
+    void complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from,
+                           bool line_high);
     void schedule_idle(Picos from);
     void idle_elapsed();
 
@@ -177,7 +182,7 @@ class Uart final : public Device, public SignalWatcher, public StatefulAs<UartSt
     Signal& rx_;
     ClockGate gate_;
     Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
-    Timer rx_sample_{scheduler_, [this](Picos) { rx_sample(); }};
+    Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, rx_.level()); }};
     Timer idle_{scheduler_, [this](Picos) { idle_elapsed(); }};
     std::function<void()> transmitter_listener_;
 };
