@@ -135,32 +135,7 @@ RunResult Board::run_to(std::string_view symbol, Picos max_duration) {
 }
 
 RunResult Board::run(const RunLimits& limits) {
-    for (;;) {
-        RunResult result = machine_.run(limits);
-        const bool halted =
-            result.reason == StopReason::Lockup || result.reason == StopReason::Stuck;
-        if (!halted || limits.until == kNever || machine_.now() >= limits.until)
-            return result;
-        idle_peripherals_until(limits.until);
-        if (machine_.cpu().locked_up() || machine_.now() >= limits.until) {
-            result.at = machine_.now();
-            return result;
-        }
-        // A watchdog reset woke the core: run on.
-    }
-}
-
-// The core does nothing (locked up, or looping with no event to wait for): time runs on at
-// the core clock and the events fire, until the limit or until a reset restarts the core.
-void Board::idle_peripherals_until(Picos until) {
-    CoreClock& clock = machine_.clock();
-    const bool locked = machine_.cpu().locked_up();
-    while (machine_.now() < until) {
-        clock.advance(clock.cycles_until(std::min(scheduler_.next_due(), until)));
-        scheduler_.run_due();
-        if (locked && !machine_.cpu().locked_up())
-            return;  // a watchdog reset
-    }
+    return machine_.run(limits);
 }
 
 }  // namespace vboard

@@ -78,10 +78,10 @@ class Board final {
     // The chip's reset (as the watchdog or the reset pin does it); time and RAM stay.
     void reset() { machine_.reset(); }
 
-    // Runs the machine. A core that locks up or is stuck with nothing pending stays so while
-    // the peripherals and the host go on to the time limit (a watchdog reset may wake it);
-    // the result then keeps the reason the core stopped. A core left sitting in a default
-    // handler's endless loop is reported as a diagnostic.
+    // Runs the machine (Machine::run): a core that locks up or is stuck with nothing pending
+    // stays so while the peripherals and the host go on to the time limit (a watchdog reset
+    // may wake it); the result then keeps the reason the core stopped. A core left sitting in
+    // a default handler's endless loop is reported as a diagnostic.
     RunResult run(const RunLimits& limits);
     RunResult run_for(Picos duration);
     RunResult run_until(Picos time) { return run({time, {}}); }
@@ -94,7 +94,6 @@ class Board final {
     class ChipReset;
 
     void reset_models();
-    void idle_peripherals_until(Picos until);
 
     Machine machine_;
     Scheduler& scheduler_;

@@ -124,7 +124,7 @@ void Cpu::reset() {
     R.r[14] = 0xFFFFFFFF;
     R.r[15] = pc & ~1u;
     R.thumb = pc & 1;
-    halt_ = Halt::None;
+    halt_.reset();
     // A batch running now (from an observer) ends, and the run loop looks again at the
     // events: the parts just reset or restored may have scheduled or cancelled some.
     signals_ = kSignalYield | kSignalOutside;
@@ -133,7 +133,7 @@ void Cpu::reset() {
 
 void Cpu::restore_state(const std::any& state) {
     StatefulAs::restore_state(state);
-    halt_ = Halt::None;
+    halt_.reset();
     // A batch running now (from an observer) ends, and the run loop looks again at the
     // events: the parts just reset or restored may have scheduled or cancelled some.
     signals_ = kSignalYield | kSignalOutside;
@@ -151,7 +151,7 @@ void Cpu::fault(std::string what) {
 void Cpu::lock_up(const std::string& why) {
     sync_clock();
     state_.locked_up = true;
-    set_halt(Halt::Lockup, "lockup: " + why);
+    set_halt(StopReason::Lockup, "lockup: " + why);
     diagnostics_.report(clock_.now(), halt_message_);
 }
 
@@ -531,7 +531,7 @@ unsigned Cpu::semihost() {
     ++effects_;
     signals_ |= kSignalOutside;
     auto error = [&](std::string what) {
-        set_halt(Halt::SemihostingError, "semihosting: " + what);
+        set_halt(StopReason::SemihostingError, "semihosting: " + what);
         return 1u;
     };
     auto emit = [&](int handle, std::string_view bytes) {
@@ -593,7 +593,7 @@ unsigned Cpu::semihost() {
         }
         case 0x18:  // SYS_EXIT: r1 is the reason
             exit_status_ = arg == kAdpStoppedApplicationExit ? 0 : 1;
-            set_halt(Halt::Exit, fmt::format("exit (reason 0x{:x})", arg));
+            set_halt(StopReason::Exit, fmt::format("exit (reason 0x{:x})", arg));
             return 1;
         case 0x20: {  // SYS_EXIT_EXTENDED: r1 points to reason, subcode
             std::uint32_t reason, subcode;
@@ -602,7 +602,7 @@ unsigned Cpu::semihost() {
                     fmt::format("SYS_EXIT_EXTENDED block at 0x{:08x} outside memory", arg));
             }
             exit_status_ = reason == kAdpStoppedApplicationExit ? static_cast<int>(subcode) : 1;
-            set_halt(Halt::Exit,
+            set_halt(StopReason::Exit,
                      fmt::format("exit (reason 0x{:x}, status {})", reason, exit_status_));
             return 1;
         }
@@ -849,8 +849,9 @@ unsigned Cpu::semihost() {
             if (i.imm == kSemihostingBkpt) {
                 return semihost();
             }
-            set_halt(Halt::Breakpoint, fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}",
-                                                   i.imm, ia, describe(ia)));
+            set_halt(
+                StopReason::Breakpoint,
+                fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}", i.imm, ia, describe(ia)));
             r[15] = ia;
             return 1;
         case Op::Nop:
@@ -921,21 +922,21 @@ void Cpu::note_loop_arrival(IdleLoopDetector& idle) {
     }
 }
 
-bool Cpu::run(const RunBounds& bounds) {
+std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool check_first_stop,
+                                   IdleLoopDetector* idle) {
     CpuRegisters& R = state_.regs;
-    const std::span<const std::uint32_t> stops = bounds.stops;
-    IdleLoopDetector* const idle = bounds.idle;
+    const std::span<const std::uint32_t> stops = limits.stop_at;
     // The cycles left before the time reaches `until`; at least one instruction runs.
-    std::uint64_t budget = clock_.cycles_until(bounds.until);
+    std::uint64_t budget = clock_.cycles_until(until);
     signals_ &= ~kSignalYield;
     bool first = true;
     for (;;) {
         const std::uint32_t ia = R.r[15];
-        if (!stops.empty() && (!first || bounds.check_first_stop) &&
+        if (!stops.empty() && (!first || check_first_stop) &&
             std::ranges::find(stops, ia) != stops.end()) {
             sync_clock();
             signals_ &= ~kSignalYield;
-            return true;
+            return StopReason::Address;
         }
         current_ia_ = ia;
         unsigned cycles;
@@ -963,12 +964,12 @@ bool Cpu::run(const RunBounds& bounds) {
             if (signals_ != 0) {
                 sync_clock();
                 signals_ &= ~kSignalYield;
-                return false;
+                return halt_;
             }
         }
         if (cycles >= budget) {
             sync_clock();
-            return false;
+            return std::nullopt;
         }
         budget -= cycles;
     }

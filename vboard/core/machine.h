@@ -20,37 +20,12 @@
 #include "memory.h"
 #include "nvic.h"
 #include "resettable.h"
+#include "run.h"
 #include "scb.h"
 #include "scheduler.h"
 #include "systick.h"
 
 namespace vboard {
-
-enum class StopReason {
-    TimeReached,       // the run's time limit
-    Address,           // PC reached a stop address (run_to, a harness call's return)
-    Exit,              // semihosting SYS_EXIT / SYS_EXIT_EXTENDED; see exit_status
-    Stuck,             // nothing can ever change: a self-loop or sleep with no event pending
-    Lockup,            // a fault at HardFault or NMI priority
-    Breakpoint,        // a BKPT other than semihosting
-    SemihostingError,  // a semihosting call the board cannot serve
-    Stopped,           // request_stop() from an observer, an event or a model
-};
-
-std::string_view to_string(StopReason reason);
-
-struct RunResult {
-    StopReason reason = StopReason::TimeReached;
-    std::string message;  // one line: what ended the run
-    std::uint32_t pc = 0;
-    int exit_status = 0;  // for Exit
-    Picos at = 0;
-};
-
-struct RunLimits {
-    Picos until = kNever;                // absolute time
-    std::vector<std::uint32_t> stop_at;  // addresses; the first instruction of a run is not checked
-};
 
 // A whole snapshot of a machine; restored into the machine it came from.
 struct MachineSnapshot {
@@ -120,6 +95,11 @@ class Machine {
     // or after it), PC at a stop address (before that instruction executes; not
     // checked for the run's first instruction), a semihosting exit, a BKPT,
     // lockup, stuck, or request_stop(). RunResult says which, with the PC.
+    // A core that locks up or is stuck does not stop time: the events go on firing up
+    // to the time limit (a run without one ends at once), so characters already handed
+    // to a model still go out and a reset from an event (the watchdog's) wakes the core,
+    // which runs on. The result then keeps the reason the core stopped, with the time
+    // the run ended.
     RunResult run(const RunLimits& limits);
     RunResult run_until(Picos time);
     RunResult run_for(Picos duration);
@@ -167,6 +147,11 @@ class Machine {
     // The loaded image's symbol of that name; throws std::invalid_argument when there is none.
     ElfSymbol symbol_named(std::string_view name) const;
     RunResult finish(StopReason reason, std::string message, int exit_status = 0);
+    // The run as far as the core can take it: it ends where the core halts.
+    RunResult run_core(const RunLimits& limits);
+    // Time runs on at the core clock with the events firing, while the core can do nothing,
+    // up to `until`; true when a reset of the chip woke a locked-up core before that.
+    bool run_events_until(Picos until);
     void advance(std::uint64_t cycles);
     std::optional<RunResult> fast_forward(const IdlePass& pass, Picos until);
     void report_stuck_loop(std::uint32_t head);
