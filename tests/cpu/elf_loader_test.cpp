@@ -134,7 +134,7 @@ TEST(ElfImage, ReadsSegmentsSectionsAndSymbols) {
 
 TEST(ElfImage, LoadedImageRunsToItsExit) {
     Machine m;
-    m.load(ElfImage::parse(build_elf().bytes));
+    m.load(ElfImage::parse(build_elf().bytes).program());
     m.reset();
     const RunResult r = m.run_for(kPicosPerMilli);
     EXPECT_EQ(r.reason, StopReason::Exit) << r.message;
@@ -241,9 +241,9 @@ TEST_P(LoadRefusalTest, SegmentOutsideTheMemoryMapIsRefused) {
     Machine m;
     const ElfImage image = ElfImage::parse(build_elf(GetParam().address).bytes);
     try {
-        m.load(image);
+        m.load(image.program());
         FAIL() << "loaded";
-    } catch (const ElfError& e) {
+    } catch (const ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("outside the chip's memory"), std::string::npos)
             << e.what();
     }

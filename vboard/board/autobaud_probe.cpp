@@ -26,7 +26,7 @@ AutobaudProbe::AutobaudProbe(Board& board)
       negative_pulse_(symbol_or_none(board.machine(), "negative_pulse")),
       uart_init_(symbol_or_none(board.machine(), "UART_Init")) {
     if (negative_pulse_ && !Memory::in_ram(*negative_pulse_, 2)) {
-        throw ElfError(
+        throw ImageError(
             fmt::format("negative_pulse at 0x{:08x} is not a variable in SRAM", *negative_pulse_));
     }
 }

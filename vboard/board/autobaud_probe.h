@@ -23,7 +23,7 @@ struct AutobaudFindings {
 // run is the same as without the probe.
 class AutobaudProbe {
   public:
-    // Throws ElfError when the image's negative_pulse is not a 16-bit variable in SRAM.
+    // Throws ImageError when the image's negative_pulse is not a 16-bit variable in SRAM.
     explicit AutobaudProbe(Board& board);
 
     // Runs the board up to `until` (or until it stops for another reason than a call of

@@ -116,10 +116,10 @@ void Board::reset_models() {
 }
 
 void Board::load(const std::string& elf_path) {
-    load(ElfImage::read_file(elf_path));
+    load(ElfImage::read_file(elf_path).program());
 }
 
-void Board::load(const ElfImage& image) {
+void Board::load(const ProgramImage& image) {
     machine_.load(image);
     for (std::string& finding : flash_configuration_findings(machine_))
         machine_.diagnostics().report(machine_.now(), std::move(finding));

@@ -71,10 +71,10 @@ class Board final {
     // The lines each UART itself sees and drives, behind the pin mux.
     Signal& uart_rx(unsigned n) { return uart_rx_[n]; }
 
-    // Loads the image and resets the chip. Reports a flash configuration field that would
-    // secure the chip. Throws ElfError.
+    // Loads the image (an ELF file) and resets the chip. Reports a flash configuration field
+    // that would secure the chip. Throws ImageError (ElfError for the file).
     void load(const std::string& elf_path);
-    void load(const ElfImage& image);
+    void load(const ProgramImage& image);
     // The chip's reset (as the watchdog or the reset pin does it); time and RAM stay.
     void reset() { machine_.reset(); }
 

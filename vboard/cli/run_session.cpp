@@ -43,8 +43,8 @@ RunReport run_board(const RunOptions& options) {
     std::optional<AutobaudProbe> probe;
     try {
         probe.emplace(*board);
-    } catch (const ElfError& e) {
-        throw ElfError(fmt::format("{}: {}", options.firmware, e.what()));
+    } catch (const ImageError& e) {
+        throw ImageError(fmt::format("{}: {}", options.firmware, e.what()));
     }
     RunReport report;
     if (options.json) {

@@ -32,7 +32,7 @@ struct RunReport {
 // Runs the firmware on a new board as the options say: the host's steps from --start-at on,
 // to --run-for from reset (or until the image exits through semihosting), writing the
 // waveform and the access trace when asked. Semihosting output goes to stdout as the program
-// writes it, or into the report with --json, whose summary owns stdout. Throws ElfError for the
+// writes it, or into the report with --json, whose summary owns stdout. Throws ImageError for the
 // image (also for a negative_pulse outside SRAM), std::invalid_argument for a host rate the
 // terminal cannot run at, and std::runtime_error for an output file that cannot be written.
 RunReport run_board(const RunOptions& options);

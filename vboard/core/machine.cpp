@@ -51,22 +51,22 @@ bool fits(std::uint32_t address, std::uint64_t size) {
 }
 }  // namespace
 
-void Machine::load(const ElfImage& image) {
-    for (const ElfSegment& s : image.segments()) {
+void Machine::load(const ProgramImage& image) {
+    for (const ImageSegment& s : image.segments) {
         if (!s.bytes.empty() && !fits(s.address, s.bytes.size())) {
-            throw ElfError(
+            throw ImageError(
                 fmt::format("segment at 0x{:08x} ({} bytes) lies outside the chip's memory ({})",
                             s.address, s.bytes.size(), memory_map_text()));
         }
         if (!fits(s.virtual_address, s.mem_size)) {
-            throw ElfError(fmt::format(
+            throw ImageError(fmt::format(
                 "segment at run-time address 0x{:08x} ({} bytes) lies outside the chip's "
                 "memory ({})",
                 s.virtual_address, s.mem_size, memory_map_text()));
         }
     }
     memory_.erase_flash();
-    for (const ElfSegment& s : image.segments()) {
+    for (const ImageSegment& s : image.segments) {
         if (!s.bytes.empty()) {
             memory_.write(s.address, s.bytes.data(), static_cast<std::uint32_t>(s.bytes.size()));
         }
@@ -74,8 +74,8 @@ void Machine::load(const ElfImage& image) {
     image_ = image;
 }
 
-ElfSymbol Machine::symbol_named(std::string_view name) const {
-    std::optional<ElfSymbol> s;
+ImageSymbol Machine::symbol_named(std::string_view name) const {
+    std::optional<ImageSymbol> s;
     if (image_) {
         s = image_->symbol(name);
     }
@@ -86,7 +86,7 @@ ElfSymbol Machine::symbol_named(std::string_view name) const {
 }
 
 std::uint32_t Machine::symbol_address(std::string_view name) const {
-    return symbol_named(name).address();
+    return symbol_named(name).address;
 }
 
 std::string Machine::describe(std::uint32_t address) const {
@@ -97,7 +97,7 @@ std::string Machine::describe(std::uint32_t address) const {
     if (!s) {
         return {};
     }
-    const std::uint32_t start = s->address();
+    const std::uint32_t start = s->address;
     if (address == start) {
         return fmt::format(" (in {})", s->name);
     }
@@ -105,8 +105,8 @@ std::string Machine::describe(std::uint32_t address) const {
 }
 
 void Machine::watch(std::string_view symbol) {
-    const ElfSymbol s = symbol_named(symbol);
-    log_.watch(s.address(), std::max<std::uint32_t>(s.size, 1), std::string(symbol));
+    const ImageSymbol s = symbol_named(symbol);
+    log_.watch(s.address, std::max<std::uint32_t>(s.size, 1), std::string(symbol));
 }
 
 // ---- reset and running -----------------------------------------------------

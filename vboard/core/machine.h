@@ -14,11 +14,11 @@
 #include "core_clock.h"
 #include "cpu.h"
 #include "diagnostics.h"
-#include "elf/elf_image.h"
 #include "exceptions.h"
 #include "idle_loop.h"
 #include "memory.h"
 #include "nvic.h"
+#include "program_image.h"
 #include "resettable.h"
 #include "run.h"
 #include "scb.h"
@@ -46,7 +46,7 @@ struct FastForwardStats {
 //     m.attach(0x4006C000, 0x1000, uart2);   // a Device
 //     m.add_state(uart2);                    // a Stateful
 //     m.add_resettable(chip_reset);          // a Resettable: the models' reset
-//     m.load(ElfImage::read_file("fw.elf"));
+//     m.load(ElfImage::read_file("fw.elf").program());   // elf/ reads the file
 //     m.reset();
 //     RunResult r = m.run_for(2 * kPicosPerSecond);
 //
@@ -78,9 +78,9 @@ class Machine {
     Picos now() const { return scheduler_.now(); }
 
     // Writes the image's segments into flash (erased first) and SRAM; throws
-    // ElfError naming the segment when one does not fit the memory map.
-    void load(const ElfImage& image);
-    const std::optional<ElfImage>& image() const { return image_; }
+    // ImageError naming the segment when one does not fit the memory map.
+    void load(const ProgramImage& image);
+    const std::optional<ProgramImage>& image() const { return image_; }
     // The address of a symbol of the loaded image (bit 0 of a Thumb function
     // cleared); throws std::invalid_argument for an unknown name.
     std::uint32_t symbol_address(std::string_view name) const;
@@ -145,7 +145,7 @@ class Machine {
 
   private:
     // The loaded image's symbol of that name; throws std::invalid_argument when there is none.
-    ElfSymbol symbol_named(std::string_view name) const;
+    ImageSymbol symbol_named(std::string_view name) const;
     RunResult finish(StopReason reason, std::string message, int exit_status = 0);
     // The run as far as the core can take it: it ends where the core halts.
     RunResult run_core(const RunLimits& limits);
@@ -172,7 +172,7 @@ class Machine {
 
     std::vector<Stateful*> states_;
     std::vector<Resettable*> resettables_;
-    std::optional<ElfImage> image_;
+    std::optional<ProgramImage> image_;
     IdleLoopDetector idle_;
     bool fast_forward_ = true;
     FastForwardStats ff_stats_;
