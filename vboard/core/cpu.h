@@ -16,6 +16,7 @@
 #include "memory.h"
 #include "registers.h"
 #include "run.h"
+#include "semihosting.h"
 #include "stateful.h"
 
 namespace vboard {
@@ -35,9 +36,6 @@ struct CpuState {
     Sleep sleep = Sleep::Awake;
     bool locked_up = false;
 };
-
-// Where semihosting output goes: handle 1 (stdout) or 2 (stderr) and the bytes.
-using SemihostingSink = std::function<void(int handle, std::string_view bytes)>;
 
 // The ARMv6-M core: executes one instruction at a time, takes and returns from
 // exceptions, and performs every memory access of the program (flash and SRAM
@@ -105,7 +103,7 @@ class Cpu : public StatefulAs<CpuState> {
     // looked at the events again.
     void clear_touched_outside() { signals_ &= ~kSignalOutside; }
 
-    void set_semihosting_sink(SemihostingSink sink) { semihosting_sink_ = std::move(sink); }
+    void set_semihosting_sink(SemihostingSink sink) { semihosting_.set_sink(std::move(sink)); }
     // Names an address in diagnostics ("SysTick_Handler+0x4").
     void set_describe_address(std::function<std::string(std::uint32_t)> f) {
         describe_ = std::move(f);
@@ -217,7 +215,7 @@ class Cpu : public StatefulAs<CpuState> {
     std::uint32_t loop_branch_ = 0;
     IdlePass idle_pass_{};
     std::uint64_t effects_ = 0;
-    SemihostingSink semihosting_sink_;
+    Semihosting semihosting_{memory_};
     std::function<std::string(std::uint32_t)> describe_;
 };
 
