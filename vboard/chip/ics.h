@@ -6,6 +6,7 @@
 #include "chip/osc.h"
 #include "core/device.h"
 #include "core/diagnostics.h"
+#include "core/notifier.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 
@@ -62,7 +63,7 @@ class Ics : public Device, public StatefulAs<IcsState> {
     void reference_changed();
 
     // Told when output_hz() may have changed.
-    void on_change(std::function<void()> listener) { listener_ = std::move(listener); }
+    void on_change(std::function<void()> watcher) { changed_.watch(std::move(watcher)); }
 
   private:
     std::uint8_t status() const;
@@ -72,10 +73,7 @@ class Ics : public Device, public StatefulAs<IcsState> {
     void check_fll_range();
     void switch_reference();
     void switch_clock();
-    void changed() {
-        if (listener_)
-            listener_();
-    }
+    void changed() { changed_.notify(); }
 
     Scheduler& scheduler_;
     Diagnostics& diagnostics_;
@@ -83,7 +81,7 @@ class Ics : public Device, public StatefulAs<IcsState> {
     Timer reference_switch_{scheduler_, [this](Picos) { switch_reference(); }};
     Timer clock_switch_{scheduler_, [this](Picos) { switch_clock(); }};
     Timer lock_{scheduler_, [this](Picos) { state_.lock = true; }};
-    std::function<void()> listener_;
+    Notifier<> changed_;
 };
 
 }  // namespace vboard

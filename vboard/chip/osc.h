@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/device.h"
+#include "core/notifier.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 
@@ -49,19 +50,16 @@ class Osc : public Device, public StatefulAs<OscState> {
     bool high_range() const { return (state_.cr & kRange) != 0; }
 
     // Told when running() or high_range() change.
-    void on_change(std::function<void()> listener) { listener_ = std::move(listener); }
+    void on_change(std::function<void()> watcher) { changed_.watch(std::move(watcher)); }
 
   private:
-    void changed() {
-        if (listener_)
-            listener_();
-    }
+    void changed() { changed_.notify(); }
 
     void started();
 
     Scheduler& scheduler_;
     Timer startup_{scheduler_, [this](Picos) { started(); }};
-    std::function<void()> listener_;
+    Notifier<> changed_;
 };
 
 }  // namespace vboard

@@ -290,8 +290,8 @@ void Uart::tx_edge(Picos due) {
 }
 
 void Uart::transmitter_changed(bool was_active) {
-    if (transmitter_active() != was_active && transmitter_listener_)
-        transmitter_listener_();
+    if (transmitter_active() != was_active)
+        transmitter_changed_.notify();
 }
 
 // ---- Receiver ----

@@ -13,6 +13,7 @@
 #include "core/device.h"
 #include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
+#include "core/notifier.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 #include "core/time.h"
@@ -142,8 +143,8 @@ class Uart final : public Device, public SignalWatcher, public StatefulAs<UartSt
         return (state_.c2 & uart_bits::kC2Te) != 0 || state_.tx_shifting;
     }
     // Told when transmitter_active() changes (the board's pin routing).
-    void on_transmitter_change(std::function<void()> listener) {
-        transmitter_listener_ = std::move(listener);
+    void on_transmitter_change(std::function<void()> watcher) {
+        transmitter_changed_.watch(std::move(watcher));
     }
 
   private:
@@ -184,7 +185,7 @@ class Uart final : public Device, public SignalWatcher, public StatefulAs<UartSt
     Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
     Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, rx_.level()); }};
     Timer idle_{scheduler_, [this](Picos) { idle_elapsed(); }};
-    std::function<void()> transmitter_listener_;
+    Notifier<> transmitter_changed_;
 };
 
 }  // namespace vboard

@@ -232,8 +232,7 @@ void Wdog::time_out() {
 
 void Wdog::chip_reset(const std::string& why) {
     diagnostics_.report(scheduler_.now(), why);
-    if (reset_listener_)
-        reset_listener_();
+    reset_.notify();
 }
 
 }  // namespace vboard

@@ -8,6 +8,7 @@
 #include "chip/clocks.h"
 #include "core/device.h"
 #include "core/diagnostics.h"
+#include "core/notifier.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 
@@ -56,7 +57,7 @@ class Wdog : public Device, public StatefulAs<WdogState> {
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
     // Told when the watchdog resets the chip; the board resets every part.
-    void on_reset(std::function<void()> listener) { reset_listener_ = std::move(listener); }
+    void on_reset(std::function<void()> watcher) { reset_.watch(std::move(watcher)); }
 
   private:
     bool running() const;
@@ -72,7 +73,7 @@ class Wdog : public Device, public StatefulAs<WdogState> {
     const Clocks& clocks_;
     Diagnostics& diagnostics_;
     Timer timeout_{scheduler_, [this](Picos) { time_out(); }};
-    std::function<void()> reset_listener_;
+    Notifier<> reset_;
 };
 
 }  // namespace vboard
