@@ -320,6 +320,7 @@ void Uart::start_rx_frame(Picos at) {
     s.rx_clock = baud_clock(at, 1);
     s.rx_frame_bits = 1 + data_bits() + 1;
     s.rx_sample = 0;
+    s.rx_sample_at = sample_time(0);
     s.rx_low_votes = 0;
     s.rx_data = 0;
     s.rx_noise = false;
@@ -335,8 +336,10 @@ Picos Uart::sample_time(unsigned sample) const {
 // frame can be complete (its last sample), whichever comes first, and before the block is
 // accessed. A sample due at the very time of an edge sees the level before it.
 void Uart::sample_until(Picos t, bool level) {
-    while (state_.rx_busy && sample_time(state_.rx_sample) <= t)
+    while (state_.rx_busy && state_.rx_sample_at <= t) {
         take_sample(level);
+        state_.rx_sample_at = sample_time(state_.rx_sample);
+    }
 }
 
 void Uart::take_sample(bool level) {

@@ -90,6 +90,7 @@ struct UartState {
     ClockPhase rx_clock;          // RT clock, bus clock / SBR, from the falling edge
     unsigned rx_frame_bits = 0;   // start, data, one stop bit
     unsigned rx_sample = 0;       // next sample: bit = rx_sample / 3, RT8 + rx_sample % 3
+    Picos rx_sample_at = 0;       // its time
     unsigned rx_low_votes = 0;    // of the three samples of the current bit
     std::uint16_t rx_data = 0;
     bool rx_noise = false;
