@@ -12,10 +12,6 @@
 
 namespace vboard {
 
-namespace {
-
-// A decimal number as from_chars reads it, with or without one leading '+' ("+2", "-1.5",
-// "1e6"), and nothing else.
 std::optional<double> parse_number(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
@@ -29,6 +25,8 @@ std::optional<double> parse_number(std::string_view text) {
         return std::nullopt;
     return value;
 }
+
+namespace {
 
 struct BadValue {
     std::string message;
