@@ -1,13 +1,14 @@
 # Front door of the project. `make demo` builds everything and runs the firmware
 # on the virtual board with a host terminal on the line; `make test` builds
 # everything and runs every test through CTest; `make fuzz` builds the libFuzzer
-# target with clang (tests/cpu/fuzz/CMakeLists.txt tells how to run it).
+# target with clang (tests/cpu/fuzz/CMakeLists.txt tells how to run it); `make envelope`
+# sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
 
 JOBS ?= $(shell nproc)
 VBOARD := build/bin/vboard
 FIRMWARE := build/firmware/autobaud.elf
 
-.PHONY: all deps firmware host release fuzz test demo bench format clean
+.PHONY: all deps firmware host release fuzz test demo bench envelope format clean
 
 all: firmware host
 
@@ -40,6 +41,10 @@ demo: firmware host
 
 bench: firmware release
 	@scripts/bench
+
+# The auto-baud envelope of the firmware over the default grid (docs/envelope.md).
+envelope: firmware host
+	$(VBOARD) sweep $(FIRMWARE) --csv docs/envelope.csv --svg docs/envelope.svg
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -114,18 +114,32 @@ void rate_axis(Svg& svg, const Scale& x, double top, double bottom, bool labels)
     }
 }
 
+// A mark's tooltip, short: there are thousands.
 std::string point_title(const PointResult& r) {
-    std::string s = fmt::format("{} Bd, host clock {:+} %, first character {}: {}",
-                                r.point.rate.baud, r.point.rate.error_percent,
-                                char_name(r.point.first_char), to_string(r.outcome));
+    std::string s =
+        fmt::format("{} Bd {:+} % 0x{:02X}: {}", r.point.rate.baud, r.point.rate.error_percent,
+                    r.point.first_char, to_string(r.outcome));
     if (r.pulse_count && r.baud_rate)
-        s += fmt::format("; n {}, {} Bd", *r.pulse_count, *r.baud_rate);
+        s += fmt::format(", n {} {} Bd", *r.pulse_count, *r.baud_rate);
     if (r.uart_baud)
-        s += fmt::format(", SBR {} at {:.0f} Bd ({:+.2f} %)", r.uart_divisor, *r.uart_baud,
-                         *r.uart_error_percent);
+        s += fmt::format(", SBR {} {:+.2f} %", r.uart_divisor, *r.uart_error_percent);
     if (r.outcome == Outcome::Failed || r.outcome == Outcome::Stalled)
-        s += "; " + r.end;
+        s += ", " + r.end;
     return s;
+}
+
+// The colours by class: outcomes in chart 1, first characters in chart 2.
+std::string style() {
+    std::string css =
+        ".grid{stroke:#ddd;stroke-width:1} .frame{fill:none;stroke:#333} "
+        ".band{fill:#2ca02c;fill-opacity:0.12;stroke:#2ca02c;stroke-dasharray:4 3} "
+        "#chart-outcome{shape-rendering:crispEdges} #chart-rate-error circle{fill-opacity:0.7} "
+        "#chart-rate-error .beyond{fill-opacity:0}";
+    for (const OutcomeStyle& s : kOutcomes)
+        css += fmt::format(" #chart-outcome .{}{{fill:{}}}", s.css, s.colour);
+    for (std::size_t k = 0; k < kCharColours.size(); ++k)
+        css += fmt::format(" #chart-rate-error .c{0}{{fill:{1};stroke:{1}}}", k, kCharColours[k]);
+    return css;
 }
 
 }  // namespace
@@ -157,11 +171,11 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
     const Scale x{rates.front() / rate_ratio, rates.back() * rate_ratio, kLeft, kLeft + kPlotW,
                   true};
     const double cell_w = kPlotW / double(rates.size()) * 0.9;
-    const double cell_h = kPanelH / double(errors.size()) * 0.9;
+    const double cell_h = kPanelH / double(errors.size());
 
     const double chart1_top = 70;
     const double chart1_h = double(chars.size()) * (kPanelH + kPanelGap);
-    const double chart2_top = chart1_top + chart1_h + 90;
+    const double chart2_top = chart1_top + chart1_h + 110;
     const double height = chart2_top + kChart2H + 70;
 
     Svg svg;
@@ -169,9 +183,7 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
     svg.add(
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0:.0f}" height="{1:.0f}" viewBox="0 0 {0:.0f} {1:.0f}" font-family="sans-serif" font-size="12">)",
         kWidth, height);
-    svg.add(
-        R"(<style>.grid{{stroke:#ddd;stroke-width:1}} .frame{{fill:none;stroke:#333}} )"
-        R"(.band{{fill:#2ca02c;fill-opacity:0.12;stroke:#2ca02c;stroke-dasharray:4 3}}</style>)");
+    svg.add("<style>{}</style>", style());
     svg.add(R"(<rect width="100%" height="100%" fill="white"/>)");
     svg.text(kWidth / 2, 24, title, R"(text-anchor="middle" font-size="16" font-weight="bold")");
 
@@ -199,9 +211,9 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
                 continue;
             const OutcomeStyle& s = style_of(r.outcome);
             svg.add(
-                R"(<rect class="mark {}" x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}" fill="{}"><title>{}</title></rect>)",
+                R"(<rect class="mark {}" x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}"><title>{}</title></rect>)",
                 s.css, x(r.point.rate.baud) - cell_w / 2,
-                y(r.point.rate.error_percent) - cell_h / 2, cell_w, cell_h, s.colour,
+                y(r.point.rate.error_percent) - cell_h / 2, cell_w, cell_h,
                 escaped(point_title(r)));
         }
     }
@@ -212,12 +224,12 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
     svg.text(24, chart1_top + chart1_h / 2, "host clock error (%)",
              fmt::format(R"~(text-anchor="middle" transform="rotate(-90 24 {:.1f})")~",
                          chart1_top + chart1_h / 2));
-    double legend_y = chart1_bottom + 30;
+    double legend_x = kLeft;
     for (const OutcomeStyle& s : kOutcomes) {
-        svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" fill="{}"/>)",
-                kLeft + kPlotW + 10, legend_y - 10, s.colour);
-        svg.text(kLeft + kPlotW + 28, legend_y, to_string(s.outcome));
-        legend_y += 16;
+        svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" fill="{}"/>)", legend_x,
+                chart1_bottom + 46, s.colour);
+        svg.text(legend_x + 16, chart1_bottom + 56, to_string(s.outcome));
+        legend_x += 110;
     }
 
     // Chart 2.
@@ -236,22 +248,23 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
             y(kDecodeBandHigh), kPlotW, y(kDecodeBandLow) - y(kDecodeBandHigh));
     svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}" class="frame"/>)", kLeft,
             chart2_top, kPlotW, kChart2H);
+    // The characters side by side within a rate's cell: those that measure the same run
+    // would hide each other.
+    auto char_offset = [&](std::size_t k) {
+        return chars.size() < 2 ? 0.0 : (double(k) / double(chars.size() - 1) - 0.5) * cell_w * 0.8;
+    };
     svg.add(R"(<g id="chart-rate-error">)");
     for (const PointResult& r : rows) {
         if (!r.uart_error_percent)
             continue;
         const std::size_t k =
             std::find(chars.begin(), chars.end(), r.point.first_char) - chars.begin();
-        const char* colour = kCharColours[k % kCharColours.size()];
         const double e = *r.uart_error_percent;
         const bool beyond = std::abs(e) > kRateErrorLimit;
-        svg.add(
-            R"(<circle class="mark {}" cx="{:.2f}" cy="{:.2f}" r="2.6" {}><title>{}</title></circle>)",
-            style_of(r.outcome).css, x(r.point.rate.baud),
-            y(std::clamp(e, -kRateErrorLimit, kRateErrorLimit)),
-            beyond ? fmt::format(R"(fill="none" stroke="{}")", colour)
-                   : fmt::format(R"(fill="{}" fill-opacity="0.7")", colour),
-            escaped(point_title(r)));
+        svg.add(R"(<circle class="mark {} c{}{}" cx="{:.1f}" cy="{:.1f}" r="2.2"/>)",
+                style_of(r.outcome).css, k % kCharColours.size(), beyond ? " beyond" : "",
+                x(r.point.rate.baud) + char_offset(k),
+                y(std::clamp(e, -kRateErrorLimit, kRateErrorLimit)));
     }
     svg.add("</g>");
     svg.text(kLeft + kPlotW / 2, bottom + 34, "host rate (Bd, log scale)",
@@ -259,7 +272,7 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
     svg.text(24, chart2_top + kChart2H / 2, "UART2 rate error (%)",
              fmt::format(R"~(text-anchor="middle" transform="rotate(-90 24 {:.1f})")~",
                          chart2_top + kChart2H / 2));
-    legend_y = chart2_top + 10;
+    double legend_y = chart2_top + 10;
     svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" class="band"/>)",
             kLeft + kPlotW + 10, legend_y - 10);
     svg.text(kLeft + kPlotW + 28, legend_y, "16x receiver decodes");

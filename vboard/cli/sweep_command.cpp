@@ -138,8 +138,6 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
         return {std::nullopt, kUsageError, e.what()};
     }
     try {
-        if (text.empty())
-            throw SweepError("empty text for --text");
         SweepGrid grid;
         grid.rates = parse_rates(rates, max_points);
         grid.errors_percent = parse_percents(errors, max_points);

@@ -36,10 +36,12 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-// A value of a linear range without the binary fraction's noise (-6 + 61 x 0.1 is
-// 0.10000000000000053): twelve significant digits.
-double tidy(double v) {
-    return std::stod(fmt::format("{:.12g}", v));
+// A value of a linear range without the binary fraction's noise (-0.3 + 3 x 0.1 is
+// 5.55e-17, -6 + 61 x 0.1 is 0.10000000000000053): rounded to twelve significant digits of
+// the range's largest magnitude.
+double tidy(double v, double magnitude) {
+    const int decimals = std::clamp(11 - int(std::floor(std::log10(magnitude))), 0, 15);
+    return std::stod(fmt::format("{:.{}f}", v, decimals)) + 0.0;
 }
 
 double number(const Axis& axis, std::string_view item, std::string_view text) {
@@ -107,7 +109,8 @@ void add_item(const Axis& axis, std::string_view item, std::size_t max, std::vec
     const double count = std::floor((to - from) / step + 1e-9) + 1;
     check_count(axis, item, count, max);
     for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
-        out.push_back(tidy(from + static_cast<double>(k) * step));
+        out.push_back(tidy(from + static_cast<double>(k) * step,
+                           std::max({std::abs(from), std::abs(to), step})));
 }
 
 std::vector<double> parse_axis(const Axis& axis, const std::vector<std::string>& specs,

@@ -133,10 +133,10 @@ std::string working_ranges(const std::vector<PointResult>& rows) {
                 }
             }
             ranges.push_back(fmt::format(
-                "  {} to {} Bd ({} rates), worst UART rate error {:+.2f} % (at {} Bd, host clock "
+                "  {} to {} Bd ({} rate{}), worst UART rate error {:+.2f} % (at {} Bd, host clock "
                 "{:+} %)\n",
-                from, to, count, *worst->uart_error_percent, worst->point.rate.baud,
-                worst->point.rate.error_percent));
+                from, to, count, count == 1 ? "" : "s", *worst->uart_error_percent,
+                worst->point.rate.baud, worst->point.rate.error_percent));
         }
         out += fmt::format("first character {}: {}\n", char_name(c),
                            ranges.empty() ? "works at no rate" : "works at");
