@@ -136,6 +136,21 @@ TEST(SweepProgram, KnownPointsOfTheEnvelope) {
     EXPECT_EQ(lines_of(r.err).back(), "vboard sweep: 8/8 points") << r.err;
 }
 
+// A firmware that cannot be loaded stops the sweep before its first point.
+TEST(SweepProgram, FirmwareThatCannotBeLoadedIsOneLine) {
+    const fs::path dir = scratch();
+    std::ofstream(dir / "not.elf") << "not an image";
+    for (const fs::path& firmware : {dir / "missing.elf", dir / "not.elf"}) {
+        const ChildResult r = vboard(
+            {"sweep", firmware, "--baud", "9600", "--baud-error", "0", "--csv", dir / "rows.csv"});
+        EXPECT_EQ(r.exit_status, 2) << firmware;
+        EXPECT_TRUE(r.err.starts_with("vboard: ")) << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir / "rows.csv"));
+    }
+}
+
 const std::vector<std::string> kSmallGrid{"--baud", "2400,57600,230400", "--first-char",
                                           "p 0x80", "--baud-error",      "-3:3:3"};
 constexpr std::size_t kSmallGridPoints = 3 * 2 * 3;
