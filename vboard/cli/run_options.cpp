@@ -87,6 +87,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     CLI::App app{"vboard: the SKEAZ128 virtual board"};
     app.name("vboard");
     app.require_subcommand(1);
+    app.footer(
+        "Also: vboard sweep FIRMWARE.elf [OPTIONS], one board per point of a grid of host "
+        "rates (vboard sweep --help).");
     CLI::App* run = app.add_subcommand(
         "run", "run FIRMWARE.elf from reset with a host terminal on UART2's serial line");
 

@@ -127,15 +127,15 @@ std::string working_ranges(const std::vector<PointResult>& rows) {
             for (; it != rates.end() && works(*it); ++it, ++count) {
                 to = it->first;
                 for (const PointResult* r : it->second) {
-                    if (!worst ||
-                        std::abs(*r->uart_error_percent) > std::abs(*worst->uart_error_percent))
+                    if (!worst || std::abs(r->uart_error_percent.value_or(0)) >
+                                      std::abs(worst->uart_error_percent.value_or(0)))
                         worst = r;
                 }
             }
             ranges.push_back(fmt::format(
                 "  {} to {} Bd ({} rate{}), worst UART rate error {:+.2f} % (at {} Bd, host clock "
                 "{:+} %)\n",
-                from, to, count, count == 1 ? "" : "s", *worst->uart_error_percent,
+                from, to, count, count == 1 ? "" : "s", worst->uart_error_percent.value_or(0),
                 worst->point.rate.baud, worst->point.rate.error_percent));
         }
         out += fmt::format("first character {}: {}\n", char_name(c),
