@@ -124,7 +124,7 @@ std::string point_title(const PointResult& r) {
     if (r.uart_baud)
         s += fmt::format(", SBR {} {:+.2f} %", r.uart_divisor, *r.uart_error_percent);
     if (r.outcome == Outcome::Failed || r.outcome == Outcome::Stalled)
-        s += ", " + r.end;
+        s += fmt::format(", {}", r.end);
     return s;
 }
 
@@ -205,7 +205,7 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
             svg.text(kLeft - 8, y(errors.back()) + 4, fmt::format("{:+g} %", errors.back()),
                      R"(text-anchor="end")");
         svg.text(kLeft + kPlotW + 10, top + kPanelH / 2 + 4,
-                 "first character " + char_name(chars[k]));
+                 fmt::format("first character {}", char_name(chars[k])));
         for (const PointResult& r : rows) {
             if (r.point.first_char != chars[k])
                 continue;
@@ -283,7 +283,8 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
     for (std::size_t k = 0; k < chars.size(); ++k) {
         svg.add(R"(<circle cx="{:.1f}" cy="{:.1f}" r="4" fill="{}"/>)", kLeft + kPlotW + 16,
                 legend_y - 4, kCharColours[k % kCharColours.size()]);
-        svg.text(kLeft + kPlotW + 28, legend_y, "first character " + char_name(chars[k]));
+        svg.text(kLeft + kPlotW + 28, legend_y,
+                 fmt::format("first character {}", char_name(chars[k])));
         legend_y += 16;
     }
     svg.text(kLeft + kPlotW + 10, legend_y + 8, "hollow: beyond ±20 %, drawn at the edge",

@@ -123,7 +123,7 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
         const bool dashed =
             args[i] == "--baud-error" || args[i] == "--text" || args[i] == "--first-char";
         if (dashed && i + 1 < args.size()) {
-            joined.push_back(args[i] + "=" + args[i + 1]);
+            joined.push_back(fmt::format("{}={}", args[i], args[i + 1]));
             ++i;
         } else {
             joined.push_back(args[i]);
@@ -193,9 +193,10 @@ int sweep(const SweepOptions& options) {
         if (!options.json.empty())
             write_file(options.json, results_json(rows));
         if (!options.svg.empty()) {
-            write_file(options.svg,
-                       envelope_svg(rows, "Auto-baud envelope of " +
-                                              fs::path(options.firmware).filename().string()));
+            write_file(
+                options.svg,
+                envelope_svg(rows, fmt::format("Auto-baud envelope of {}",
+                                               fs::path(options.firmware).filename().string())));
         }
         const std::string summary = working_ranges(rows);
         std::fwrite(summary.data(), 1, summary.size(), stdout);

@@ -40,7 +40,8 @@ std::string shell_quoted(const std::string& arg) {
     std::string out = "'";
     for (char c : arg)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    out += '\'';
+    return out;
 }
 
 std::string read_all(const fs::path& path) {
@@ -94,8 +95,10 @@ std::string job_lines(const std::vector<SweepPoint>& points, const std::string& 
     std::string out;
     for (const SweepPoint& p : points) {
         out += shell_quoted(program);
-        for (const std::string& arg : point_arguments(p, firmware))
-            out += " " + shell_quoted(arg);
+        for (const std::string& arg : point_arguments(p, firmware)) {
+            out += ' ';
+            out += shell_quoted(arg);
+        }
         out += "\n";
     }
     return out;

@@ -57,7 +57,8 @@ std::string csv_field(const Json& v) {
             quoted += '"';
         quoted += c;
     }
-    return quoted + "\"";
+    quoted += '"';
+    return quoted;
 }
 
 std::string dump(const Json& j) {
@@ -69,13 +70,19 @@ std::string dump(const Json& j) {
 std::string results_csv(const std::vector<PointResult>& rows) {
     std::string out;
     const Json header = row_json(PointResult{});
-    for (auto it = header.begin(); it != header.end(); ++it)
-        out += (it == header.begin() ? "" : ",") + it.key();
+    for (auto it = header.begin(); it != header.end(); ++it) {
+        if (it != header.begin())
+            out += ',';
+        out += it.key();
+    }
     out += "\n";
     for (const PointResult& r : rows) {
         const Json j = row_json(r);
-        for (auto it = j.begin(); it != j.end(); ++it)
-            out += (it == j.begin() ? "" : ",") + csv_field(it.value());
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (it != j.begin())
+                out += ',';
+            out += csv_field(it.value());
+        }
         out += "\n";
     }
     return out;
@@ -85,7 +92,8 @@ std::string results_json(const std::vector<PointResult>& rows) {
     std::string out = "[\n";
     for (std::size_t i = 0; i < rows.size(); ++i)
         out += dump(row_json(rows[i])) + (i + 1 < rows.size() ? ",\n" : "\n");
-    return out + "]\n";
+    out += "]\n";
+    return out;
 }
 
 std::string working_ranges(const std::vector<PointResult>& rows) {
