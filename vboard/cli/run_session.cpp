@@ -84,6 +84,8 @@ RunReport run_board(const RunOptions& options) {
     if (uart2.baud_rate_hz() > 0)
         report.uart_baud = uart2.baud_rate_hz();
     report.received = host.received_bytes();
+    for (const HostReceivedByte& byte : host.received())
+        report.received_at.push_back(byte.received);
     report.framing_errors = host.framing_errors();
     for (unsigned k = 0; k < 3; ++k)
         report.lost_bytes += board->uart(k).lost_tx_bytes() + board->uart(k).rx_overruns();

@@ -22,6 +22,7 @@ struct RunReport {
     unsigned uart_divisor = 0;        // UART2's SBR at the end
     std::optional<double> uart_baud;  // the rate UART2 runs at; std::nullopt when stopped
     std::string received;             // the bytes the host terminal got
+    std::vector<Picos> received_at;   // when the terminal had each of them (its stop bit)
     std::size_t framing_errors = 0;   // of those bytes
     std::uint64_t lost_bytes = 0;     // receive overruns and overwritten transmit bytes
     std::vector<Picos> ptc0_toggles;  // every change of PTC0's level
