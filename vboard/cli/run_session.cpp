@@ -13,6 +13,13 @@
 #include "cli/access_trace.h"
 #include "core/memory.h"
 #include "elf/elf_image.h"
+#include "serve/line_bridge.h"
+#include "serve/pty_port.h"
+#include "serve/realtime_pacer.h"
+#include "serve/session_loop.h"
+#include "serve/session_record.h"
+#include "serve/stop_signals.h"
+#include "serve/tcp_port.h"
 
 namespace vboard {
 
@@ -42,9 +49,40 @@ std::ofstream open_trace(const std::string& path) {
     return out;
 }
 
+struct OpenedPort {
+    std::unique_ptr<TerminalPort> port;  // none without --pty or --tcp
+    std::string where;                   // the line for the user that says where it is
+};
+
+OpenedPort open_port(const RunOptions& options, const PortNotice& notice) {
+    if (options.pty) {
+        auto pty = std::make_unique<PtyPort>(options.pty_link);
+        std::string where = fmt::format("serial line on {}", pty->slave_name());
+        if (!options.pty_link.empty())
+            where += fmt::format(" (linked from {})", options.pty_link);
+        return {std::move(pty), where};
+    }
+    if (options.tcp) {
+        auto tcp = std::make_unique<TcpPort>(*options.tcp, notice);
+        std::string where = fmt::format("serial line on tcp {}", tcp->where());
+        return {std::move(tcp), where};
+    }
+    return {};
+}
+
 }  // namespace
 
-RunReport run_board(const RunOptions& options) {
+RunReport run_board(const RunOptions& options,
+                    const std::function<void(const std::string&)>& notice) {
+    const PortNotice tell = notice ? notice : [](const std::string&) {};
+    // A record is checked whole before anything runs or is written.
+    std::optional<RecordReader> replay;
+    RunLimits limits{options.run_for, {}};
+    if (!options.replay.empty()) {
+        limits.until = check_record(options.replay);
+        replay.emplace(options.replay);
+    }
+
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
     board->load(options.firmware);
@@ -53,6 +91,13 @@ RunReport run_board(const RunOptions& options) {
         throw ElfError(fmt::format("{}: negative_pulse at 0x{:08x} is not a variable in SRAM",
                                    options.firmware, *negative_pulse));
     }
+    // The port first: when it cannot be opened, no output file has been touched.
+    const OpenedPort opened = open_port(options, tell);
+    TerminalPort* const port = opened.port.get();
+    std::optional<RecordWriter> record;
+    if (!options.record.empty())
+        record.emplace(options.record);
+
     RunReport report;
     if (options.json) {
         machine.set_semihosting_sink(
@@ -74,7 +119,8 @@ RunReport run_board(const RunOptions& options) {
     ChangeRecorder ptc0(board->pin(Port::C, 0));
 
     HostTerminal& host = board->host();
-    host.wait(options.start_at);
+    if (!port && !replay)
+        host.wait(options.start_at);
     for (const HostStep& step : options.steps) {
         if (step.bytes.empty())
             host.wait(step.wait);
@@ -82,15 +128,34 @@ RunReport run_board(const RunOptions& options) {
             host.send(step.bytes, step.gap);
     }
 
+    std::optional<LineBridge> bridge;
+    if (port) {
+        LineBridge::Recorder recorder;
+        if (record)
+            recorder = [&record](const LineEntry& entry) { record->add(entry); };
+        bridge.emplace(host, *port, options.rate_from_terminal, recorder, machine.now());
+    }
+    std::optional<RealtimePacer> pacer;
+    if (options.realtime)
+        pacer.emplace(*options.realtime);
+    // A run that only ends by itself may be ended by SIGINT or SIGTERM, with its report.
+    std::optional<StopSignals> signals;
+    if (port || pacer || limits.until == kNever)
+        signals.emplace();
+
     const auto uart_init = symbol_or_none(machine, "UART_Init");
-    RunLimits limits{options.run_for, {}};
     if (uart_init)
         limits.stop_at.push_back(*uart_init);
     bool uart_init_called = false;
-    for (;;) {
-        report.end = board->run(limits);
-        if (report.end.reason != StopReason::Address)
-            break;
+    SessionParts parts;
+    parts.pacer = pacer ? &*pacer : nullptr;
+    parts.port = port;
+    parts.bridge = bridge ? &*bridge : nullptr;
+    parts.replay = replay ? &*replay : nullptr;
+    parts.exit_on_hangup = options.exit_on_hangup;
+    parts.stop_on_signals = signals.has_value();
+    parts.notice = tell;
+    parts.on_stop_address = [&] {
         uart_init_called = true;
         // main calls UART_Init(UART2, &UART_InitStruct): the rate is the record's first word.
         if (negative_pulse)
@@ -100,7 +165,14 @@ RunReport run_board(const RunOptions& options) {
         } catch (const std::out_of_range&) {
             report.baud_rate.reset();
         }
-    }
+    };
+    if (port)
+        tell(opened.where);
+    report.end = run_session(*board, limits, parts);
+    if (record)
+        record->finish(machine.now());
+    if (port)
+        report.client_dropped = port->dropped();
     if (!uart_init_called && negative_pulse)
         report.pulse_count = machine.read16(*negative_pulse);
 

@@ -1,0 +1,97 @@
+#include "serve/session_loop.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "serve/poll_wait.h"
+#include "serve/stop_signals.h"
+
+namespace vboard {
+
+namespace {
+
+// A slice of a run that nothing paces, so that signals and the client are looked at.
+constexpr Picos kFreeSlice = 10 * kPicosPerMilli;
+
+bool run_goes_on(StopReason reason) {
+    return reason == StopReason::TimeReached || reason == StopReason::Stuck ||
+           reason == StopReason::Lockup;
+}
+
+}  // namespace
+
+RunResult run_session(Board& board, const RunLimits& limits, const SessionParts& parts) {
+    Machine& machine = board.machine();
+    using Clock = RealtimePacer::Clock;
+    if (parts.pacer)
+        parts.pacer->start(machine.now(), Clock::now());
+    std::optional<LineEntry> entry = parts.replay ? parts.replay->next() : std::nullopt;
+    const bool sliced = parts.pacer || parts.port || limits.until == kNever;
+
+    RunResult result{StopReason::TimeReached, "time limit reached", machine.pc(), 0, machine.now()};
+    // The client gets the last bytes before the run ends.
+    const auto finish = [&](RunResult r) {
+        if (parts.bridge)
+            parts.bridge->deliver(machine.now());
+        r.at = machine.now();
+        return r;
+    };
+    const auto stopped = [&](std::string why) {
+        return finish({StopReason::Stopped, std::move(why), machine.pc(), 0, machine.now()});
+    };
+    for (;;) {
+        if (parts.stop_on_signals && StopSignals::received() != 0)
+            return stopped(fmt::format("stopped by SIG{}", sigabbrev_np(StopSignals::received())));
+        for (; entry && entry->at <= machine.now(); entry = parts.replay->next()) {
+            if (entry->at < machine.now())
+                throw RecordError(fmt::format(
+                    "replay: the board is at {} ps, past the record's entry for {} ps: the "
+                    "record is of another image or another vboard",
+                    machine.now(), entry->at));
+            apply(board.host(), *entry);
+        }
+        if (machine.now() >= limits.until)
+            return finish(result);
+
+        Picos slice_end = limits.until;
+        if (parts.pacer)
+            slice_end = std::min(slice_end, parts.pacer->limit(machine.now(), Clock::now()));
+        else if (sliced)
+            slice_end = std::min(slice_end, deadline_after(machine.now(), kFreeSlice));
+        if (entry)
+            slice_end = std::min(slice_end, entry->at);
+        if (slice_end > machine.now()) {
+            result = board.run({slice_end, limits.stop_at});
+            if (result.reason == StopReason::Address) {
+                if (parts.on_stop_address)
+                    parts.on_stop_address();
+                continue;
+            }
+            if (!run_goes_on(result.reason))
+                return finish(result);
+        }
+
+        const auto wait = parts.pacer ? parts.pacer->ahead(machine.now(), Clock::now())
+                                      : std::chrono::nanoseconds(0);
+        if (parts.port) {
+            parts.bridge->deliver(machine.now());
+            const PortActivity activity = parts.port->wait(wait);
+            if (!activity.bytes.empty())
+                parts.bridge->send(activity.bytes, machine.now());
+            if (activity.hung_up && parts.exit_on_hangup)
+                return stopped("the client hung up");
+        } else if (wait.count() > 0) {
+            poll_wait({}, wait);
+        }
+        if (parts.pacer) {
+            if (auto line = parts.pacer->check(machine.now(), Clock::now()); line && parts.notice)
+                parts.notice(*line);
+        }
+    }
+}
+
+}  // namespace vboard

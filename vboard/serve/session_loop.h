@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+
+#include "board/board.h"
+#include "serve/line_bridge.h"
+#include "serve/realtime_pacer.h"
+#include "serve/session_record.h"
+#include "serve/terminal_port.h"
+
+namespace vboard {
+
+// What drives a run besides the board itself; every part may be absent.
+struct SessionParts {
+    RealtimePacer* pacer = nullptr;  // simulated time in step with the wall clock
+    TerminalPort* port = nullptr;    // a client on the line, joined to the host by `bridge`
+    LineBridge* bridge = nullptr;
+    RecordReader* replay = nullptr;  // entries given to the host at their times
+    bool exit_on_hangup = false;     // the client hanging up ends the run
+    bool stop_on_signals = false;    // SIGINT and SIGTERM end the run (a StopSignals exists)
+    PortNotice notice;               // one line for the user
+    // Called when the run stops at one of limits.stop_at; the run then goes on.
+    std::function<void()> on_stop_address;
+};
+
+// Runs the board to limits.until (kNever: until a signal or a hang-up ends it) in slices:
+// one slice as fast as possible without a pacer, a client or a replay; else slices ended by
+// the pacer's lead, a replay entry's time, and every few milliseconds for the client and the
+// signals. Between slices the client's bytes go to the host and the host's to the client.
+// The run ends at the time limit, when the image exits or breaks, on a signal (Stopped,
+// "stopped by SIGINT"), or when the client hangs up with exit_on_hangup. Throws RecordError
+// when the board is past a replay entry's time (the record is of another run).
+RunResult run_session(Board& board, const RunLimits& limits, const SessionParts& parts);
+
+}  // namespace vboard
