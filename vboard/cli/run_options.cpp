@@ -102,8 +102,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     run->add_option("FIRMWARE", options.firmware, "the ELF image")->required();
     const CLI::Option* baud_given = run->add_option(
         "--baud", baud,
-        fmt::format("host terminal rate in bit/s, or 'terminal': the speed the client sets on "
-                    "the pseudo-terminal (default {}; 'terminal' with --pty)",
+        fmt::format("host terminal rate in bit/s (default {}), or 'terminal': the speed the "
+                    "client sets on the pseudo-terminal (the default with --pty)",
                     options.rate.baud));
     const CLI::Option* error_given = run->add_option(
         "--baud-error", baud_error,
@@ -129,8 +129,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                             ->multi_option_policy(each);
     const CLI::Option* run_for_given = run->add_option(
         "--run-for", run_for,
-        fmt::format("simulated time from reset, or 'inf': until SIGINT or SIGTERM (default {}; "
-                    "inf with --pty and --tcp)",
+        fmt::format("simulated time from reset (default {}), or 'inf': until SIGINT or SIGTERM "
+                    "(the default with --pty and --tcp)",
                     format_duration(options.run_for)));
     run->add_flag("--json", options.json, "a JSON summary on stdout instead of the received bytes");
     const CLI::Option* vcd_given = run->add_option(

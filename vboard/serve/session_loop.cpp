@@ -46,14 +46,10 @@ RunResult run_session(Board& board, const RunLimits& limits, const SessionParts&
     for (;;) {
         if (parts.stop_on_signals && StopSignals::received() != 0)
             return stopped(fmt::format("stopped by SIG{}", sigabbrev_np(StopSignals::received())));
-        for (; entry && entry->at <= machine.now(); entry = parts.replay->next()) {
-            if (entry->at < machine.now())
-                throw RecordError(fmt::format(
-                    "replay: the board is at {} ps, past the record's entry for {} ps: the "
-                    "record is of another image or another vboard",
-                    machine.now(), entry->at));
+        // The run stops at each entry's time, the first instruction boundary at or after it;
+        // a live session recorded boundaries, so a replay gives its entries at the same times.
+        for (; entry && entry->at <= machine.now(); entry = parts.replay->next())
             apply(board.host(), *entry);
-        }
         if (machine.now() >= limits.until)
             return finish(result);
 

@@ -29,7 +29,7 @@ struct SessionParts {
 // signals. Between slices the client's bytes go to the host and the host's to the client.
 // The run ends at the time limit, when the image exits or breaks, on a signal (Stopped,
 // "stopped by SIGINT"), or when the client hangs up with exit_on_hangup. Throws RecordError
-// when the board is past a replay entry's time (the record is of another run).
+// for a malformed line of the replay.
 RunResult run_session(Board& board, const RunLimits& limits, const SessionParts& parts);
 
 }  // namespace vboard

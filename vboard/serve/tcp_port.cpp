@@ -75,6 +75,8 @@ std::optional<TcpEndpoint> parse_tcp_endpoint(std::string_view text) {
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
         endpoint.address = std::string(text.substr(0, colon));
         port = text.substr(colon + 1);
+        if (endpoint.address.find(':') != std::string::npos)
+            return std::nullopt;  // an IPv6 address goes in brackets
     }
     const auto [end, error] =
         std::from_chars(port.data(), port.data() + port.size(), endpoint.port);

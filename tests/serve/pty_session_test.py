@@ -1,0 +1,87 @@
+"""pyserial (Debian's python3-serial) on vboard's pseudo-terminal: the host's rate is the one the
+client sets, the board locks onto it, and a change of speed garbles the line as on a wire. A
+recorded session replays to the same transcript."""
+
+import os
+import tempfile
+import time
+import unittest
+
+import serial
+
+from served_board import CREDIT, HEARTBEAT, ServedBoard, read_until, run_vboard
+
+
+def pyserial_session(link, test):
+    """P at 38400, the banner, a line and its echo; then 9600 without a reset. Returns what the
+    client got after the change of speed."""
+    port = serial.Serial(link, 38400, timeout=0.02)
+    try:
+        started = time.monotonic()
+        port.write(b"P")
+        got = read_until(port.read, [HEARTBEAT], 1.0)
+        elapsed = time.monotonic() - started
+        test.assertIn(b"VEL-DK42 \n" + CREDIT + HEARTBEAT, got)
+        test.assertLess(elapsed, 1.0, "the banner within a second of wall time")
+
+        port.write(b"hello, board\r")
+        test.assertIn(b"hello, board\r", read_until(port.read, [b"hello, board\r"], 1.0))
+
+        # The board stays at ~38400 Bd; the client's UART now samples at 9600 Bd.
+        port.baudrate = 9600
+        port.write(b"hello, board\r")
+        return read_until(port.read, [b"never"], 1.2)  # two heartbeats
+    finally:
+        port.close()
+
+
+class PyserialOnThePty(unittest.TestCase):
+    def test_banner_echo_and_a_change_of_speed(self):
+        workdir = tempfile.mkdtemp(prefix="vboard-pty-")
+        link = os.path.join(workdir, "board")
+        board = ServedBoard("--pty", link, workdir=workdir)
+        try:
+            self.assertEqual(os.readlink(link), board.where)
+            garbled = pyserial_session(link, self)
+            self.assertGreater(len(garbled), 10, "the heartbeats still arrive, garbled")
+            self.assertNotIn(b"hello", garbled)
+            self.assertNotIn(b"ORVEL", garbled)
+            self.assertEqual(board.stop(), 0, board.stderr())
+        finally:
+            board.kill()
+        err = board.stderr()
+        self.assertIn("(stopped by SIGINT)", err)
+        self.assertRegex(err, r"[1-9]\d* framing errors")
+        self.assertIn("detected", err)
+        self.assertFalse(os.path.lexists(link), "the link goes with the run")
+        transcript = board.stdout()
+        self.assertIn(HEARTBEAT, transcript)
+        self.assertIn(b"hello, board\r", transcript)
+
+    def test_record_then_replay_gives_the_same_transcript(self):
+        workdir = tempfile.mkdtemp(prefix="vboard-pty-")
+        record = os.path.join(workdir, "session.rec")
+        board = ServedBoard("--pty", os.path.join(workdir, "board"), "--record", record,
+                            workdir=workdir)
+        try:
+            pyserial_session(os.path.join(workdir, "board"), self)
+            self.assertEqual(board.stop(), 0, board.stderr())
+        finally:
+            board.kill()
+        with open(record) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "vboard-record 1")
+        self.assertEqual(lines[1], "rate 0 38400")
+        self.assertRegex(lines[2], r"^send \d+ 38400 50$")
+        # The change of speed: a rate entry of its own, or with the first byte sent at it.
+        self.assertTrue(any(l.split()[2:3] == ["9600"] for l in lines), lines)
+        self.assertRegex(lines[-1], r"^end \d+$")
+
+        status, replayed, err = run_vboard("--replay", record)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(replayed, board.stdout(), "byte for byte")
+        self.assertIn(b"hello, board\r", replayed)
+
+
+if __name__ == "__main__":
+    unittest.main()
