@@ -58,6 +58,24 @@ class PyserialOnThePty(unittest.TestCase):
         self.assertIn(HEARTBEAT, transcript)
         self.assertIn(b"hello, board\r", transcript)
 
+    def test_hang_up_ends_the_run_with_exit_on_hangup(self):
+        workdir = tempfile.mkdtemp(prefix="vboard-pty-")
+        link = os.path.join(workdir, "board")
+        board = ServedBoard("--pty", link, "--exit-on-hangup", workdir=workdir)
+        try:
+            time.sleep(0.3)
+            self.assertIsNone(board.proc.poll(), "no client yet is no hang-up")
+            port = serial.Serial(link, 9600, timeout=0.02)
+            port.write(b"0")
+            self.assertIn(HEARTBEAT, read_until(port.read, [HEARTBEAT], 1.0))
+            port.close()
+            self.assertEqual(board.wait(), 0, board.stderr())
+        finally:
+            board.kill()
+        self.assertIn("(the client hung up)", board.stderr())
+        self.assertIn("UART2 at 9615 Bd (SBR 130)", board.stderr(), "locked onto 9600 Bd")
+        self.assertFalse(os.path.lexists(link))
+
     def test_record_then_replay_gives_the_same_transcript(self):
         workdir = tempfile.mkdtemp(prefix="vboard-pty-")
         record = os.path.join(workdir, "session.rec")

@@ -44,14 +44,21 @@ class TcpClient(unittest.TestCase):
 
             first.sendall(b"still here\r")
             self.assertIn(b"still here\r", read_until(reader(first), [b"still here\r"], 1.0))
+            # Gone while the host is still sending its bytes: the board runs on, and the next
+            # client has the line.
+            first.sendall(b"bye\r")
             first.close()
+            third = connect(board.where)
+            third.sendall(b"again\r")
+            self.assertIn(b"again\r", read_until(reader(third), [b"again\r"], 2.0))
+            third.close()
             self.assertEqual(board.stop(), 0, board.stderr())
         finally:
             board.kill()
         err = board.stderr()
         self.assertIn("refused a second client from 127.0.0.1:", err)
         self.assertIn("(stopped by SIGINT)", err)
-        self.assertIn(b"still here\r", board.stdout())
+        self.assertIn(b"still here\rbye\r", board.stdout())
 
     def test_hang_up_ends_the_run_with_exit_on_hangup(self):
         board = ServedBoard("--tcp", "127.0.0.1:0", "--exit-on-hangup")
