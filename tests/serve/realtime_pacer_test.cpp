@@ -46,5 +46,19 @@ TEST(RealtimePacer, ABoardThatFallsBehindIsToldOnceAndDoesNotRaceToCatchUp) {
     EXPECT_FALSE(pacer.check(30 * kMilli, t0 + 250ms)) << "once";
 }
 
+// Factors far from 1 stay within the clock's range: the board may run to the end of time, or
+// waits a second at a time.
+TEST(RealtimePacer, ExtremeFactorsSaturate) {
+    const Clock::time_point t0{};
+    RealtimePacer fast(1e300);
+    fast.start(0, t0);
+    EXPECT_EQ(fast.limit(0, t0 + 1s), kNever);
+    EXPECT_EQ(fast.ahead(kNever - 1, t0), 0ms);
+    RealtimePacer slow(1e-300);
+    slow.start(0, t0);
+    EXPECT_EQ(slow.limit(0, t0 + 1s), 0u);
+    EXPECT_EQ(slow.ahead(0, t0 + 1s), 1s) << "not a busy wait for the next picosecond";
+}
+
 }  // namespace
 }  // namespace vboard::test

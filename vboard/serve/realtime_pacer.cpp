@@ -10,8 +10,22 @@ namespace {
 
 constexpr double kPicosPerNano = 1000.0;
 
+// The longest wait ahead() gives: the loop looks again then.
+constexpr std::chrono::seconds kLongestWait{1};
+
 double seconds(std::chrono::nanoseconds d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// Picoseconds from a double, kNever for what lies beyond the clock's range (a huge factor).
+Picos saturated(double picos) {
+    if (!(picos < static_cast<double>(kNever)))
+        return kNever;
+    return picos > 0 ? static_cast<Picos>(picos) : 0;
+}
+
+double picos_in(std::chrono::nanoseconds d) {
+    return static_cast<double>(d.count()) * kPicosPerNano;
 }
 
 }  // namespace
@@ -25,22 +39,24 @@ Picos RealtimePacer::board_at(Clock::time_point wall) const {
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - start_wall_);
     if (since.count() <= 0)
         return start_board_;
-    return deadline_after(start_board_, static_cast<Picos>(static_cast<double>(since.count()) *
-                                                           kPicosPerNano * factor_));
+    return deadline_after(start_board_, saturated(picos_in(since) * factor_));
 }
 
 Picos RealtimePacer::limit(Picos board, Clock::time_point wall) const {
-    const Picos slice = static_cast<Picos>(
-        static_cast<double>(std::chrono::nanoseconds(kLead).count()) * kPicosPerNano * factor_);
+    const Picos slice = saturated(picos_in(kLead) * factor_);
     return std::min(board_at(wall + kLead), deadline_after(board, slice));
 }
 
 std::chrono::nanoseconds RealtimePacer::ahead(Picos board, Clock::time_point wall) const {
     const Picos now = board_at(wall);
-    if (board <= now)
+    if (board < now)
         return std::chrono::nanoseconds(0);
-    return std::chrono::nanoseconds(
-        static_cast<long long>(static_cast<double>(board - now) / kPicosPerNano / factor_));
+    // Until the wall clock is past the board's time, so that the board may run on.
+    const double wait = (static_cast<double>(board - now) + 1) / kPicosPerNano / factor_;
+    const auto longest = std::chrono::nanoseconds(kLongestWait);
+    if (!(wait < static_cast<double>(longest.count())))
+        return longest;
+    return std::chrono::nanoseconds(static_cast<long long>(wait));
 }
 
 std::optional<std::string> RealtimePacer::check(Picos board, Clock::time_point wall) {

@@ -27,7 +27,8 @@ class RealtimePacer {
     void start(Picos board, Clock::time_point wall);
     // How far the board may run at `wall`: the end of its next slice.
     Picos limit(Picos board, Clock::time_point wall) const;
-    // How long from `wall` until the wall clock reaches the board's time; zero when it has.
+    // How long from `wall` until the wall clock is past the board's time (zero when it is), at
+    // most a second: the caller looks again then.
     std::chrono::nanoseconds ahead(Picos board, Clock::time_point wall) const;
     // After a slice: when the board is too far behind, drops the lag; the first time, returns
     // the line that says so.
