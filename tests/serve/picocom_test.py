@@ -5,11 +5,10 @@ its own (-L), killed at the end."""
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from served_board import ServedBoard
+from served_board import ServedBoard, scratch_dir
 
 
 class PicocomUnderTmux(unittest.TestCase):
@@ -34,9 +33,9 @@ class PicocomUnderTmux(unittest.TestCase):
         return screen
 
     def test_banner_and_echo(self):
-        workdir = tempfile.mkdtemp(prefix="vboard-picocom-")
+        workdir = scratch_dir(self)
         link = os.path.join(workdir, "board")
-        board = ServedBoard("--pty", link, workdir=workdir)
+        board = ServedBoard(workdir, "--pty", link)
         try:
             started = self.tmux("new-session", "-d", "-s", "board", "-x", "100", "-y", "30",
                                 f"picocom -b 38400 --imap lfcrlf {link}")

@@ -3,13 +3,15 @@ client sets, the board locks onto it, and a change of speed garbles the line as 
 recorded session replays to the same transcript."""
 
 import os
-import tempfile
 import time
 import unittest
 
-import serial
+try:
+    import serial
+except ImportError:
+    raise SystemExit("pyserial is not installed: python3-serial (scripts/ensure-packages)")
 
-from served_board import CREDIT, HEARTBEAT, ServedBoard, read_until, run_vboard
+from served_board import CREDIT, HEARTBEAT, ServedBoard, read_until, run_vboard, scratch_dir
 
 
 def pyserial_session(link, test):
@@ -37,9 +39,9 @@ def pyserial_session(link, test):
 
 class PyserialOnThePty(unittest.TestCase):
     def test_banner_echo_and_a_change_of_speed(self):
-        workdir = tempfile.mkdtemp(prefix="vboard-pty-")
+        workdir = scratch_dir(self)
         link = os.path.join(workdir, "board")
-        board = ServedBoard("--pty", link, workdir=workdir)
+        board = ServedBoard(workdir, "--pty", link)
         try:
             self.assertEqual(os.readlink(link), board.where)
             garbled = pyserial_session(link, self)
@@ -59,9 +61,9 @@ class PyserialOnThePty(unittest.TestCase):
         self.assertIn(b"hello, board\r", transcript)
 
     def test_hang_up_ends_the_run_with_exit_on_hangup(self):
-        workdir = tempfile.mkdtemp(prefix="vboard-pty-")
+        workdir = scratch_dir(self)
         link = os.path.join(workdir, "board")
-        board = ServedBoard("--pty", link, "--exit-on-hangup", workdir=workdir)
+        board = ServedBoard(workdir, "--pty", link, "--exit-on-hangup")
         try:
             time.sleep(0.3)
             self.assertIsNone(board.proc.poll(), "no client yet is no hang-up")
@@ -77,10 +79,9 @@ class PyserialOnThePty(unittest.TestCase):
         self.assertFalse(os.path.lexists(link))
 
     def test_record_then_replay_gives_the_same_transcript(self):
-        workdir = tempfile.mkdtemp(prefix="vboard-pty-")
+        workdir = scratch_dir(self)
         record = os.path.join(workdir, "session.rec")
-        board = ServedBoard("--pty", os.path.join(workdir, "board"), "--record", record,
-                            workdir=workdir)
+        board = ServedBoard(workdir, "--pty", os.path.join(workdir, "board"), "--record", record)
         try:
             pyserial_session(os.path.join(workdir, "board"), self)
             self.assertEqual(board.stop(), 0, board.stderr())

@@ -4,6 +4,7 @@ or by itself, always within a bound."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -19,11 +20,19 @@ CREDIT = b"Orvel Labs auto-baud echo \n"
 HEARTBEAT = b"ORVEL-DK42 " + CREDIT
 
 
-class ServedBoard:
-    """`vboard run FIRMWARE ARGS...`, up to the line that says where the serial line is."""
+def scratch_dir(test):
+    """A directory of the test's own, removed when the test ends."""
+    path = tempfile.mkdtemp(prefix="vboard-serve-")
+    test.addCleanup(shutil.rmtree, path, True)
+    return path
 
-    def __init__(self, *args, workdir=None, start_timeout=20.0):
-        self.dir = workdir or tempfile.mkdtemp(prefix="vboard-serve-")
+
+class ServedBoard:
+    """`vboard run FIRMWARE ARGS...`, up to the line that says where the serial line is; its
+    stdout and stderr are files in `workdir`."""
+
+    def __init__(self, workdir, *args, start_timeout=20.0):
+        self.dir = workdir
         self.out_path = os.path.join(self.dir, "stdout")
         self.err_path = os.path.join(self.dir, "stderr")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:

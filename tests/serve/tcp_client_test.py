@@ -5,7 +5,7 @@ with --exit-on-hangup."""
 import socket
 import unittest
 
-from served_board import CREDIT, HEARTBEAT, ServedBoard, read_until
+from served_board import CREDIT, HEARTBEAT, ServedBoard, read_until, scratch_dir
 
 
 def connect(where):
@@ -26,7 +26,7 @@ def reader(client):
 
 class TcpClient(unittest.TestCase):
     def test_session_and_a_second_client_refused(self):
-        board = ServedBoard("--tcp", "0", "--baud", "38400")
+        board = ServedBoard(scratch_dir(self), "--tcp", "0", "--baud", "38400")
         try:
             self.assertRegex(board.where, r"^127\.0\.0\.1:\d+$", "loopback by default")
             first = connect(board.where)
@@ -61,7 +61,7 @@ class TcpClient(unittest.TestCase):
         self.assertIn(b"still here\rbye\r", board.stdout())
 
     def test_hang_up_ends_the_run_with_exit_on_hangup(self):
-        board = ServedBoard("--tcp", "127.0.0.1:0", "--exit-on-hangup")
+        board = ServedBoard(scratch_dir(self), "--tcp", "127.0.0.1:0", "--exit-on-hangup")
         try:
             client = connect(board.where)
             client.sendall(b"0")

@@ -72,8 +72,7 @@ OpenedPort open_port(const RunOptions& options, const PortNotice& notice) {
 
 }  // namespace
 
-RunReport run_board(const RunOptions& options,
-                    const std::function<void(const std::string&)>& notice) {
+RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     const PortNotice tell = notice ? notice : [](const std::string&) {};
     // A record is checked whole before anything runs or is written.
     std::optional<RecordReader> replay;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "cli/run_options.h"
 #include "core/diagnostics.h"
 #include "core/machine.h"
+#include "serve/terminal_port.h"
 
 namespace vboard {
 
@@ -43,7 +43,6 @@ struct RunReport {
 // record that cannot be replayed, std::invalid_argument for a host rate the terminal cannot
 // run at, and std::runtime_error for a port that cannot be opened or an output file that
 // cannot be written.
-RunReport run_board(const RunOptions& options,
-                    const std::function<void(const std::string&)>& notice = {});
+RunReport run_board(const RunOptions& options, const PortNotice& notice = {});
 
 }  // namespace vboard
