@@ -76,9 +76,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     const PortNotice tell = notice ? notice : [](const std::string&) {};
     // A record is checked whole before anything runs or is written.
     std::optional<RecordReader> replay;
-    RunLimits limits{options.run_for, {}};
+    Picos until = options.run_for;
     if (!options.replay.empty()) {
-        limits.until = check_record(options.replay);
+        until = check_record(options.replay);
         replay.emplace(options.replay);
     }
 
@@ -139,13 +139,31 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
         pacer.emplace(*options.realtime);
     // A run that only ends by itself may be ended by SIGINT or SIGTERM, with its report.
     std::optional<StopSignals> signals;
-    if (port || pacer || limits.until == kNever)
+    if (port || pacer || until == kNever)
         signals.emplace();
 
     const auto uart_init = symbol_or_none(machine, "UART_Init");
-    if (uart_init)
-        limits.stop_at.push_back(*uart_init);
     bool uart_init_called = false;
+    // Runs to `until`, stopping at each call of UART_Init only to read what main passes it.
+    const SliceRunner run_slice = [&](Picos until) {
+        RunLimits limits{until, {}};
+        if (uart_init)
+            limits.stop_at.push_back(*uart_init);
+        for (;;) {
+            const RunResult result = board->run(limits);
+            if (result.reason != StopReason::Address)
+                return result;
+            uart_init_called = true;
+            // main calls UART_Init(UART2, &UART_InitStruct): the rate is the record's first word.
+            if (negative_pulse)
+                report.pulse_count = machine.read16(*negative_pulse);
+            try {
+                report.baud_rate = machine.read32(machine.reg(1));
+            } catch (const std::out_of_range&) {
+                report.baud_rate.reset();
+            }
+        }
+    };
     SessionParts parts;
     parts.pacer = pacer ? &*pacer : nullptr;
     parts.port = port;
@@ -154,20 +172,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     parts.exit_on_hangup = options.exit_on_hangup;
     parts.stop_on_signals = signals.has_value();
     parts.notice = tell;
-    parts.on_stop_address = [&] {
-        uart_init_called = true;
-        // main calls UART_Init(UART2, &UART_InitStruct): the rate is the record's first word.
-        if (negative_pulse)
-            report.pulse_count = machine.read16(*negative_pulse);
-        try {
-            report.baud_rate = machine.read32(machine.reg(1));
-        } catch (const std::out_of_range&) {
-            report.baud_rate.reset();
-        }
-    };
     if (port)
         tell(opened.where);
-    report.end = run_session(*board, limits, parts);
+    report.end = run_session(*board, until, run_slice, parts);
     if (record)
         record->finish(machine.now());
     if (port)

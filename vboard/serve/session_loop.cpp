@@ -24,13 +24,14 @@ bool run_goes_on(StopReason reason) {
 
 }  // namespace
 
-RunResult run_session(Board& board, const RunLimits& limits, const SessionParts& parts) {
+RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
+                      const SessionParts& parts) {
     Machine& machine = board.machine();
     using Clock = RealtimePacer::Clock;
     if (parts.pacer)
         parts.pacer->start(machine.now(), Clock::now());
     std::optional<LineEntry> entry = parts.replay ? parts.replay->next() : std::nullopt;
-    const bool sliced = parts.pacer || parts.port || limits.until == kNever;
+    const bool sliced = parts.pacer || parts.port || until == kNever;
 
     RunResult result{StopReason::TimeReached, "time limit reached", machine.pc(), 0, machine.now()};
     // The client gets the last bytes before the run ends.
@@ -50,10 +51,10 @@ RunResult run_session(Board& board, const RunLimits& limits, const SessionParts&
         // a live session recorded boundaries, so a replay gives its entries at the same times.
         for (; entry && entry->at <= machine.now(); entry = parts.replay->next())
             apply(board.host(), *entry);
-        if (machine.now() >= limits.until)
+        if (machine.now() >= until)
             return finish(result);
 
-        Picos slice_end = limits.until;
+        Picos slice_end = until;
         if (parts.pacer)
             slice_end = std::min(slice_end, parts.pacer->limit(machine.now(), Clock::now()));
         else if (sliced)
@@ -61,12 +62,7 @@ RunResult run_session(Board& board, const RunLimits& limits, const SessionParts&
         if (entry)
             slice_end = std::min(slice_end, entry->at);
         if (slice_end > machine.now()) {
-            result = board.run({slice_end, limits.stop_at});
-            if (result.reason == StopReason::Address) {
-                if (parts.on_stop_address)
-                    parts.on_stop_address();
-                continue;
-            }
+            result = run_slice(slice_end);
             if (!run_goes_on(result.reason))
                 return finish(result);
         }

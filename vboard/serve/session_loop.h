@@ -19,17 +19,20 @@ struct SessionParts {
     bool exit_on_hangup = false;     // the client hanging up ends the run
     bool stop_on_signals = false;    // SIGINT and SIGTERM end the run (a StopSignals exists)
     PortNotice notice;               // one line for the user
-    // Called when the run stops at one of limits.stop_at; the run then goes on.
-    std::function<void()> on_stop_address;
 };
 
-// Runs the board to limits.until (kNever: until a signal or a hang-up ends it) in slices:
+// Runs the board to a time (the end of a slice) and says how that run ended.
+using SliceRunner = std::function<RunResult(Picos until)>;
+
+// Runs the board to `until` (kNever: until a signal or a hang-up ends it) in slices, each
+// through `run_slice`:
 // one slice as fast as possible without a pacer, a client or a replay; else slices ended by
 // the pacer's lead, a replay entry's time, and every few milliseconds for the client and the
 // signals. Between slices the client's bytes go to the host and the host's to the client.
 // The run ends at the time limit, when the image exits or breaks, on a signal (Stopped,
 // "stopped by SIGINT"), or when the client hangs up with exit_on_hangup. Throws RecordError
 // for a malformed line of the replay.
-RunResult run_session(Board& board, const RunLimits& limits, const SessionParts& parts);
+RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
+                      const SessionParts& parts);
 
 }  // namespace vboard

@@ -30,14 +30,12 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
+// The whole text as a number into `value`; false for anything else.
 template <class T>
-std::optional<T> number(std::string_view text, int base = 10) {
-    T value{};
+bool read_number(std::string_view text, T& value, int base = 10) {
     const char* end = text.data() + text.size();
     const auto [ptr, error] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || error != std::errc() || ptr != end)
-        return std::nullopt;
-    return value;
+    return !text.empty() && error == std::errc() && ptr == end;
 }
 
 std::optional<double> rate(std::string_view text) {
@@ -59,10 +57,10 @@ std::optional<std::vector<std::uint8_t>> hex(std::string_view text) {
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const auto byte = number<std::uint8_t>(text.substr(i, 2), 16);
-        if (!byte)
+        std::uint8_t byte = 0;
+        if (!read_number(text.substr(i, 2), byte, 16))
             return std::nullopt;
-        bytes.push_back(*byte);
+        bytes.push_back(byte);
     }
     return bytes;
 }
@@ -141,7 +139,8 @@ RecordReader::RecordReader(const std::string& path) : path_(path), in_(path) {
         fail(fmt::format("not a vboard record (the first line is not '{} {}')", kHeader,
                          kRecordVersion));
     const std::string_view version = h.substr(kHeader.size() + 1);
-    if (number<int>(version) != kRecordVersion)
+    int number = 0;
+    if (!read_number(version, number) || number != kRecordVersion)
         fail(fmt::format("a record of version '{:.32}'; this vboard reads version {}", version,
                          kRecordVersion));
 }
@@ -174,21 +173,21 @@ std::optional<LineEntry> RecordReader::next() {
             fail("no end line: the record is incomplete");
 
         const std::vector<std::string_view> w = words(*text);
-        const auto at = w.size() >= 2 ? number<Picos>(w[1]) : std::nullopt;
         if (w[0] != "rate" && w[0] != "send" && w[0] != "end")
             fail(fmt::format("'{:.32}' is not an entry (rate, send or end)", w[0]));
         const std::size_t expected = w[0] == "send" ? 4 : w[0] == "rate" ? 3 : 2;
-        if (w.size() != expected || !at)
+        Picos at = 0;
+        if (w.size() != expected || !read_number(w[1], at))
             fail(fmt::format("malformed {} line", w[0]));
-        if (*at < last_)
+        if (at < last_)
             fail("a time earlier than the line before");
-        last_ = *at;
+        last_ = at;
         if (w[0] == "end") {
-            end_ = *at;
+            end_ = at;
             ended_ = true;
             continue;
         }
-        LineEntry entry{*at, 0, {}};
+        LineEntry entry{at, 0, {}};
         const auto baud = rate(w[2]);
         if (!baud)
             fail(fmt::format("bad rate '{:.32}' (1 to 1e10 bit/s)", w[2]));
