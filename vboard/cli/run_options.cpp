@@ -143,20 +143,28 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         run->add_option("--pty", options.pty_link,
                         "bridge UART2's line to a pseudo-terminal; PATH, when given, becomes a "
                         "symbolic link to it")
-            ->expected(0, 1);
-    const CLI::Option* tcp_given = run->add_option(
-        "--tcp", tcp, "serve UART2's line to one TCP client at [ADDR:]PORT (ADDR 127.0.0.1)");
-    const CLI::Option* realtime_given = run->add_flag(
-        "--realtime{1}", realtime,
-        "keep simulated time in step with the wall clock, --realtime=FACTOR times as fast "
-        "(default with --pty and --tcp)");
+            ->expected(0, 1)
+            ->option_text("[PATH]");
+    const CLI::Option* tcp_given =
+        run->add_option("--tcp", tcp,
+                        "serve UART2's line to one TCP client at [ADDR:]PORT (ADDR 127.0.0.1)")
+            ->option_text("[ADDR:]PORT");
+    // A flag, so that its factor is only ever taken with '=': "--realtime" alone reads "true".
+    const CLI::Option* realtime_given =
+        run->add_flag("--realtime", realtime,
+                      "keep simulated time in step with the wall clock, --realtime=FACTOR times "
+                      "as fast (default with --pty and --tcp)")
+            ->option_text("[=FACTOR]");
     run->add_flag("--exit-on-hangup", options.exit_on_hangup,
                   "end the run when the client hangs up");
     const CLI::Option* record_given =
         run->add_option("--record", options.record,
-                        "write what the client sent, with its times and rates, for --replay");
-    const CLI::Option* replay_given = run->add_option(
-        "--replay", options.replay, "send what a --record file holds, as fast as possible");
+                        "write what the client sent, with its times and rates, for --replay")
+            ->option_text("FILE");
+    const CLI::Option* replay_given =
+        run->add_option("--replay", options.replay,
+                        "send what a --record file holds, as fast as possible")
+            ->option_text("FILE");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -202,7 +210,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                     tcp)};
         }
         if (*realtime_given) {
-            const auto factor = parse_number(realtime);
+            const auto factor = realtime == "true" ? 1.0 : parse_number(realtime);
             if (!factor || *factor <= 0)
                 throw BadValue{fmt::format(
                     "bad factor '{}' for --realtime (a positive number: 2 runs twice as fast as "

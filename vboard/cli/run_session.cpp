@@ -144,9 +144,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
 
     const auto uart_init = symbol_or_none(machine, "UART_Init");
     bool uart_init_called = false;
-    // Runs to `until`, stopping at each call of UART_Init only to read what main passes it.
-    const SliceRunner run_slice = [&](Picos until) {
-        RunLimits limits{until, {}};
+    // Runs to `slice_end`, stopping at each call of UART_Init only to read what main passes it.
+    const SliceRunner run_slice = [&](Picos slice_end) {
+        RunLimits limits{slice_end, {}};
         if (uart_init)
             limits.stop_at.push_back(*uart_init);
         for (;;) {
