@@ -1,7 +1,7 @@
 """Real-time pacing as the board reports it: over a measured wall-clock interval the simulated
 time the board ran is within 5 % of that interval times the factor (the interval itself is only
 bounded widely); a board that cannot keep up says so once; a run without an end is ended by a
-signal with the usual report."""
+signal with the usual report (but not by a hang-up the caller ignores, as nohup does)."""
 
 import re
 import signal
@@ -38,21 +38,41 @@ class Pacing(unittest.TestCase):
         self.assertRegex(lines[0], r"it ran at [0-9.e+]+ x real time, 1e\+06 x asked")
         self.assertIn(HEARTBEAT, out)
 
-    def test_a_run_without_end_stops_on_sigterm_with_its_report(self):
-        proc = subprocess.Popen([VBOARD, "run", FIRMWARE, "--run-for", "inf", "--send", "0"],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+    def test_a_run_without_end_stops_on_a_signal_with_its_report(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                proc = subprocess.Popen(
+                    [VBOARD, "run", FIRMWARE, "--run-for", "inf", "--send", "0"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    time.sleep(0.5)
+                    proc.send_signal(sig)
+                    out, err = proc.communicate(timeout=20)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertRegex(err.decode(), rf"vboard: ran \d+\.\d+s \(stopped by {sig.name}\)")
+                self.assertIn(HEARTBEAT, out)
+
+    def test_a_hang_up_ignored_as_under_nohup_stays_ignored(self):
+        proc = subprocess.Popen(
+            [VBOARD, "run", FIRMWARE, "--run-for", "inf"], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
         try:
-            time.sleep(0.5)
+            time.sleep(0.3)
+            proc.send_signal(signal.SIGHUP)
+            time.sleep(0.3)
+            self.assertIsNone(proc.poll(), "still running")
             proc.send_signal(signal.SIGTERM)
-            out, err = proc.communicate(timeout=20)
+            _, err = proc.communicate(timeout=20)
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        self.assertEqual(proc.returncode, 0, err)
-        self.assertRegex(err.decode(), r"vboard: ran \d+\.\d+s \(stopped by SIGTERM\)")
-        self.assertIn(HEARTBEAT, out)
+        self.assertIn(b"(stopped by SIGTERM)", err)
 
 
 if __name__ == "__main__":

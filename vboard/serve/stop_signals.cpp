@@ -9,7 +9,9 @@ namespace vboard {
 
 namespace {
 
-constexpr std::array<int, 2> kSignals{SIGINT, SIGTERM};
+// SIGHUP too, so that closing the terminal vboard runs in ends the run as cleanly (the link
+// removed, the record in place); but not under nohup, which asks for it to be ignored.
+constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t g_received = 0;
 std::array<struct sigaction, kSignals.size()> g_previous;
@@ -27,8 +29,11 @@ StopSignals::StopSignals() {
     action.sa_handler = note;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a wait returns with EINTR
-    for (std::size_t k = 0; k < kSignals.size(); ++k)
-        sigaction(kSignals[k], &action, &g_previous[k]);
+    for (std::size_t k = 0; k < kSignals.size(); ++k) {
+        sigaction(kSignals[k], nullptr, &g_previous[k]);
+        if (kSignals[k] != SIGHUP || g_previous[k].sa_handler != SIG_IGN)
+            sigaction(kSignals[k], &action, nullptr);
+    }
 }
 
 StopSignals::~StopSignals() {

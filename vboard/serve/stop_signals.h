@@ -2,9 +2,10 @@
 
 namespace vboard {
 
-// While one exists, SIGINT and SIGTERM do not end the program: they are noted, and interrupt
-// a wait in ppoll (the handlers do not restart it), so that a run loop can end cleanly between
-// two slices. The previous handlers come back when it is destroyed.
+// While one exists, SIGINT, SIGTERM and SIGHUP (unless it is ignored, as under nohup) do not end
+// the program: they are noted, and interrupt a wait in ppoll (the handlers do not restart it),
+// so that a run loop can end cleanly between two slices. The previous handlers come back when
+// it is destroyed.
 class StopSignals {
   public:
     StopSignals();
