@@ -137,7 +137,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::optional<RealtimePacer> pacer;
     if (options.realtime)
         pacer.emplace(*options.realtime);
-    // A run that only ends by itself may be ended by SIGINT or SIGTERM, with its report.
+    // A run that only ends by itself may be ended by a signal (SIGINT...), with its report.
     std::optional<StopSignals> signals;
     if (port || pacer || until == kNever)
         signals.emplace();

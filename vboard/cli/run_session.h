@@ -34,7 +34,7 @@ struct RunReport {
 // Runs the firmware on a new board as the options say: the host's steps from --start-at on,
 // to --run-for from reset (or until the image exits through semihosting), writing the
 // waveform and the access trace when asked. With a client (--pty, --tcp) the host's bytes come
-// from it and go to it, paced by --realtime, until the run's end, SIGINT or SIGTERM, or a
+// from it and go to it, paced by --realtime, until the run's end, a signal (SIGINT...), or a
 // hang-up with --exit-on-hangup; --record writes what the client sent, --replay sends a
 // record's bytes again. `notice` gets lines for the user while the run goes on (where the
 // client connects, a board that cannot keep up with real time). Semihosting output goes to
