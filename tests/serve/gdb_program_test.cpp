@@ -28,6 +28,7 @@ TEST(GdbOptions, BadValuesAreOneLineAndExitStatus2) {
         {{"--gdb", "1.2.3:3333"}, "bad address '1.2.3:3333' for --gdb"},
         {{"--gdb", "host.example:3333"}, "bad address 'host.example:3333' for --gdb"},
         {{"--gdb", ":3333"}, "bad address ':3333' for --gdb"},
+        {{"--gdb", "::1:3333"}, "bad address '::1:3333' for --gdb"},
         {{"--gdb-wait"}, "--gdb-wait needs --gdb"},
     };
     for (const auto& [options, message] : table) {
@@ -62,7 +63,7 @@ TEST(GdbOptions, LoopbackUnlessAnAddressIsGivenAndNoTimeLimitUnlessOneIsGiven) {
     EXPECT_TRUE(given.gdb_wait);
     EXPECT_EQ(given.run_for, kPicosPerSecond);
 
-    EXPECT_EQ(options({"--gdb", "localhost:0"}).gdb->address, "127.0.0.1");
+    EXPECT_EQ(options({"--gdb", "[::1]:0"}).gdb->address, "::1");
     EXPECT_FALSE(options({}).gdb);
 }
 

@@ -62,7 +62,7 @@ std::optional<Registers> registers(RspClient& client, std::size_t xpsr_offset) {
 
 // A free loopback port, for QEMU (whose command line wants one).
 std::uint16_t free_port() {
-    GdbEndpoint any;
+    TcpEndpoint any;
     Board scratch;
     GdbServer probe(scratch, any, false);
     return probe.port();

@@ -1,17 +1,20 @@
 #include "serve/gdb_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include <fmt/format.h>
+
+#include "serve/poll_wait.h"
+#include "serve/stop_signals.h"
 
 namespace vboard {
 
@@ -20,6 +23,9 @@ namespace {
 // How far the board runs between two looks at the client for an interrupt: short enough that
 // GDB's Ctrl-C stops it at once, long enough that the looks cost nothing.
 constexpr Picos kSlice = kPicosPerMilli;
+// How long a wait for the client lasts before the stub looks at the signals again (a signal
+// just before the wait does not end it).
+constexpr std::chrono::milliseconds kWaitLook{200};
 
 // The run is over for good, not only halted: an exit, the time limit, a stop from elsewhere.
 bool ends_run(const TargetStop& stop, const RunLimits& limits, Picos now) {
@@ -40,33 +46,12 @@ bool ends_run(const TargetStop& stop, const RunLimits& limits, Picos now) {
 
 }  // namespace
 
-GdbServer::GdbServer(Board& board, const GdbEndpoint& where, bool wait_for_client)
+GdbServer::GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client)
     : board_(board), target_(board), commands_(target_), waiting_for_first_(wait_for_client) {
-    const auto fail = [&](const char* what) {
-        const std::string reason = std::strerror(errno);
-        if (listen_fd_ >= 0)
-            ::close(listen_fd_);
-        throw GdbListenError(
-            fmt::format("cannot {} {}:{} for gdb: {}", what, where.address, where.port, reason));
-    };
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0)
-        fail("open a socket on");
-    const int on = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(where.port);
-    if (inet_pton(AF_INET, where.address.c_str(), &address.sin_addr) != 1) {
-        errno = EINVAL;
-        fail("listen on");
-    }
-    if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 1) != 0)
-        fail("listen on");
-    socklen_t length = sizeof address;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const TcpListener listener = listen_tcp(where, "gdb");
+    listen_fd_ = listener.fd;
+    where_ = listener.where;
+    port_ = static_cast<std::uint16_t>(std::stoul(where_.substr(where_.rfind(':') + 1)));
 }
 
 GdbServer::~GdbServer() {
@@ -76,11 +61,10 @@ GdbServer::~GdbServer() {
 }
 
 void GdbServer::accept_client(bool block) {
-    if (!block) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
-            return;
-    }
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll_wait({&p, 1}, block ? kWaitLook : std::chrono::nanoseconds(0)) <= 0)
+        return;
+    // The client's socket blocks: the stub waits for it while the target is halted.
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
@@ -89,6 +73,7 @@ void GdbServer::accept_client(bool block) {
     client_fd_ = fd;
     waiting_for_first_ = false;
     halted_ = true;  // a debugger that connects finds the target halted
+    ++halts_;
     resumed_ = false;
     no_ack_ = false;
     interrupt_ = false;
@@ -126,10 +111,7 @@ void GdbServer::send_packet(const std::string& payload) {
 
 bool GdbServer::receive(bool block) {
     pollfd p{client_fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, block ? -1 : 0);
-    if (ready < 0)
-        return errno == EINTR;
-    if (ready == 0)
+    if (poll_wait({&p, 1}, block ? kWaitLook : std::chrono::nanoseconds(0)) <= 0)
         return true;
     char buffer[4096];
     const ssize_t n = ::recv(client_fd_, buffer, sizeof buffer, 0);
@@ -190,6 +172,7 @@ GdbAction GdbServer::take_packets() {
 
 void GdbServer::halt_with(const std::string& stop_reply) {
     halted_ = true;
+    ++halts_;
     send_packet(stop_reply);
 }
 
@@ -197,6 +180,8 @@ RunResult GdbServer::run(const RunLimits& limits) {
     Machine& machine = board_.machine();
     bool first_of_call = true;
     for (;;) {
+        if (StopSignals::received() != 0)
+            return {StopReason::TimeReached, "a signal arrived", machine.pc(), 0, machine.now()};
         if (client_fd_ < 0)
             accept_client(waiting_for_first_);
         if (client_fd_ >= 0 && halted_) {

@@ -2,24 +2,17 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "board/board.h"
 #include "core/machine.h"
 #include "serve/gdb_commands.h"
-#include "serve/gdb_endpoint.h"
 #include "serve/gdb_target.h"
 #include "serve/rsp_packet.h"
+#include "serve/tcp_listener.h"
 
 namespace vboard {
-
-// The stub cannot listen where asked (the port is in use, the address is not this host's).
-class GdbListenError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // GDB's remote stub on a TCP port, serving one client at a time. run() runs the board as
 // Board::run does, and while a client is attached the board runs only when the client lets
@@ -30,16 +23,25 @@ class GdbListenError : public std::runtime_error {
 // without breakpoints or watchpoints; `k` ends the run (Stopped, "killed by the debugger").
 class GdbServer {
   public:
-    GdbServer(Board& board, const GdbEndpoint& where, bool wait_for_client);
+    // Listens; throws std::runtime_error with a one-line reason ("cannot listen on
+    // 127.0.0.1:3333 for gdb: Address already in use").
+    GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client);
     ~GdbServer();
     GdbServer(const GdbServer&) = delete;
     GdbServer& operator=(const GdbServer&) = delete;
 
+    // Where it listens, "127.0.0.1:3333" ("[::1]:3333"), the port as bound.
+    const std::string& where() const { return where_; }
     std::uint16_t port() const { return port_; }
+    // How many times the target has halted for a debugger (its connecting included): a
+    // caller pacing the run to the wall clock starts again after a halt.
+    std::uint64_t halts() const { return halts_; }
 
     // Returns as Board::run does: at a stop address of `limits` (also when a step of the
     // debugger arrives there), at its time limit, or when the run ends. A client still
-    // attached when the run ends is told (W) and let go.
+    // attached when the run ends is told (W) and let go. A signal that StopSignals notes
+    // ends the wait for a client or for a halted client's packets: run() then returns
+    // TimeReached early, for the caller to look at the signal.
     RunResult run(const RunLimits& limits);
 
   private:
@@ -47,7 +49,8 @@ class GdbServer {
     void drop_client();
     void send_packet(const std::string& payload);
     void send_raw(std::string_view bytes);
-    // Reads what the client sent (waiting for it when `block`); false when it went away.
+    // Reads what the client sent (waiting a moment for it when `block`); false when it went
+    // away.
     bool receive(bool block);
     // Decodes what the client sent, answering the packets of a halted target, until one of
     // them moves the target (that action is returned) or the bytes run out (None).
@@ -60,7 +63,9 @@ class GdbServer {
     RspDecoder decoder_{kGdbPacketSize};
     int listen_fd_ = -1;
     int client_fd_ = -1;
+    std::string where_;
     std::uint16_t port_ = 0;
+    std::uint64_t halts_ = 0;
     bool waiting_for_first_ = false;
     bool halted_ = false;
     bool resumed_ = false;  // the client has just resumed the target at its PC
