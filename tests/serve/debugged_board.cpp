@@ -20,7 +20,10 @@ DebuggedBoard::~DebuggedBoard() {
 }
 
 void DebuggedBoard::start() {
-    thread_ = std::thread([this] { result_ = server_->run({until_, {}}); });
+    thread_ = std::thread([this] {
+        result_ = server_->run({until_, {}});
+        server_->finish();
+    });
 }
 
 RunResult DebuggedBoard::finish() {

@@ -164,6 +164,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
                          options.gdb_wait ? ", waiting at reset for the debugger" : ""));
     }
     report.end = run_session(*board, until, run_slice, parts);
+    if (gdb)
+        gdb->finish();
     if (record)
         record->finish(machine.now());
     if (port)

@@ -27,12 +27,13 @@ constexpr Picos kSlice = kPicosPerMilli;
 // just before the wait does not end it).
 constexpr std::chrono::milliseconds kWaitLook{200};
 
-// The run is over for good, not only halted: an exit, the time limit, a stop from elsewhere.
-bool ends_run(const TargetStop& stop, const RunLimits& limits, Picos now) {
+// What ends the run for good, not only halts the target: an exit, a stop asked for elsewhere
+// (a signal, a hang-up). A lockup, a BKPT or a semihosting call the board cannot serve halt it
+// for the debugger; a core stuck with nothing pending goes on to the time limit as without
+// one.
+bool ends_run(const TargetStop& stop) {
     if (stop.why != TargetStop::Why::Ended)
         return false;
-    if (now >= limits.until)
-        return true;
     switch (stop.result.reason) {
         case StopReason::Lockup:
         case StopReason::Stuck:
@@ -55,9 +56,17 @@ GdbServer::GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_clien
 }
 
 GdbServer::~GdbServer() {
+    finish();
+    ::close(listen_fd_);
+}
+
+void GdbServer::finish() {
+    if (client_fd_ >= 0 && !halted_)
+        send_packet("W00");
     if (client_fd_ >= 0)
         ::close(client_fd_);
-    ::close(listen_fd_);
+    client_fd_ = -1;
+    halted_ = false;
 }
 
 void GdbServer::accept_client(bool block) {
@@ -198,15 +207,18 @@ RunResult GdbServer::run(const RunLimits& limits) {
                     resumed_ = true;
                     break;
                 case GdbAction::Step: {
-                    const TargetStop stop = target_.step(limits);
+                    const TargetStop stop = target_.step();
                     send_packet(commands_.stop_reply(stop));
-                    if (ends_run(stop, limits, machine.now())) {
+                    if (ends_run(stop)) {
                         drop_client();
                         return stop.result;
                     }
                     const std::uint32_t pc = machine.pc();
                     if (std::ranges::find(limits.stop_at, pc) != limits.stop_at.end())
                         return {StopReason::Address, fmt::format("reached 0x{:08x}", pc), pc, 0,
+                                machine.now()};
+                    if (machine.now() >= limits.until)
+                        return {StopReason::TimeReached, "time limit reached", pc, 0,
                                 machine.now()};
                     continue;
                 }
@@ -235,7 +247,7 @@ RunResult GdbServer::run(const RunLimits& limits) {
                 halt_with(commands_.stop_reply(stop));
                 continue;
             case TargetStop::Why::Ended:
-                if (ends_run(stop, limits, machine.now())) {
+                if (ends_run(stop)) {
                     if (attached)
                         send_packet(commands_.stop_reply(stop));
                     drop_client();
@@ -252,6 +264,8 @@ RunResult GdbServer::run(const RunLimits& limits) {
             default:
                 break;
         }
+        if (machine.now() >= limits.until)
+            return stop.result;  // the caller's limit: the target runs on at the next call
         if (client_fd_ >= 0) {
             if (!receive(false)) {
                 drop_client();

@@ -38,11 +38,15 @@ class GdbServer {
     std::uint64_t halts() const { return halts_; }
 
     // Returns as Board::run does: at a stop address of `limits` (also when a step of the
-    // debugger arrives there), at its time limit, or when the run ends. A client still
-    // attached when the run ends is told (W) and let go. A signal that StopSignals notes
+    // debugger arrives there), at its time limit (a running target runs on, and a halted one
+    // stays halted, at the next call), or when the run ends for good (a semihosting exit, which
+    // the client is told (W), or a stop asked for elsewhere). A signal that StopSignals notes
     // ends the wait for a client or for a halted client's packets: run() then returns
     // TimeReached early, for the caller to look at the signal.
     RunResult run(const RunLimits& limits);
+    // The run is over: a client still attached is told so when it waits for the target (W00)
+    // and let go. The destructor does it too.
+    void finish();
 
   private:
     void accept_client(bool block);

@@ -297,10 +297,7 @@ TargetStop GdbTarget::classify(const RunResult& result, const RunLimits& limits,
             stop.why = TargetStop::Why::Ended;
             return stop;
         case StopReason::TimeReached:
-            if (machine_.now() >= limits.until)
-                stop.why = TargetStop::Why::Ended;
-            else
-                stop.why = step ? TargetStop::Why::Stepped : TargetStop::Why::Running;
+            stop.why = step ? TargetStop::Why::Stepped : TargetStop::Why::Running;
             return stop;
         case StopReason::Stuck:
             // Only a step meets it (a run with a limit lets the peripherals idle on): the
@@ -335,10 +332,10 @@ TargetStop GdbTarget::run(const RunLimits& limits, Picos slice_end, bool resumed
     return classify(result, limits, false);
 }
 
-TargetStop GdbTarget::step(const RunLimits& limits) {
+TargetStop GdbTarget::step() {
     hit_.reset();
     const RunResult result = machine_.step();
-    return classify(result, limits, true);
+    return classify(result, {}, true);
 }
 
 // ---- monitor commands --------------------------------------------------------------

@@ -25,7 +25,7 @@ struct TargetStop {
         Breakpoint,  // PC at a Z0 or Z1 address
         Watchpoint,  // an access matched a watchpoint: `point` and `address`
         Caller,      // PC at one of the caller's stop addresses (not a debugger stop)
-        Ended,       // the caller's time limit, or the run ended (exit, lockup, ...)
+        Ended,       // the core stopped the run (exit, lockup, BKPT, stuck, a stop request)
     };
     Why why = Why::Running;
     GdbPoint point = GdbPoint::Software;
@@ -70,8 +70,8 @@ class GdbTarget final : AccessObserver {
     // just resumed the target at this PC, whose breakpoint is not hit again;
     // `first_of_call`: the caller has just been told about its stop address here.
     TargetStop run(const RunLimits& limits, Picos slice_end, bool resumed, bool first_of_call);
-    // One step (Machine::step); Ended when it reaches the time limit of `limits`.
-    TargetStop step(const RunLimits& limits);
+    // One step (Machine::step).
+    TargetStop step();
 
     // The output of a monitor command (`qRcmd`), or std::nullopt for an unknown one.
     std::optional<std::string> monitor(std::string_view command);
