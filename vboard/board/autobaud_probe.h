@@ -45,6 +45,7 @@ class AutobaudProbe {
     std::optional<std::uint32_t> negative_pulse_;
     std::optional<std::uint32_t> uart_init_;
     AutobaudFindings findings_;
+    bool uart_init_called_ = false;  // in any run so far: later ones keep its findings
     Runner runner_;
 };
 
