@@ -191,8 +191,11 @@ RunResult GdbServer::run(const RunLimits& limits) {
     for (;;) {
         if (StopSignals::received() != 0)
             return {StopReason::TimeReached, "a signal arrived", machine.pc(), 0, machine.now()};
-        if (client_fd_ < 0)
+        if (client_fd_ < 0) {
             accept_client(waiting_for_first_);
+            if (client_fd_ < 0 && waiting_for_first_)
+                continue;  // --gdb-wait: the target stays at reset until a debugger connects
+        }
         if (client_fd_ >= 0 && halted_) {
             const GdbAction action = take_packets();
             if (client_fd_ < 0)
