@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "assembler_fixture.h"
+#include "run_outcome.h"
 
 namespace vboard::test {
 namespace {
@@ -87,15 +88,7 @@ class FastForwardTest : public MachineTest {
     DelayedReady device;
 };
 
-struct Outcome {
-    RunResult result;
-    CpuRegisters regs;
-    std::vector<std::uint8_t> ram;
-    Picos now;
-    std::uint64_t cycles;
-    std::uint64_t instructions;
-    std::vector<AccessRecord> log;
-    std::uint64_t logged;
+struct Outcome : RunOutcome {
     FastForwardStats stats;
 };
 
@@ -103,17 +96,8 @@ struct Outcome {
 struct ProgramRun : FastForwardTest {
     void TestBody() override {}
     Outcome collect(bool fast_forward) {
-        Outcome o;
-        o.result = run(fast_forward);
-        o.regs = m.registers();
-        o.ram.resize(kRamSize);
-        m.read_bytes(kRamBase, o.ram);
-        o.now = m.now();
-        o.cycles = m.clock().cycles();
-        o.instructions = m.clock().instructions();
-        o.log = m.access_log().records();
-        o.logged = m.access_log().total();
-        o.stats = m.fast_forward_stats();
+        const RunResult result = run(fast_forward);
+        Outcome o{outcome_of(m, result), m.fast_forward_stats()};
         return o;
     }
 };
@@ -127,19 +111,8 @@ TEST(FastForwardEquivalence, FirmwareObservesTheSameWithAndWithoutIt) {
     EXPECT_GT(fast.stats.jumps, 12u);
     EXPECT_GT(fast.stats.skipped_cycles, fast.cycles / 2);
 
-    EXPECT_TRUE(slow.regs == fast.regs);
     EXPECT_EQ(slow.regs.r[3], 12u);
-    EXPECT_EQ(slow.ram, fast.ram);
-    EXPECT_EQ(slow.now, fast.now);
-    EXPECT_EQ(slow.cycles, fast.cycles);
-    EXPECT_EQ(slow.instructions, fast.instructions);
-    EXPECT_EQ(slow.logged, fast.logged);
-    ASSERT_EQ(slow.log.size(), fast.log.size());
-    for (std::size_t i = 0; i < slow.log.size(); ++i) {
-        EXPECT_TRUE(slow.log[i].same_access(fast.log[i]))
-            << i << ": " << format_access(slow.log[i]) << " / " << format_access(fast.log[i]);
-        EXPECT_EQ(slow.log[i].count, fast.log[i].count) << i;
-    }
+    expect_same_outcome(slow, fast);
 }
 
 TEST_F(FastForwardTest, NonRepeatableReadIsNeverSkipped) {

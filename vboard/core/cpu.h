@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "access_log.h"
+#include "block_cache.h"
 #include "bus.h"
 #include "core_clock.h"
 #include "diagnostics.h"
@@ -105,12 +106,21 @@ class Cpu : public StatefulAs<CpuState> {
     // repeatable, exceptions, semihosting; the idle fast-forward compares the count
     // between passes. The machine adds what it does to the core from outside here.
     void note_effect() { ++effects_; }
+    // Events fired by the run loop: they change what a register read returns, never RAM.
+    void note_event() { ++events_; }
     // Signalled by every access through the bus or into the access log, every
     // semihosting call, and a reset or restore of the core: devices, access
     // observers, the output sink or the parts reset or restored may have scheduled
     // events or asked for a stop or a reset. The run loop clears it once it has
     // looked at the events again.
     void clear_touched_outside() { signals_ &= ~kSignalOutside; }
+
+    // With block translation on (the default), run() executes translated blocks of code
+    // (block_cache.h) and single-steps only where a block cannot run whole: its first
+    // instruction of a batch, a stop address inside the block, too few cycles left before
+    // the deadline, a watched RAM range. Off, it single-steps every instruction. Both are
+    // the same to everything outside the core.
+    void set_block_translation(bool on) { translate_ = on; }
 
     void set_semihosting_sink(SemihostingSink sink) { semihosting_sink_ = std::move(sink); }
     // Names an address in diagnostics ("SysTick_Handler+0x4").
@@ -142,6 +152,23 @@ class Cpu : public StatefulAs<CpuState> {
     }
 
     unsigned execute(std::uint32_t ia, std::uint16_t h);
+    unsigned step(std::uint32_t ia);
+    // Runs translated blocks from PC for the batch of run(), `budget` its cycles left: until
+    // the batch ends (Ended), PC is at a stop address (Stopped), or the instruction at PC
+    // must be single-stepped (Step): no block there, a stop address inside the block, or the
+    // budget too small for the whole block.
+    enum class BlockExit : std::uint8_t { Ended, Stopped, Step };
+    BlockExit run_blocks(std::uint64_t& budget, const RunBounds& bounds);
+    // After an instruction or a block of `cycles`: true when the batch ends there (the clock
+    // then synchronised); else the budget is reduced by them.
+    bool batch_ends(std::uint64_t cycles, std::uint64_t& budget, IdleLoopDetector* idle);
+    // A store into SRAM that `block_` holds code of: the translations go, the batch ends.
+    void store_into_code(std::uint32_t address) {
+        if (blocks_.has_ram_code() && blocks_.holds_code(address)) [[unlikely]] {
+            blocks_.drop_ram();
+            signals_ |= kSignalYield;
+        }
+    }
     unsigned execute_wide(std::uint32_t ia, std::uint16_t h1);
     unsigned execute_misc(std::uint32_t ia, std::uint16_t h);
     unsigned take_fault(const Fault& fault, std::uint32_t ia);
@@ -187,6 +214,16 @@ class Cpu : public StatefulAs<CpuState> {
         exceptions_.raise_attention();
         signals_ |= kSignalYield;
     }
+    // CPSIE i, MSR PRIMASK with bit 0 clear: a pending exception may be taken now. With none
+    // pending the batch goes on: whatever pends one later raises attention itself.
+    void clear_primask() {
+        if (state_.regs.primask) {
+            state_.regs.primask = false;
+            if (exceptions_.highest_pending() != 0) {
+                raise_attention();
+            }
+        }
+    }
     // B<cond>: to `target` when taken; returns the cycles.
     unsigned branch_if(bool taken, std::uint32_t ia, std::uint32_t target);
     // BX, BLX and POP {PC}: interworking, and exception return in handler mode.
@@ -224,8 +261,12 @@ class Cpu : public StatefulAs<CpuState> {
     std::uint32_t loop_branch_ = 0;
     IdlePass idle_pass_{};
     std::uint64_t effects_ = 0;
+    std::uint64_t events_ = 0;
+    std::uint64_t device_reads_ = 0;  // reads through the bus
     SemihostingSink semihosting_sink_;
     std::function<std::string(std::uint32_t)> describe_;
+    BlockCache blocks_{memory_};
+    bool translate_ = true;
 };
 
 }  // namespace vboard

@@ -102,6 +102,12 @@ enum class Op : std::uint8_t {
     Wide,  // first halfword of a 32-bit instruction (BL, MSR, MRS, barriers, UDF.W)
     Undefined,
     Unpredictable,
+    // Operations of translated blocks only (block_cache.h); decode() never gives them.
+    Const,     // Rd = imm (ADR, LDR literal from flash, MOV Rd, PC)
+    AddConst,  // Rd = Rd + imm (ADD Rd, PC)
+    Bl,        // BL to imm
+    Generic,   // the instruction at the op's address, executed as a single step; ends the block
+    Next,      // not an instruction: the block ends, PC = imm
 };
 
 // A halfword decoded into its operation and operands, ready to execute: register

@@ -189,7 +189,7 @@ RunResult Machine::run(const RunLimits& limits) {
         if (scheduler_.now() >= deadline) [[unlikely]] {
             if (scheduler_.now() >= scheduler_.next_due()) {
                 scheduler_.run_due();
-                cpu_.note_effect();
+                cpu_.note_event();
                 if (stop_requested_) {
                     return finish(StopReason::Stopped, stop_message_);
                 }

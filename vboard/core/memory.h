@@ -38,16 +38,33 @@ class Memory : public StatefulAs<MemoryState> {
     // Host pointers for the core's fast path; the caller has checked the range.
     std::uint8_t* ram_at(std::uint32_t address) { return state_.ram.data() + (address - kRamBase); }
     const std::uint8_t* flash_at(std::uint32_t address) const { return flash_.data() + address; }
-    std::uint8_t* flash_data() { return flash_.data(); }
+    // For loading and patching the image from outside; counts as a write (see writes()).
+    std::uint8_t* flash_data() {
+        ++writes_;
+        return flash_.data();
+    }
 
     // Flash and RAM as a debugger sees them; false outside both.
     bool read(std::uint32_t address, void* out, std::uint32_t size) const;
     bool write(std::uint32_t address, const void* in, std::uint32_t size);
 
-    void erase_flash() { std::fill(flash_.begin(), flash_.end(), 0xFF); }
+    void erase_flash() {
+        ++writes_;
+        std::fill(flash_.begin(), flash_.end(), 0xFF);
+    }
+
+    // Counts the changes made from outside the core: write(), erase_flash(), flash_data() and
+    // restore_state(). The core's translations of code are valid while it stays the same.
+    std::uint64_t writes() const { return writes_; }
+
+    void restore_state(const std::any& state) override {
+        StatefulAs::restore_state(state);
+        ++writes_;
+    }
 
   private:
     std::vector<std::uint8_t> flash_;
+    std::uint64_t writes_ = 0;
 };
 
 inline bool Memory::read(std::uint32_t address, void* out, std::uint32_t size) const {
@@ -63,6 +80,7 @@ inline bool Memory::read(std::uint32_t address, void* out, std::uint32_t size) c
 }
 
 inline bool Memory::write(std::uint32_t address, const void* in, std::uint32_t size) {
+    ++writes_;
     if (in_ram(address, size)) {
         std::memcpy(state_.ram.data() + (address - kRamBase), in, size);
         return true;

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "decoder.h"
+#include "memory.h"
+
+namespace vboard {
+
+// One instruction of a translated block: its operation with the operands resolved (a
+// literal load from flash is the loaded constant, a branch's immediate is its target), its
+// address, and where it sits in the block.
+struct BlockOp {
+    Decoded i;
+    std::uint32_t ia;
+    std::uint16_t before;  // cycles of the block's instructions before this one
+    std::uint16_t index;   // instructions before this one
+};
+
+// A straight-line run of instructions in flash or SRAM, decoded once. Its last op ends it: a
+// branch, an instruction executed as a single step (Op::Generic), or Op::Next when the block
+// reached its length limit or the end of its memory. Every op before the last is an
+// instruction of fixed cycles that stays in the core unless it accesses memory outside flash
+// and SRAM.
+struct Block {
+    std::uint32_t first;  // its first op in BlockCache::ops()
+    std::uint32_t start;  // the address of its first instruction
+    std::uint32_t last;   // the address of its last instruction
+    // The cycles of every instruction before the last: a batch with more cycles left than
+    // this runs the block whole, as it would have run its instructions one by one.
+    std::uint16_t guard;
+};
+
+// The translations of the code the core ran, by start address. Code in flash stays valid
+// until the memory is changed from outside (Memory::writes); code in SRAM also until the
+// core stores into a range a block was translated from (holds_code): the core then drops
+// every SRAM translation (drop_ram) and ends the block it runs.
+class BlockCache {
+  public:
+    explicit BlockCache(Memory& memory) : memory_(memory) {}
+
+    // The block starting at `ia`, translated now if it is not yet; nullptr when `ia` is not
+    // in flash or SRAM or not halfword aligned.
+    const Block* find(std::uint32_t ia) {
+        if (memory_.writes() != writes_seen_ || ram_dropped_) [[unlikely]] {
+            refresh();
+        }
+        std::uint32_t* slot = slot_of(ia);
+        if (slot == nullptr) [[unlikely]] {
+            return nullptr;
+        }
+        if (*slot == 0) [[unlikely]] {
+            *slot = translate(ia) + 1;
+        }
+        return &blocks_[*slot - 1];
+    }
+    const BlockOp* ops() const { return ops_.data(); }
+
+    // True when any SRAM code is translated: stores into SRAM then ask holds_code.
+    bool has_ram_code() const { return ram_blocks_ != 0; }
+    bool holds_code(std::uint32_t ram_address) const {
+        return ram_code_[(ram_address - kRamBase) >> kGranuleShift] != 0;
+    }
+    // Drops the SRAM translations before the next find(): the running block's ops stay
+    // readable until then.
+    void drop_ram() { ram_dropped_ = true; }
+
+  private:
+    static constexpr unsigned kGranuleShift = 5;
+    static constexpr unsigned kMaxInstructions = 32;
+    // Translations kept before all are dropped (code that rewrites itself over and over).
+    static constexpr std::size_t kMaxOps = 1 << 20;
+
+    std::uint32_t* slot_of(std::uint32_t ia) {
+        if (ia & 1) {
+            return nullptr;
+        }
+        if (ia < kFlashSize) {
+            return &flash_slots_[ia / 2];
+        }
+        if (ia - kRamBase < kRamSize) {
+            return &ram_slots_[(ia - kRamBase) / 2];
+        }
+        return nullptr;
+    }
+    std::uint32_t translate(std::uint32_t ia);
+    void refresh();
+
+    Memory& memory_;
+    std::uint64_t writes_seen_ = 0;
+    bool ram_dropped_ = false;
+    // By halfword: the index of the block starting there + 1, 0 for none.
+    std::vector<std::uint32_t> flash_slots_ = std::vector<std::uint32_t>(kFlashSize / 2);
+    std::vector<std::uint32_t> ram_slots_ = std::vector<std::uint32_t>(kRamSize / 2);
+    std::vector<std::uint8_t> ram_code_ = std::vector<std::uint8_t>(kRamSize >> kGranuleShift);
+    std::size_t ram_blocks_ = 0;
+    std::vector<Block> blocks_;
+    std::vector<BlockOp> ops_;
+};
+
+}  // namespace vboard
