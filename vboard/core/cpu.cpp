@@ -917,13 +917,19 @@ unsigned Cpu::semihost() {
 }
 
 [[gnu::always_inline]] inline bool Cpu::batch_ends(std::uint64_t cycles, std::uint64_t& budget,
-                                                   IdleLoopDetector* idle) {
+                                                   const RunBounds& bounds) {
     if (signals_ != 0) [[unlikely]] {
         if (signals_ & kSignalLoop) {
             signals_ &= ~kSignalLoop;
-            if (idle != nullptr && !idle->passes_over(loop_branch_)) {
-                note_loop_arrival(*idle);
+            if (bounds.idle != nullptr && !bounds.idle->passes_over(loop_branch_)) {
+                note_loop_arrival(*bounds.idle);
             }
+        }
+        // After an access outside the core alone, the run loop may let the batch go on: the
+        // deadline stands if the rate stayed (the budget counts cycles at it).
+        if (signals_ == kSignalOutside && bounds.go_on != nullptr &&
+            clock_.period() == batch_period_ && (*bounds.go_on)()) {
+            signals_ = 0;
         }
         if (signals_ != 0) {
             sync_clock();
@@ -948,7 +954,8 @@ unsigned Cpu::step(std::uint32_t ia) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 
-Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds) {
+Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds,
+                               bool check_first_stop) {
     static const void* const kHandlers[] = {
         &&op_LslImm,   &&op_LsrImm,  &&op_AsrImm,   &&op_AddReg,  &&op_SubReg,    &&op_AddImm3,
         &&op_SubImm3,  &&op_MovImm,  &&op_CmpImm,   &&op_AddImm8, &&op_SubImm8,   &&op_And,
@@ -1110,9 +1117,10 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds) {
         }                                                                   \
     } while (0)
 
-    for (;;) {
+    for (bool check_stop = check_first_stop;; check_stop = true) {
         const std::uint32_t ia = r[15];
-        if (!bounds.stops.empty() && std::ranges::find(bounds.stops, ia) != bounds.stops.end()) {
+        if (check_stop && !bounds.stops.empty() &&
+            std::ranges::find(bounds.stops, ia) != bounds.stops.end()) {
             return BlockExit::Stopped;
         }
         const Block* const b = blocks_.find(ia);
@@ -1495,7 +1503,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds) {
             cycles = op->before + entry;
         }
     finished:
-        if (batch_ends(cycles, budget, bounds.idle)) {
+        if (batch_ends(cycles, budget, bounds)) {
             return BlockExit::Ended;
         }
     }
@@ -1524,12 +1532,15 @@ bool Cpu::run(const RunBounds& bounds) {
     const std::span<const std::uint32_t> stops = bounds.stops;
     // The cycles left before the time reaches `until`; at least one instruction runs.
     std::uint64_t budget = clock_.cycles_until(bounds.until);
+    batch_period_ = clock_.period();
     signals_ &= ~kSignalYield;
     bool first = true;
     for (;;) {
-        // Only an instruction that ends the batch can clear T: the first is single-stepped.
-        if (!first && translate_ && !log_.has_watches()) {
-            const BlockExit exit = run_blocks(budget, bounds);
+        // Only an instruction that ends the batch can clear T: with T clear, the first is
+        // single-stepped (and faults). So is the first after a reset or restore from outside,
+        // which leave a signal for the run loop: blocks start with none.
+        if ((!first || R.thumb) && signals_ == 0 && translate_ && !log_.has_watches()) {
+            const BlockExit exit = run_blocks(budget, bounds, !first || bounds.check_first_stop);
             if (exit == BlockExit::Ended) {
                 return false;
             }
@@ -1559,7 +1570,7 @@ bool Cpu::run(const RunBounds& bounds) {
         unclocked_cycles_ += cycles;
         ++unclocked_instructions_;
         first = false;
-        if (batch_ends(cycles, budget, bounds.idle)) {
+        if (batch_ends(cycles, budget, bounds)) {
             return false;
         }
     }

@@ -43,6 +43,11 @@ struct RunBounds {
     bool check_first_stop = true;          // false: the first instruction is not checked
     // Told of every loop arrival; without one, loop arrivals are not looked at.
     IdleLoopDetector* idle = nullptr;
+    // Asked after an instruction whose only signal was an access outside the core (a device,
+    // the access log, semihosting): true when nothing the run loop looks at has changed (no
+    // earlier event, no stop, reset or exception asked for), so the batch goes on. Without
+    // one, such an instruction ends the batch.
+    const std::function<bool()>* go_on = nullptr;
 };
 
 // Why the core asks the run to end after the instruction it executed.
@@ -158,10 +163,11 @@ class Cpu : public StatefulAs<CpuState> {
     // must be single-stepped (Step): no block there, a stop address inside the block, or the
     // budget too small for the whole block.
     enum class BlockExit : std::uint8_t { Ended, Stopped, Step };
-    BlockExit run_blocks(std::uint64_t& budget, const RunBounds& bounds);
+    // The first block's address is checked against the stops with `check_first_stop`.
+    BlockExit run_blocks(std::uint64_t& budget, const RunBounds& bounds, bool check_first_stop);
     // After an instruction or a block of `cycles`: true when the batch ends there (the clock
     // then synchronised); else the budget is reduced by them.
-    bool batch_ends(std::uint64_t cycles, std::uint64_t& budget, IdleLoopDetector* idle);
+    bool batch_ends(std::uint64_t cycles, std::uint64_t& budget, const RunBounds& bounds);
     // A store into SRAM that `block_` holds code of: the translations go, the batch ends.
     void store_into_code(std::uint32_t address) {
         if (blocks_.has_ram_code() && blocks_.holds_code(address)) [[unlikely]] {
@@ -253,6 +259,7 @@ class Cpu : public StatefulAs<CpuState> {
     // clock: it is brought up to date before, and when the batch ends.
     std::uint64_t unclocked_cycles_ = 0;
     std::uint64_t unclocked_instructions_ = 0;
+    Picos batch_period_ = 0;  // the core clock's period when the running batch began
     std::uint32_t current_ia_ = 0;
     Halt halt_ = Halt::None;
     std::string halt_message_;

@@ -58,12 +58,22 @@ class IdleLoopDetector {
         candidate_.reset();
         backoff_.fill({});
     }
+    // The machine jumped over `n` passes like `pass`: the core is at the loop head again, as
+    // at the last arrival, that much later.
+    void skipped(const IdlePass& pass, std::uint64_t n) {
+        if (candidate_) {
+            candidate_->cycles += n * pass.cycles;
+            candidate_->instructions += n * pass.instructions;
+            candidate_->logged += n * pass.logged;
+        }
+    }
 
     static constexpr unsigned kMaxSkip = 64;
 
   private:
     // The last arrival. Its registers are copied only once a pass has run
-    // without effects, so that busy loops cost a few comparisons per pass.
+    // without effects (or with an event as its only effect), so that busy loops
+    // cost a few comparisons per pass.
     struct Candidate {
         std::uint32_t head;
         std::uint32_t branch;
@@ -109,6 +119,12 @@ inline std::optional<IdlePass> IdleLoopDetector::arrive(const Arrival& a) {
                            (c.events == a.events || c.device_reads == a.device_reads);
         if (!quiet) {
             start(c, a);
+            if (c.effects == a.effects) {
+                // Only an event made the pass count: the loop may be idle from here, and this
+                // arrival's registers let the next pass prove it.
+                c.regs = a.regs;
+                c.has_regs = true;
+            }
             return std::nullopt;
         }
         std::optional<IdlePass> pass;

@@ -184,6 +184,13 @@ RunResult Machine::run(const RunLimits& limits) {
     // test clearing PRIMASK or leaving a handler) may let a pending exception be taken now.
     exceptions_.raise_attention();
     Picos deadline = std::min(scheduler_.next_due(), limits.until);
+    Picos batch_end = deadline;
+    // After an access outside the core, the batch goes on while nothing this loop looks at
+    // has changed: no event due before its end, no stop or reset asked for, nothing that may
+    // let an exception be taken.
+    const std::function<bool()> go_on = [&] {
+        return !service() && !exceptions_.attention() && scheduler_.next_due() >= batch_end;
+    };
     bool first = true;
     for (;;) {
         if (scheduler_.now() >= deadline) [[unlikely]] {
@@ -220,9 +227,9 @@ RunResult Machine::run(const RunLimits& limits) {
         }
         // A reset or stop still waiting (from before the run, or asked for during an exception
         // entry) is served after one instruction.
-        const Picos batch_end = service() ? scheduler_.now() + 1 : deadline;
+        batch_end = service() ? scheduler_.now() + 1 : deadline;
         IdleLoopDetector* idle = fast_forward_ && !log_.has_observers() ? &idle_ : nullptr;
-        if (cpu_.run({batch_end, limits.stop_at, !first, idle})) {
+        if (cpu_.run({batch_end, limits.stop_at, !first, idle, &go_on})) {
             const std::uint32_t pc_now = cpu_.regs().r[15];
             return finish(StopReason::Address,
                           fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
@@ -307,7 +314,7 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     }
     ++ff_stats_.jumps;
     ff_stats_.skipped_cycles += n * pass.cycles;
-    idle_.forget();
+    idle_.skipped(pass, n);
     return std::nullopt;
 }
 
