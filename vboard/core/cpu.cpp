@@ -1117,18 +1117,24 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds,
         }                                                                   \
     } while (0)
 
+    // The flags stay in the locals from block to block; R has them whenever something else
+    // may look (publish, a loop arrival) and when this returns.
+    load_flags();
     for (bool check_stop = check_first_stop;; check_stop = true) {
         const std::uint32_t ia = r[15];
         if (check_stop && !bounds.stops.empty() &&
             std::ranges::find(bounds.stops, ia) != bounds.stops.end()) {
+            store_flags();
             return BlockExit::Stopped;
         }
         const Block* const b = blocks_.find(ia);
         if (b == nullptr || b->guard >= budget) {
+            store_flags();
             return BlockExit::Step;
         }
         for (const std::uint32_t s : bounds.stops) {
             if (s > ia && s <= b->last) {
+                store_flags();
                 return BlockExit::Step;
             }
         }
@@ -1137,7 +1143,6 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds,
         op = blocks_.ops() + b->first;
         done_cycles = 0;
         done_instructions = 0;
-        load_flags();
         try {
             goto* kHandlers[static_cast<unsigned>(op->i.op)];
 
@@ -1469,7 +1474,6 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds,
             goto leave_at;
         op_Next:  // no instruction
             r[15] = op->i.imm;
-            store_flags();
             unclocked_cycles_ += op->before - done_cycles;
             unclocked_instructions_ += op->index - done_instructions;
             cycles = op->before;
@@ -1477,6 +1481,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds,
         op_Generic:
             publish();
             tail = step(op->ia);
+            load_flags();
             unclocked_cycles_ += tail;
             ++unclocked_instructions_;
             cycles = op->before + tail;
@@ -1485,25 +1490,28 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds,
             __builtin_unreachable();
 
         leave_after:  // after `op`, which is not the last and published its state
-            store_flags();
             unclocked_cycles_ += op[1].before - done_cycles;
             unclocked_instructions_ += op->index + 1 - done_instructions;
             cycles = op[1].before;
             goto finished;
         leave_at:  // after the last op, of `tail` cycles
-            store_flags();
             unclocked_cycles_ += op->before + tail - done_cycles;
             unclocked_instructions_ += op->index + 1 - done_instructions;
             cycles = op->before + tail;
         } catch (const Fault& f) {
             // Every fault comes from a VBOARD_SLOW or Generic op, which published its state.
             const unsigned entry = take_fault(f, op->ia);
+            load_flags();
             unclocked_cycles_ += entry;
             ++unclocked_instructions_;
             cycles = op->before + entry;
         }
     finished:
+        if (signals_ != 0) {
+            store_flags();  // a loop arrival compares them
+        }
         if (batch_ends(cycles, budget, bounds)) {
+            store_flags();
             return BlockExit::Ended;
         }
     }
