@@ -91,23 +91,24 @@ void BlockCache::refresh() {
     const bool all = memory_.writes() != writes_seen_ || ops_.size() > kMaxOps;
     writes_seen_ = memory_.writes();
     ram_dropped_ = false;
-    for (const Block& b : blocks_) {
-        if (all || Memory::in_ram(b.start, 2)) {
-            *slot_of(b.start) = 0;
+    std::erase_if(starts_, [&](std::uint32_t start) {
+        const bool drop = all || Memory::in_ram(start, 2);
+        if (drop) {
+            *slot_of(start) = {};
         }
-    }
+        return drop;
+    });
     std::memset(ram_code_.data(), 0, ram_code_.size());
     ram_blocks_ = 0;
     if (all) {
-        blocks_.clear();
         ops_.clear();
     }
 }
 
-std::uint32_t BlockCache::translate(std::uint32_t ia) {
+Block BlockCache::translate(std::uint32_t ia) {
     const bool in_ram = Memory::in_ram(ia, 2);
     const std::uint32_t end = in_ram ? kRamBase + kRamSize : kFlashBase + kFlashSize;
-    Block block{static_cast<std::uint32_t>(ops_.size()), ia, ia, 0};
+    Block block{static_cast<std::uint32_t>(ops_.size()) + 1, 0, 0};
     unsigned cycles = 0;
     std::uint32_t a = ia;
     for (unsigned n = 0;; ++n) {
@@ -136,7 +137,7 @@ std::uint32_t BlockCache::translate(std::uint32_t ia) {
             }
         }
         block.guard = static_cast<std::uint16_t>(cycles);
-        block.last = a;
+        block.span = static_cast<std::uint16_t>(a - ia);
         ops_.push_back({i, a, static_cast<std::uint16_t>(cycles), static_cast<std::uint16_t>(n)});
         if (ends_block(i.op)) {
             a += i.op == Op::Bl ? 4 : 2;
@@ -152,8 +153,8 @@ std::uint32_t BlockCache::translate(std::uint32_t ia) {
         }
         ++ram_blocks_;
     }
-    blocks_.push_back(block);
-    return static_cast<std::uint32_t>(blocks_.size() - 1);
+    starts_.push_back(ia);
+    return block;
 }
 
 }  // namespace vboard

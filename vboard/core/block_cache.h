@@ -18,18 +18,17 @@ struct BlockOp {
     std::uint16_t index;   // instructions before this one
 };
 
-// A straight-line run of instructions in flash or SRAM, decoded once. Its last op ends it: a
-// branch, an instruction executed as a single step (Op::Generic), or Op::Next when the block
-// reached its length limit or the end of its memory. Every op before the last is an
-// instruction of fixed cycles that stays in the core unless it accesses memory outside flash
-// and SRAM.
+// A straight-line run of instructions in flash or SRAM, decoded once, as its table entry
+// finds it. Its last op ends it: a branch, an instruction executed as a single step
+// (Op::Generic), or Op::Next when the block reached its length limit or the end of its
+// memory. Every op before the last is an instruction of fixed cycles that stays in the core
+// unless it accesses memory outside flash and SRAM.
 struct Block {
-    std::uint32_t first;  // its first op in BlockCache::ops()
-    std::uint32_t start;  // the address of its first instruction
-    std::uint32_t last;   // the address of its last instruction
+    std::uint32_t first;  // its first op in BlockCache::ops(), + 1; 0 for no block
     // The cycles of every instruction before the last: a batch with more cycles left than
     // this runs the block whole, as it would have run its instructions one by one.
     std::uint16_t guard;
+    std::uint16_t span;  // bytes from its first instruction to its last
 };
 
 // The translations of the code the core ran, by start address. Code in flash stays valid
@@ -46,14 +45,14 @@ class BlockCache {
         if (memory_.writes() != writes_seen_ || ram_dropped_) [[unlikely]] {
             refresh();
         }
-        std::uint32_t* slot = slot_of(ia);
+        Block* slot = slot_of(ia);
         if (slot == nullptr) [[unlikely]] {
             return nullptr;
         }
-        if (*slot == 0) [[unlikely]] {
-            *slot = translate(ia) + 1;
+        if (slot->first == 0) [[unlikely]] {
+            *slot = translate(ia);
         }
-        return &blocks_[*slot - 1];
+        return slot;
     }
     const BlockOp* ops() const { return ops_.data(); }
 
@@ -72,7 +71,7 @@ class BlockCache {
     // Translations kept before all are dropped (code that rewrites itself over and over).
     static constexpr std::size_t kMaxOps = 1 << 20;
 
-    std::uint32_t* slot_of(std::uint32_t ia) {
+    Block* slot_of(std::uint32_t ia) {
         if (ia & 1) {
             return nullptr;
         }
@@ -84,18 +83,18 @@ class BlockCache {
         }
         return nullptr;
     }
-    std::uint32_t translate(std::uint32_t ia);
+    Block translate(std::uint32_t ia);
     void refresh();
 
     Memory& memory_;
     std::uint64_t writes_seen_ = 0;
     bool ram_dropped_ = false;
-    // By halfword: the index of the block starting there + 1, 0 for none.
-    std::vector<std::uint32_t> flash_slots_ = std::vector<std::uint32_t>(kFlashSize / 2);
-    std::vector<std::uint32_t> ram_slots_ = std::vector<std::uint32_t>(kRamSize / 2);
+    // By halfword: the block starting there.
+    std::vector<Block> flash_slots_ = std::vector<Block>(kFlashSize / 2);
+    std::vector<Block> ram_slots_ = std::vector<Block>(kRamSize / 2);
+    std::vector<std::uint32_t> starts_;  // of the blocks translated
     std::vector<std::uint8_t> ram_code_ = std::vector<std::uint8_t>(kRamSize >> kGranuleShift);
     std::size_t ram_blocks_ = 0;
-    std::vector<Block> blocks_;
     std::vector<BlockOp> ops_;
 };
 

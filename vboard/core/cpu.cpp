@@ -1133,14 +1133,14 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds,
             return BlockExit::Step;
         }
         for (const std::uint32_t s : bounds.stops) {
-            if (s > ia && s <= b->last) {
+            if (s > ia && s <= ia + b->span) {
                 store_flags();
                 return BlockExit::Step;
             }
         }
         ram = memory_.ram_at(kRamBase);
         plain_ram = !blocks_.has_ram_code();
-        op = blocks_.ops() + b->first;
+        op = blocks_.ops() + (b->first - 1);
         done_cycles = 0;
         done_instructions = 0;
         try {
