@@ -926,9 +926,10 @@ unsigned Cpu::semihost() {
             }
         }
         // After an access outside the core alone, the run loop may let the batch go on: the
-        // deadline stands if the rate stayed (the budget counts cycles at it).
+        // deadline stands if the rate stayed (the budget counts cycles at it), and T is still
+        // set (an observer may have put an even PC).
         if (signals_ == kSignalOutside && bounds.go_on != nullptr &&
-            clock_.period() == batch_period_ && (*bounds.go_on)()) {
+            clock_.period() == batch_period_ && state_.regs.thumb && (*bounds.go_on)()) {
             signals_ = 0;
         }
         if (signals_ != 0) {
