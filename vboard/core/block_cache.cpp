@@ -32,6 +32,10 @@ unsigned cycles_of(const Decoded& i) {
         case Op::Stm:
         case Op::Ldm:
             return 1 + i.m;
+        case Op::Msr:
+        case Op::Mrs:
+        case Op::Barrier:
+            return 3;
         default:
             return 1;
     }
@@ -59,6 +63,12 @@ Decoded translate_op(const Decoded& i, std::uint32_t ia, const Memory& memory) {
         }
         case Op::Pop:
             return i.imm & 0x100 ? Decoded{Op::Generic, 0, 0, 0, 0} : i;
+        case Op::Bl:
+            return {Op::Bl, 0, 0, 0, ia + i.imm};
+        case Op::Msr:
+            return special_register_ok(i.imm, i.n) ? i : Decoded{Op::Generic, 0, 0, 0, 0};
+        case Op::Mrs:
+            return special_register_ok(i.imm, i.d) ? i : Decoded{Op::Generic, 0, 0, 0, 0};
         case Op::AddPc:
         case Op::MovPc:
         case Op::Bx:
@@ -69,7 +79,8 @@ Decoded translate_op(const Decoded& i, std::uint32_t ia, const Memory& memory) {
         case Op::Wfi:
         case Op::Svc:
         case Op::Udf:
-        case Op::Wide:
+        case Op::UdfW:
+        case Op::Wide:  // its second halfword lies outside the memory
         case Op::Undefined:
         case Op::Unpredictable:
             return {Op::Generic, 0, 0, 0, 0};
@@ -121,30 +132,24 @@ Block BlockCache::translate(std::uint32_t ia) {
         }
         std::uint16_t h = 0;
         memory_.read(a, &h, 2);
-        const Decoded& decoded = kDecodeTable[h];
-        Decoded i = translate_op(decoded, a, memory_);
+        Decoded decoded = kDecodeTable[h];
+        unsigned width = 2;
         if (decoded.op == Op::Wide && a + 4 <= end) {
             std::uint16_t h2 = 0;
             memory_.read(a + 2, &h2, 2);
-            if ((h2 & 0xD000) == 0xD000) {  // BL; the other 32-bit instructions run as a step
-                const std::uint32_t s = h >> 10 & 1;
-                const std::uint32_t i1 = 1 ^ (h2 >> 13 & 1) ^ s;
-                const std::uint32_t i2 = 1 ^ (h2 >> 11 & 1) ^ s;
-                std::uint32_t offset =
-                    s << 24 | i1 << 23 | i2 << 22 | (h & 0x3FFu) << 12 | (h2 & 0x7FFu) << 1;
-                offset = (offset ^ 0x1000000u) - 0x1000000u;
-                i = {Op::Bl, 0, 0, 0, a + 4 + offset};
-            }
+            decoded = decode_wide(h, h2);
+            width = 4;
         }
+        const Decoded i = translate_op(decoded, a, memory_);
         block.guard = static_cast<std::uint16_t>(cycles);
         block.span = static_cast<std::uint16_t>(a - ia);
         ops_.push_back({i, a, static_cast<std::uint16_t>(cycles), static_cast<std::uint16_t>(n)});
         if (ends_block(i.op)) {
-            a += i.op == Op::Bl ? 4 : 2;
+            a += i.op == Op::Generic ? 2 : width;  // a single step fetches for itself
             break;
         }
         cycles += cycles_of(decoded);
-        a += 2;
+        a += width;
     }
     if (in_ram) {
         for (std::uint32_t g = (ia - kRamBase) >> kGranuleShift;

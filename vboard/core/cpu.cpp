@@ -906,9 +906,14 @@ unsigned Cpu::semihost() {
             fault(fmt::format("undefined instruction 0x{:04x}", h));
         case Op::Unpredictable:
             fault(fmt::format("unpredictable instruction 0x{:04x}", h));
+        case Op::Bl:
+        case Op::Msr:
+        case Op::Mrs:
+        case Op::Barrier:
+        case Op::UdfW:
+            break;  // only from decode_wide
         case Op::Const:
         case Op::AddConst:
-        case Op::Bl:
         case Op::Generic:
         case Op::Next:
             break;  // only in translated blocks
@@ -958,23 +963,23 @@ unsigned Cpu::step(std::uint32_t ia) {
 Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds,
                                bool check_first_stop) {
     static const void* const kHandlers[] = {
-        &&op_LslImm,   &&op_LsrImm,  &&op_AsrImm,   &&op_AddReg,  &&op_SubReg,    &&op_AddImm3,
-        &&op_SubImm3,  &&op_MovImm,  &&op_CmpImm,   &&op_AddImm8, &&op_SubImm8,   &&op_And,
-        &&op_Eor,      &&op_LslReg,  &&op_LsrReg,   &&op_AsrReg,  &&op_Adc,       &&op_Sbc,
-        &&op_Ror,      &&op_Tst,     &&op_Rsb,      &&op_CmpReg,  &&op_Cmn,       &&op_Orr,
-        &&op_Mul,      &&op_Bic,     &&op_Mvn,      &&op_AddHi,   &&never,        &&op_CmpHi,
-        &&op_MovHi,    &&never,      &&never,       &&never,      &&op_LdrLit,    &&op_StrReg,
-        &&op_StrhReg,  &&op_StrbReg, &&op_LdrsbReg, &&op_LdrReg,  &&op_LdrhReg,   &&op_LdrbReg,
-        &&op_LdrshReg, &&op_StrImm,  &&op_LdrImm,   &&op_StrbImm, &&op_LdrbImm,   &&op_StrhImm,
-        &&op_LdrhImm,  &&op_StrSp,   &&op_LdrSp,    &&never,      &&op_AddSpImm8, &&op_AddSp7,
-        &&op_SubSp7,   &&op_Sxth,    &&op_Sxtb,     &&op_Uxth,    &&op_Uxtb,      &&op_Rev,
-        &&op_Rev16,    &&op_Revsh,   &&op_Push,     &&op_Pop,     &&op_Stm,       &&op_Ldm,
-        &&never,       &&op_Cpsid,   &&never,       &&op_Nop,     &&never,        &&never,
-        &&op_Sev,      &&op_Beq,     &&op_Bne,      &&op_Bcs,     &&op_Bcc,       &&op_Bmi,
-        &&op_Bpl,      &&op_Bvs,     &&op_Bvc,      &&op_Bhi,     &&op_Bls,       &&op_Bge,
-        &&op_Blt,      &&op_Bgt,     &&op_Ble,      &&op_B,       &&never,        &&never,
-        &&never,       &&never,      &&never,       &&op_Const,   &&op_AddConst,  &&op_Bl,
-        &&op_Generic,  &&op_Next,
+        &&op_LslImm,   &&op_LsrImm,  &&op_AsrImm,   &&op_AddReg,   &&op_SubReg,    &&op_AddImm3,
+        &&op_SubImm3,  &&op_MovImm,  &&op_CmpImm,   &&op_AddImm8,  &&op_SubImm8,   &&op_And,
+        &&op_Eor,      &&op_LslReg,  &&op_LsrReg,   &&op_AsrReg,   &&op_Adc,       &&op_Sbc,
+        &&op_Ror,      &&op_Tst,     &&op_Rsb,      &&op_CmpReg,   &&op_Cmn,       &&op_Orr,
+        &&op_Mul,      &&op_Bic,     &&op_Mvn,      &&op_AddHi,    &&never,        &&op_CmpHi,
+        &&op_MovHi,    &&never,      &&never,       &&never,       &&op_LdrLit,    &&op_StrReg,
+        &&op_StrhReg,  &&op_StrbReg, &&op_LdrsbReg, &&op_LdrReg,   &&op_LdrhReg,   &&op_LdrbReg,
+        &&op_LdrshReg, &&op_StrImm,  &&op_LdrImm,   &&op_StrbImm,  &&op_LdrbImm,   &&op_StrhImm,
+        &&op_LdrhImm,  &&op_StrSp,   &&op_LdrSp,    &&never,       &&op_AddSpImm8, &&op_AddSp7,
+        &&op_SubSp7,   &&op_Sxth,    &&op_Sxtb,     &&op_Uxth,     &&op_Uxtb,      &&op_Rev,
+        &&op_Rev16,    &&op_Revsh,   &&op_Push,     &&op_Pop,      &&op_Stm,       &&op_Ldm,
+        &&never,       &&op_Cpsid,   &&never,       &&op_Nop,      &&never,        &&never,
+        &&op_Sev,      &&op_Beq,     &&op_Bne,      &&op_Bcs,      &&op_Bcc,       &&op_Bmi,
+        &&op_Bpl,      &&op_Bvs,     &&op_Bvc,      &&op_Bhi,      &&op_Bls,       &&op_Bge,
+        &&op_Blt,      &&op_Bgt,     &&op_Ble,      &&op_B,        &&never,        &&never,
+        &&never,       &&never,      &&never,       &&op_Bl,       &&op_Msr,       &&op_Mrs,
+        &&op_Barrier,  &&never,      &&op_Const,    &&op_AddConst, &&op_Generic,   &&op_Next,
     };
     static_assert(std::size(kHandlers) == static_cast<unsigned>(Op::Next) + 1);
 
@@ -1409,6 +1414,21 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const RunBounds& bounds,
         op_Cpsid:
             R.primask = true;
             VBOARD_NEXT();
+        op_Mrs:  // of a register special_register_ok accepts
+            store_flags();
+            r[op->i.d] = read_special(op->i.imm);
+            VBOARD_NEXT();
+        op_Msr:  // the same; PRIMASK cleared with an exception pending ends the block
+            publish();
+            write_special(op->i.imm, r[op->i.n]);
+            load_flags();
+            if (signals_ != 0) {
+                r[15] = op->ia + 4;
+                goto leave_after;
+            }
+            VBOARD_NEXT();
+        op_Barrier:
+            VBOARD_NEXT();
         op_Nop:
             VBOARD_NEXT();
         op_Sev:
@@ -1589,103 +1609,88 @@ unsigned Cpu::execute_wide(std::uint32_t ia, std::uint16_t h1) {
     CpuRegisters& R = state_.regs;
     const std::uint16_t h2 = fetch(ia + 2);
     R.r[15] = ia + 4;
-    if ((h2 & 0xD000) == 0xD000) {  // BL
-        const std::uint32_t s = bit_of(h1, 10);
-        const std::uint32_t i1 = 1 ^ bit_of(h2, 13) ^ s;
-        const std::uint32_t i2 = 1 ^ bit_of(h2, 11) ^ s;
-        const std::uint32_t offset =
-            s << 24 | i1 << 23 | i2 << 22 | (h1 & 0x3FFu) << 12 | (h2 & 0x7FFu) << 1;
-        R.r[14] = (ia + 4) | 1;
-        R.r[15] = ia + 4 + sign_extend(offset, 25);
-        return 3;
+    const Decoded i = decode_wide(h1, h2);
+    switch (i.op) {
+        case Op::Bl:
+            R.r[14] = (ia + 4) | 1;
+            R.r[15] = ia + i.imm;
+            return 3;
+        case Op::Msr:
+            if (i.n == 13 || i.n == 15) {
+                fault(fmt::format("unpredictable MSR from r{}", i.n));
+            }
+            if (!special_register_ok(i.imm, i.n)) {
+                fault(fmt::format("unpredictable MSR to special register {}", i.imm));
+            }
+            write_special(i.imm, R.r[i.n]);
+            return 3;
+        case Op::Mrs:
+            if (i.d == 13 || i.d == 15) {
+                fault(fmt::format("unpredictable MRS into r{}", i.d));
+            }
+            if (!special_register_ok(i.imm, i.d)) {
+                fault(fmt::format("unpredictable MRS from special register {}", i.imm));
+            }
+            R.r[i.d] = read_special(i.imm);
+            return 3;
+        case Op::Barrier:
+            return 3;
+        case Op::UdfW:
+            fault(fmt::format("undefined instruction UDF.W #{}", i.imm));
+        default:
+            fault(fmt::format("undefined instruction 0x{:04x} 0x{:04x}", h1, h2));
     }
-    if ((h1 & 0xFFF0) == 0xF380 && (h2 & 0xFF00) == 0x8800) {  // MSR
-        const unsigned n = h1 & 0xF;
-        const unsigned sysm = h2 & 0xFF;
-        if (n == 13 || n == 15) {
-            fault(fmt::format("unpredictable MSR from r{}", n));
-        }
-        const std::uint32_t x = R.r[n];
-        switch (sysm) {
-            case 0:
-            case 1:
-            case 2:
-            case 3:
-                R.n = bit_of(x, 31);
-                R.z = bit_of(x, 30);
-                R.c = bit_of(x, 29);
-                R.v = bit_of(x, 28);
-                break;
-            case 5:
-            case 6:
-            case 7:
-                break;  // IPSR and EPSR ignore writes
-            case kSysMsp:
-                (R.uses_process_stack() ? R.other_sp : R.r[13]) = x & ~3u;
-                break;
-            case kSysPsp:
-                (R.uses_process_stack() ? R.r[13] : R.other_sp) = x & ~3u;
-                break;
-            case kSysPrimask:
-                if (x & 1) {
-                    R.primask = true;
-                } else {
-                    clear_primask();
-                }
-                break;
-            case kSysControl:
-                if (R.ipsr == 0) {
-                    set_mode(0, bit_of(x, 1));
-                }
-                break;
-            default:
-                fault(fmt::format("unpredictable MSR to special register {}", sysm));
-        }
-        return 3;
+}
+
+void Cpu::write_special(unsigned sysm, std::uint32_t x) {
+    CpuRegisters& R = state_.regs;
+    switch (sysm) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            R.n = bit_of(x, 31);
+            R.z = bit_of(x, 30);
+            R.c = bit_of(x, 29);
+            R.v = bit_of(x, 28);
+            break;
+        case kSysMsp:
+            (R.uses_process_stack() ? R.other_sp : R.r[13]) = x & ~3u;
+            break;
+        case kSysPsp:
+            (R.uses_process_stack() ? R.r[13] : R.other_sp) = x & ~3u;
+            break;
+        case kSysPrimask:
+            if (x & 1) {
+                R.primask = true;
+            } else {
+                clear_primask();
+            }
+            break;
+        case kSysControl:
+            if (R.ipsr == 0) {
+                set_mode(0, bit_of(x, 1));
+            }
+            break;
+        default:
+            break;  // IPSR and EPSR ignore writes
     }
-    if (h1 == 0xF3EF && (h2 & 0xF000) == 0x8000) {  // MRS
-        const unsigned d = (h2 >> 8) & 0xF;
-        const unsigned sysm = h2 & 0xFF;
-        if (d == 13 || d == 15) {
-            fault(fmt::format("unpredictable MRS into r{}", d));
-        }
-        std::uint32_t value;
-        switch (sysm) {
-            case 0:
-            case 1:
-            case 2:
-            case 3:
-            case 5:
-            case 6:
-            case 7:
-                value = (sysm & 4 ? 0 : R.apsr()) | (sysm & 1 ? R.ipsr & 0x3F : 0);
-                break;
-            case kSysMsp:
-                value = R.msp();
-                break;
-            case kSysPsp:
-                value = R.psp();
-                break;
-            case kSysPrimask:
-                value = R.primask;
-                break;
-            case kSysControl:
-                value = R.control();
-                break;
-            default:
-                fault(fmt::format("unpredictable MRS from special register {}", sysm));
-        }
-        R.r[d] = value;
-        return 3;
+}
+
+std::uint32_t Cpu::read_special(unsigned sysm) const {
+    const CpuRegisters& R = state_.regs;
+    switch (sysm) {
+        case kSysMsp:
+            return R.msp();
+        case kSysPsp:
+            return R.psp();
+        case kSysPrimask:
+            return R.primask;
+        case kSysControl:
+            return R.control();
+        default:  // the xPSR views: APSR unless bit 2, IPSR with bit 0
+            return (sysm & 4 ? 0 : R.apsr()) | (sysm & 1 ? R.ipsr & 0x3F : 0);
     }
-    if (h1 == 0xF3BF && ((h2 & 0xFFF0) == 0x8F40 || (h2 & 0xFFF0) == 0x8F50 ||
-                         (h2 & 0xFFF0) == 0x8F60)) {  // DSB, DMB, ISB
-        return 3;
-    }
-    if ((h1 & 0xFFF0) == 0xF7F0 && (h2 & 0xF000) == 0xA000) {
-        fault(fmt::format("undefined instruction UDF.W #{}", (h1 & 0xFu) << 12 | (h2 & 0xFFFu)));
-    }
-    fault(fmt::format("undefined instruction 0x{:04x} 0x{:04x}", h1, h2));
 }
 
 }  // namespace vboard

@@ -176,6 +176,9 @@ class Cpu : public StatefulAs<CpuState> {
         }
     }
     unsigned execute_wide(std::uint32_t ia, std::uint16_t h1);
+    // MSR and MRS of a special register that special_register_ok accepts.
+    void write_special(unsigned sysm, std::uint32_t value);
+    std::uint32_t read_special(unsigned sysm) const;
     unsigned execute_misc(std::uint32_t ia, std::uint16_t h);
     unsigned take_fault(const Fault& fault, std::uint32_t ia);
     [[noreturn]] void fault(std::string what);
