@@ -151,5 +151,52 @@ TEST_F(FastForwardTest, SnapshotRestoresTheWholeMachine) {
     EXPECT_EQ(records, m.access_log().records().size());
 }
 
+// An event that comes back every kPeriod and changes nothing the core can read.
+class Ticker : public EventTarget {
+  public:
+    explicit Ticker(Scheduler& s) : scheduler_(s) { scheduler_.schedule(kPeriod, *this, 0); }
+    void on_event(std::uint32_t, Picos due) override {
+        ++fired;
+        scheduler_.schedule(due + kPeriod, *this, 0);
+    }
+
+    static constexpr Picos kPeriod = 25 * kPicosPerMicro;  // 1000 cycles at 40 MHz
+    unsigned fired = 0;
+
+  private:
+    Scheduler& scheduler_;
+};
+
+// A loop that reads only RAM, waiting for a flag nobody sets, with a ticker's events.
+struct RamLoopRun : MachineTest {
+    void TestBody() override {}
+    RunOutcome collect(bool fast_forward) {
+        Ticker ticker(m.scheduler());
+        put(kCodeBase, {0x7820, 0x2800, 0xD0FC});  // loop: ldrb r0, [r4]; cmp r0, #0; beq loop
+        m.set_fast_forward(fast_forward);
+        m.reset();
+        m.set_reg(4, kDataBase);
+        const RunOutcome o = outcome_of(m, m.run_for(kPicosPerMilli));
+        fired = ticker.fired;
+        executed = o.cycles - m.fast_forward_stats().skipped_cycles;
+        return o;
+    }
+    unsigned fired = 0;
+    std::uint64_t executed = 0;  // cycles not jumped over
+};
+
+// Such a loop is proved idle again by the one pass an event falls into (events change
+// registers, never RAM): about one 5-cycle pass runs per event. With the candidate lost at
+// every event it would be three.
+TEST(FastForwardOverEvents, LoopReadingOnlyRamRunsOnePassPerEvent) {
+    RamLoopRun slow, fast;
+    const RunOutcome stepped = slow.collect(false);
+    const RunOutcome jumped = fast.collect(true);
+    EXPECT_EQ(stepped.result.reason, StopReason::TimeReached);
+    expect_same_outcome(jumped, stepped);
+    ASSERT_EQ(fast.fired, 40u);
+    EXPECT_LE(fast.executed, 5u * (fast.fired + 4));
+}
+
 }  // namespace
 }  // namespace vboard::test

@@ -281,7 +281,7 @@ void Machine::report_stuck_loop(std::uint32_t head) {
 }
 
 // The loop just repeated a pass without effect: it will repeat it until the
-// next event. Jump over whole passes to the last loop head before that event
+// next event. Jump over whole passes to the last loop head at or before that event
 // (or the run's end), so that the firmware sees the event at the same point of
 // its loop as it would have without the jump.
 std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until) {
@@ -303,7 +303,9 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     if (span == 0 || limit <= now) {
         return std::nullopt;
     }
-    const std::uint64_t n = (limit - now - 1) / span;
+    // Passes that end at the event exactly are skipped too: it fires at that loop head, the
+    // first instruction boundary at its time, as it would have without the jump.
+    const std::uint64_t n = (limit - now) / span;
     if (n == 0) {
         return std::nullopt;
     }
