@@ -4,8 +4,7 @@
 //     firmware_speed FIRMWARE.elf SECONDS
 //
 // For each scenario, one line: its name, the simulated seconds, the best wall-clock seconds of
-// three runs, the bytes the host received, and the scheduler events fired ("n/a" where the
-// scheduler does not count them).
+// three runs, the bytes the host received, and the scheduler events fired.
 //   idle        nothing on the line: the firmware waits for the first character
 //   heartbeat   the first character at 10 ms, then nothing: main's heartbeat passes
 //   echo115200  the first character, then bytes back to back at 115200 Bd for the whole run
@@ -43,6 +42,7 @@ constexpr Picos kStreamAfter = 20 * kPicosPerMilli;  // after the first characte
 struct Figures {
     double wall;
     std::size_t received;
+    std::uint64_t events;
 };
 
 Figures run(const std::string& path, const Scenario& s, unsigned seconds) {
@@ -65,7 +65,7 @@ Figures run(const std::string& path, const Scenario& s, unsigned seconds) {
     board.run_until(static_cast<Picos>(seconds) * kPicosPerSecond);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {wall, board.host().received().size()};
+    return {wall, board.host().received().size(), board.machine().scheduler().events_fired()};
 }
 
 }  // namespace
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
                     best = f;
                 }
             }
-            fmt::print("{} {} {:.4f} {} n/a\n", s.name, seconds, best.wall, best.received);
+            fmt::print("{} {} {:.4f} {} {}\n", s.name, seconds, best.wall, best.received,
+                       best.events);
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {

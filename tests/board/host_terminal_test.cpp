@@ -101,6 +101,48 @@ void expect_bytes(std::vector<std::pair<Picos, bool>>& out, Picos step_start, do
     }
 }
 
+// A byte costs the scheduler one event per change of the line on the sending side (the
+// transmitter wakes where the level changes, and once at the end of the frame or send) and one
+// event on the receiving side (its samples follow from the line's edges): no event per bit.
+struct ByteEventsCase {
+    const char* name;
+    std::uint8_t value;
+    unsigned changes;  // changes of the line in its frame, the start bit's included
+};
+
+class ByteEvents : public ::testing::TestWithParam<ByteEventsCase> {};
+
+TEST_P(ByteEvents, OnePerLineChangeOnTheSenderAndOneForTheReceiver) {
+    const ByteEventsCase& c = GetParam();
+    UartRig rig;
+    HostTerminal host(rig.scheduler, rig.rx, rig.tx, {115200, 0});
+    rig.set_up(11);
+
+    const std::uint64_t before = rig.scheduler.events_fired();
+    host.send(std::vector<std::uint8_t>{c.value});
+    rig.run_until(ms(1));
+    ASSERT_EQ(rig.uart.status1() & uart_bits::kS1Rdrf, uart_bits::kS1Rdrf);
+    EXPECT_EQ(rig.rd(uart_reg::kD), c.value);
+    // The host's changes and the end of its send; the UART's frame and its IDLE.
+    EXPECT_EQ(rig.scheduler.events_fired() - before, c.changes + 1 + 2);
+
+    const std::uint64_t middle = rig.scheduler.events_fired();
+    rig.send(c.value);
+    rig.run_until(ms(2));
+    ASSERT_EQ(host.received().size(), 1u);
+    EXPECT_EQ(host.received()[0].value, c.value);
+    // The UART's changes after the start bit (which the write of D makes) and the end of its
+    // frame; the host's frame.
+    EXPECT_EQ(rig.scheduler.events_fired() - middle, (c.changes - 1) + 1 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ByteEvents,
+                         ::testing::Values(ByteEventsCase{"x", 0x78, 4},
+                                           ByteEventsCase{"U", 0x55, 10},
+                                           ByteEventsCase{"AllOnes", 0xFF, 2},
+                                           ByteEventsCase{"Zero", 0x00, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HostTerminalSend, EdgesAtExactTimesInQueuedOrder) {
     Scheduler scheduler;
     Signal to_board{"RX", true}, from_board{"TX", true};

@@ -315,6 +315,13 @@ TEST(Program, JsonSummaryOfTheRun) {
     EXPECT_NEAR(j.at("simulated_seconds").get<double>(), 2.0, 1e-6);
     const std::string hex = j.at("received_hex");
     EXPECT_NE(hex.find("68656c6c6f"), std::string::npos);  // hello
+    // When the host had each byte: in order, a frame (10 bits at 113636 Bd) apart at least,
+    // the first after the detection character has gone out at 10 ms.
+    const auto& received_at = j.at("received_seconds");
+    ASSERT_EQ(received_at.size(), hex.size() / 2);
+    EXPECT_GT(received_at[0].get<double>(), 0.010);
+    for (std::size_t i = 1; i < received_at.size(); ++i)
+        EXPECT_GE(received_at[i].get<double>() - received_at[i - 1].get<double>(), 10 / 113636.37);
     ASSERT_EQ(j.at("diagnostics").size(), 1u);
     EXPECT_TRUE(j.at("diagnostics")[0].get<std::string>().starts_with("UART2: receive overrun"));
 

@@ -80,9 +80,9 @@ void HostTerminal::begin_step(Picos at) {
     s.bit = 0;
     const HostStep& step = s.steps[s.step];
     if (step.bytes.empty()) {
-        scheduler_.schedule(deadline_after(at, step.wait), *this, kStepEnd);
+        step_end_.schedule(deadline_after(at, step.wait));
     } else {
-        scheduler_.schedule(at, *this, kTxEdge);
+        tx_edge_.schedule(at);
     }
 }
 
@@ -95,23 +95,35 @@ Picos HostTerminal::edge_time(std::size_t byte, unsigned bit) const {
                  static_cast<double>(byte * kFrameBits + bit));
 }
 
+namespace {
+
+// The line's level in bit k of a frame carrying `byte`.
+bool frame_level(std::uint8_t byte, unsigned k) {
+    return k == 0 ? false : k == kStopBit ? true : ((byte >> (k - 1)) & 1);
+}
+
+}  // namespace
+
+// The transmitter wakes only where the line changes: at the next bit of the byte that differs
+// from the one before it, else at the next byte's start bit, else at the end of the send.
 void HostTerminal::tx_edge(Picos due) {
     HostTerminalState& s = state_;
     const HostStep& step = s.steps[s.step];
-    const unsigned k = s.bit;
-    const bool level = k == 0          ? false
-                       : k == kStopBit ? true
-                                       : ((step.bytes[s.byte] >> (k - 1)) & 1);
+    const std::uint8_t byte = step.bytes[s.byte];
+    const bool level = frame_level(byte, s.bit);
     to_board_.set(level, due);
-    if (k < kStopBit) {
-        s.bit = k + 1;
-        scheduler_.schedule(edge_time(s.byte, s.bit), *this, kTxEdge);
+    unsigned next = s.bit + 1;
+    while (next <= kStopBit && frame_level(byte, next) == level)
+        ++next;
+    if (next <= kStopBit) {
+        s.bit = next;
+        tx_edge_.schedule(edge_time(s.byte, s.bit));
     } else if (s.byte + 1 < step.bytes.size()) {
         s.byte += 1;
         s.bit = 0;
-        scheduler_.schedule(edge_time(s.byte, 0), *this, kTxEdge);
+        tx_edge_.schedule(edge_time(s.byte, 0));
     } else {
-        scheduler_.schedule(edge_time(s.byte, kFrameBits), *this, kStepEnd);
+        step_end_.schedule(edge_time(s.byte, kFrameBits));
     }
 }
 
@@ -120,32 +132,47 @@ void HostTerminal::tx_edge(Picos due) {
 void HostTerminal::on_signal(const Signal& signal, bool level, Picos at) {
     (void)signal;
     HostTerminalState& s = state_;
+    // The samples due up to this edge saw the line as it was before it.
+    sample_until(at, !level);
     if (level || s.receiving)
         return;
     s.receiving = true;
     s.rx_start = at;
     s.rx_bit = 0;
     s.rx_data = 0;
-    scheduler_.schedule(after(at, 0.5), *this, kRxSample);
+    rx_frame_end_.schedule(sample_time(kStopBit));
 }
 
-void HostTerminal::rx_sample(Picos due) {
+Picos HostTerminal::sample_time(unsigned bit) const {
+    return after(state_.rx_start, bit + 0.5);
+}
+
+// The terminal takes no event per sample: the line's level between two of its edges is known,
+// so the samples are taken when the line next changes (those due before the edge) or at the
+// stop bit's sample, whichever comes first. A sample due at the very time of an edge sees the
+// level before it.
+void HostTerminal::sample_until(Picos t, bool level) {
+    while (state_.receiving && sample_time(state_.rx_bit) <= t)
+        take_sample(level);
+}
+
+void HostTerminal::take_sample(bool level) {
     HostTerminalState& s = state_;
-    const bool level = from_board_.level();
     const unsigned k = s.rx_bit;
     if (k == 0 && level) {
         s.receiving = false;  // high again at mid-bit: a glitch, not a start bit
+        rx_frame_end_.cancel();
         return;
     }
     if (k >= 1 && k < kStopBit && level)
         s.rx_data |= static_cast<std::uint8_t>(1U << (k - 1));
     if (k == kStopBit) {
-        s.received.push_back(HostReceivedByte{s.rx_data, s.rx_start, due, !level});
+        s.received.push_back(HostReceivedByte{s.rx_data, s.rx_start, sample_time(k), !level});
         s.receiving = false;
+        rx_frame_end_.cancel();
         return;
     }
     s.rx_bit = k + 1;
-    scheduler_.schedule(after(s.rx_start, s.rx_bit + 0.5), *this, kRxSample);
 }
 
 std::string HostTerminal::received_bytes() const {
@@ -163,21 +190,9 @@ std::size_t HostTerminal::framing_errors() const {
     return n;
 }
 
-void HostTerminal::on_event(std::uint32_t tag, Picos due) {
-    switch (tag) {
-        case kTxEdge:
-            tx_edge(due);
-            break;
-        case kStepEnd:
-            state_.step += 1;
-            begin_step(due);
-            break;
-        case kRxSample:
-            rx_sample(due);
-            break;
-        default:
-            break;
-    }
+void HostTerminal::end_step(Picos due) {
+    state_.step += 1;
+    begin_step(due);
 }
 
 }  // namespace vboard

@@ -58,9 +58,7 @@ struct HostTerminalState {
 // starts a frame, each bit is sampled once at its middle, a low stop bit is a framing error
 // (the byte is still reported). Every bit edge of a send lies at start + round(k x bit time),
 // so long sends do not drift. docs/host_terminal.md has the details.
-class HostTerminal final : public EventTarget,
-                           public SignalWatcher,
-                           public StatefulAs<HostTerminalState> {
+class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalState> {
   public:
     // Throws std::invalid_argument when the actual rate is not within 1 Bd to 10 GBd.
     HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_board, HostLineRate rate);
@@ -79,24 +77,27 @@ class HostTerminal final : public EventTarget,
     std::string received_bytes() const;  // the values, in order
     std::size_t framing_errors() const;
 
-    void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
   private:
-    enum Tag : std::uint32_t { kTxEdge, kStepEnd, kRxSample };
-
     void queue(HostStep step);
     void begin_step(Picos at);
     Picos edge_time(std::size_t byte, unsigned bit) const;
     void tx_edge(Picos due);
-    void rx_sample(Picos due);
+    Picos sample_time(unsigned bit) const;
+    void sample_until(Picos t, bool level);
+    void take_sample(bool level);
     Picos after(Picos start, double bits) const;
+    void end_step(Picos due);
 
     Scheduler& scheduler_;
     Signal& to_board_;
     Signal& from_board_;
     HostLineRate rate_;
     double bit_ps_;
+    Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
+    Timer step_end_{scheduler_, [this](Picos due) { end_step(due); }};
+    Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, from_board_.level()); }};
 };
 
 }  // namespace vboard

@@ -12,10 +12,6 @@
 
 namespace vboard {
 
-namespace {
-
-// A decimal number as from_chars reads it, with or without one leading '+' ("+2", "-1.5",
-// "1e6"), and nothing else.
 std::optional<double> parse_number(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
@@ -29,6 +25,8 @@ std::optional<double> parse_number(std::string_view text) {
         return std::nullopt;
     return value;
 }
+
+namespace {
 
 struct BadValue {
     std::string message;
@@ -89,6 +87,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     CLI::App app{"vboard: the SKEAZ128 virtual board"};
     app.name("vboard");
     app.require_subcommand(1);
+    app.footer(
+        "Also: vboard sweep FIRMWARE.elf [OPTIONS], one board per point of a grid of host "
+        "rates (vboard sweep --help).");
     CLI::App* run = app.add_subcommand(
         "run", "run FIRMWARE.elf from reset with a host terminal on UART2's serial line");
 

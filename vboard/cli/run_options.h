@@ -40,6 +40,10 @@ inline constexpr int kUsageError = 2;
 // Parses the arguments after the program name.
 CommandLine parse_command_line(std::span<const std::string> args);
 
+// A decimal number as from_chars reads it, with or without one leading '+' ("+2", "-1.5",
+// "1e6"), and nothing else; std::nullopt for anything else, infinities and NaN included.
+std::optional<double> parse_number(std::string_view text);
+
 // "30 31 0a", "30310A": whitespace-separated groups of an even number of hex digits.
 // std::nullopt for anything else, an empty text included.
 std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text);

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "board/autobaud_probe.h"
 #include "board/board.h"
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
-#include "core/memory.h"
 #include "elf/elf_image.h"
 
 namespace vboard {
@@ -25,14 +25,6 @@ class ChangeRecorder final : public SignalWatcher {
     void on_signal(const Signal&, bool, Picos at) override { times.push_back(at); }
     std::vector<Picos> times;
 };
-
-std::optional<std::uint32_t> symbol_or_none(const Machine& machine, std::string_view name) {
-    try {
-        return machine.symbol_address(name);
-    } catch (const std::invalid_argument&) {
-        return std::nullopt;
-    }
-}
 
 std::ofstream open_trace(const std::string& path) {
     std::ofstream out(path);
@@ -48,10 +40,11 @@ RunReport run_board(const RunOptions& options) {
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
     board->load(options.firmware);
-    const auto negative_pulse = symbol_or_none(machine, "negative_pulse");
-    if (negative_pulse && !Memory::in_ram(*negative_pulse, 2)) {
-        throw ElfError(fmt::format("{}: negative_pulse at 0x{:08x} is not a variable in SRAM",
-                                   options.firmware, *negative_pulse));
+    std::optional<AutobaudProbe> probe;
+    try {
+        probe.emplace(*board);
+    } catch (const ImageError& e) {
+        throw ImageError(fmt::format("{}: {}", options.firmware, e.what()));
     }
     RunReport report;
     if (options.json) {
@@ -82,33 +75,17 @@ RunReport run_board(const RunOptions& options) {
             host.send(step.bytes, step.gap);
     }
 
-    const auto uart_init = symbol_or_none(machine, "UART_Init");
-    RunLimits limits{options.run_for, {}};
-    if (uart_init)
-        limits.stop_at.push_back(*uart_init);
-    bool uart_init_called = false;
-    for (;;) {
-        report.end = board->run(limits);
-        if (report.end.reason != StopReason::Address)
-            break;
-        uart_init_called = true;
-        // main calls UART_Init(UART2, &UART_InitStruct): the rate is the record's first word.
-        if (negative_pulse)
-            report.pulse_count = machine.read16(*negative_pulse);
-        try {
-            report.baud_rate = machine.read32(machine.reg(1));
-        } catch (const std::out_of_range&) {
-            report.baud_rate.reset();
-        }
-    }
-    if (!uart_init_called && negative_pulse)
-        report.pulse_count = machine.read16(*negative_pulse);
+    report.end = probe->run(options.run_for);
+    report.pulse_count = probe->findings().pulse_count;
+    report.baud_rate = probe->findings().baud_rate;
 
     Uart& uart2 = board->uart2();
     report.uart_divisor = uart2.sbr();
     if (uart2.baud_rate_hz() > 0)
         report.uart_baud = uart2.baud_rate_hz();
     report.received = host.received_bytes();
+    for (const HostReceivedByte& byte : host.received())
+        report.received_at.push_back(byte.received);
     report.framing_errors = host.framing_errors();
     for (unsigned k = 0; k < 3; ++k)
         report.lost_bytes += board->uart(k).lost_tx_bytes() + board->uart(k).rx_overruns();

@@ -22,6 +22,7 @@ struct RunReport {
     unsigned uart_divisor = 0;        // UART2's SBR at the end
     std::optional<double> uart_baud;  // the rate UART2 runs at; std::nullopt when stopped
     std::string received;             // the bytes the host terminal got
+    std::vector<Picos> received_at;   // when the terminal had each of them (its stop bit)
     std::size_t framing_errors = 0;   // of those bytes
     std::uint64_t lost_bytes = 0;     // receive overruns and overwritten transmit bytes
     std::vector<Picos> ptc0_toggles;  // every change of PTC0's level
@@ -32,7 +33,7 @@ struct RunReport {
 // Runs the firmware on a new board as the options say: the host's steps from --start-at on,
 // to --run-for from reset (or until the image exits through semihosting), writing the
 // waveform and the access trace when asked. Semihosting output goes to stdout as the program
-// writes it, or into the report with --json, whose summary owns stdout. Throws ElfError for the
+// writes it, or into the report with --json, whose summary owns stdout. Throws ImageError for the
 // image (also for a negative_pulse outside SRAM), std::invalid_argument for a host rate the
 // terminal cannot run at, and std::runtime_error for an output file that cannot be written.
 RunReport run_board(const RunOptions& options);
