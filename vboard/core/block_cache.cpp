@@ -99,8 +99,9 @@ bool ends_block(Op op) {
 }  // namespace
 
 void BlockCache::refresh() {
-    const bool all = memory_.writes() != writes_seen_ || ops_.size() > kMaxOps;
-    writes_seen_ = memory_.writes();
+    const bool all = memory_.flash_writes() != flash_writes_seen_ || ops_.size() > kMaxOps;
+    flash_writes_seen_ = memory_.flash_writes();
+    ram_writes_seen_ = memory_.ram_writes();
     ram_dropped_ = false;
     std::erase_if(starts_, [&](std::uint32_t start) {
         const bool drop = all || Memory::in_ram(start, 2);

@@ -32,9 +32,10 @@ struct Block {
 };
 
 // The translations of the code the core ran, by start address. Code in flash stays valid
-// until the memory is changed from outside (Memory::writes); code in SRAM also until the
-// core stores into a range a block was translated from (holds_code): the core then drops
-// every SRAM translation (drop_ram) and ends the block it runs.
+// until flash is changed from outside (Memory::flash_writes); code in SRAM until SRAM is
+// (Memory::ram_writes) or the core stores into a range a block was translated from
+// (holds_code): the core then drops every SRAM translation (drop_ram) and ends the block it
+// runs.
 class BlockCache {
   public:
     explicit BlockCache(Memory& memory) : memory_(memory) {}
@@ -42,7 +43,8 @@ class BlockCache {
     // The block starting at `ia`, translated now if it is not yet; nullptr when `ia` is not
     // in flash or SRAM or not halfword aligned.
     const Block* find(std::uint32_t ia) {
-        if (memory_.writes() != writes_seen_ || ram_dropped_) [[unlikely]] {
+        if (memory_.flash_writes() != flash_writes_seen_ ||
+            memory_.ram_writes() != ram_writes_seen_ || ram_dropped_) [[unlikely]] {
             refresh();
         }
         Block* slot = slot_of(ia);
@@ -87,7 +89,8 @@ class BlockCache {
     void refresh();
 
     Memory& memory_;
-    std::uint64_t writes_seen_ = 0;
+    std::uint64_t flash_writes_seen_ = 0;
+    std::uint64_t ram_writes_seen_ = 0;
     bool ram_dropped_ = false;
     // By halfword: the block starting there.
     std::vector<Block> flash_slots_ = std::vector<Block>(kFlashSize / 2);
