@@ -916,13 +916,13 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
     // The flags live here while the block runs: N is bit 31 of nres, Z is zres == 0.
     std::uint32_t nres, zres;
     bool c, v;
-    const auto load_flags = [&]() __attribute__((always_inline)) __attribute__((always_inline)) {
+    const auto load_flags = [&]() __attribute__((always_inline)) {
         nres = R.n ? 0x80000000u : 0;
         zres = R.z ? 0 : 1;
         c = R.c;
         v = R.v;
     };
-    const auto store_flags = [&]() __attribute__((always_inline)) __attribute__((always_inline)) {
+    const auto store_flags = [&]() __attribute__((always_inline)) {
         R.n = nres >> 31;
         R.z = zres == 0;
         R.c = c;
@@ -932,7 +932,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
     std::uint32_t done_cycles = 0, done_instructions = 0;
     // Before anything outside the core may look: the clock up to the op's start, PC, the
     // flags, the address for the access log.
-    const auto publish = [&]() __attribute__((always_inline)) __attribute__((always_inline)) {
+    const auto publish = [&]() __attribute__((always_inline)) {
         unclocked_cycles_ += op->before - done_cycles;
         unclocked_instructions_ += op->index - done_instructions;
         done_cycles = op->before;
