@@ -16,7 +16,9 @@ constexpr unsigned kStopBit = 9;
 constexpr double kMinBaud = 1.0;
 constexpr double kMaxBaud = 1e10;
 
-double checked_bit_time(const HostLineRate& rate) {
+}  // namespace
+
+double host_bit_time_ps(const HostLineRate& rate) {
     const double baud = rate.actual_baud();
     if (!std::isfinite(baud) || !(baud >= kMinBaud && baud <= kMaxBaud)) {
         throw std::invalid_argument(
@@ -27,20 +29,20 @@ double checked_bit_time(const HostLineRate& rate) {
     return static_cast<double>(kPicosPerSecond) / baud;
 }
 
-}  // namespace
-
 HostTerminal::HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_board,
                            HostLineRate rate)
-    : scheduler_(scheduler),
-      to_board_(to_board),
-      from_board_(from_board),
-      rate_(rate),
-      bit_ps_(checked_bit_time(rate)) {
+    : scheduler_(scheduler), to_board_(to_board), from_board_(from_board) {
+    set_rate(rate);
     from_board_.watch(*this);
 }
 
-Picos HostTerminal::after(Picos start, double bits) const {
-    return deadline_after(start, static_cast<Picos>(std::llround(bits * bit_ps_)));
+void HostTerminal::set_rate(HostLineRate rate) {
+    state_.bit_ps = host_bit_time_ps(rate);
+    state_.rate = rate;
+}
+
+Picos HostTerminal::after(Picos start, double bits, double bit_ps) {
+    return deadline_after(start, static_cast<Picos>(std::llround(bits * bit_ps)));
 }
 
 // ---- Sending ----
@@ -48,7 +50,7 @@ Picos HostTerminal::after(Picos start, double bits) const {
 void HostTerminal::send(std::span<const std::uint8_t> bytes, Picos gap) {
     if (bytes.empty())
         return;
-    queue(HostStep{{bytes.begin(), bytes.end()}, gap, 0});
+    queue(HostStep{{bytes.begin(), bytes.end()}, gap, 0, state_.bit_ps});
 }
 
 void HostTerminal::send(std::string_view text, Picos gap) {
@@ -57,7 +59,7 @@ void HostTerminal::send(std::string_view text, Picos gap) {
 }
 
 void HostTerminal::wait(Picos duration) {
-    queue(HostStep{{}, 0, duration});
+    queue(HostStep{{}, 0, duration, state_.bit_ps});
 }
 
 void HostTerminal::queue(HostStep step) {
@@ -92,7 +94,7 @@ Picos HostTerminal::edge_time(std::size_t byte, unsigned bit) const {
     const HostStep& step = state_.steps[state_.step];
     const Picos gaps = step.gap != 0 && byte > kNever / step.gap ? kNever : byte * step.gap;
     return after(deadline_after(state_.step_start, gaps),
-                 static_cast<double>(byte * kFrameBits + bit));
+                 static_cast<double>(byte * kFrameBits + bit), step.bit_ps);
 }
 
 namespace {
@@ -140,11 +142,12 @@ void HostTerminal::on_signal(const Signal& signal, bool level, Picos at) {
     s.rx_start = at;
     s.rx_bit = 0;
     s.rx_data = 0;
+    s.rx_bit_ps = s.bit_ps;
     rx_frame_end_.schedule(sample_time(kStopBit));
 }
 
 Picos HostTerminal::sample_time(unsigned bit) const {
-    return after(state_.rx_start, bit + 0.5);
+    return after(state_.rx_start, bit + 0.5, state_.rx_bit_ps);
 }
 
 // The terminal takes no event per sample: the line's level between two of its edges is known,

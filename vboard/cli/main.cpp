@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
 
     vboard::RunReport report;
     try {
-        report = vboard::run_board(options);
+        report = vboard::run_board(
+            options, [](const std::string& line) { fmt::print(stderr, "vboard: {}\n", line); });
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
         return fail(kStdoutError);
     if (!options.json)
         fmt::print(stderr, "{}", vboard::diagnostic_lines(report));
+    if (report.client_dropped != 0)
+        fmt::print(stderr, "vboard: {} bytes for the client were dropped: it did not read them\n",
+                   report.client_dropped);
     fmt::print(stderr, "{}", vboard::summary_line(report));
     return vboard::exit_status(report, options.strict);
 }

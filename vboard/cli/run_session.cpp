@@ -13,6 +13,13 @@
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
 #include "elf/elf_image.h"
+#include "serve/line_bridge.h"
+#include "serve/pty_port.h"
+#include "serve/realtime_pacer.h"
+#include "serve/session_loop.h"
+#include "serve/session_record.h"
+#include "serve/stop_signals.h"
+#include "serve/tcp_port.h"
 
 namespace vboard {
 
@@ -34,9 +41,39 @@ std::ofstream open_trace(const std::string& path) {
     return out;
 }
 
+struct OpenedPort {
+    std::unique_ptr<TerminalPort> port;  // none without --pty or --tcp
+    std::string where;                   // the line for the user that says where it is
+};
+
+OpenedPort open_port(const RunOptions& options, const PortNotice& notice) {
+    if (options.pty) {
+        auto pty = std::make_unique<PtyPort>(options.pty_link);
+        std::string where = fmt::format("serial line on {}", pty->slave_name());
+        if (!options.pty_link.empty())
+            where += fmt::format(" (linked from {})", options.pty_link);
+        return {std::move(pty), where};
+    }
+    if (options.tcp) {
+        auto tcp = std::make_unique<TcpPort>(*options.tcp, notice);
+        std::string where = fmt::format("serial line on tcp {}", tcp->where());
+        return {std::move(tcp), where};
+    }
+    return {};
+}
+
 }  // namespace
 
-RunReport run_board(const RunOptions& options) {
+RunReport run_board(const RunOptions& options, const PortNotice& notice) {
+    const PortNotice tell = notice ? notice : [](const std::string&) {};
+    // A record is checked whole before anything runs or is written.
+    std::optional<RecordReader> replay;
+    Picos until = options.run_for;
+    if (!options.replay.empty()) {
+        until = check_record(options.replay);
+        replay.emplace(options.replay);
+    }
+
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
     board->load(options.firmware);
@@ -46,6 +83,13 @@ RunReport run_board(const RunOptions& options) {
     } catch (const ImageError& e) {
         throw ImageError(fmt::format("{}: {}", options.firmware, e.what()));
     }
+    // The port first: when it cannot be opened, no output file has been touched.
+    const OpenedPort opened = open_port(options, tell);
+    TerminalPort* const port = opened.port.get();
+    std::optional<RecordWriter> record;
+    if (!options.record.empty())
+        record.emplace(options.record);
+
     RunReport report;
     if (options.json) {
         machine.set_semihosting_sink(
@@ -67,7 +111,8 @@ RunReport run_board(const RunOptions& options) {
     ChangeRecorder ptc0(board->pin(Port::C, 0));
 
     HostTerminal& host = board->host();
-    host.wait(options.start_at);
+    if (!port && !replay)
+        host.wait(options.start_at);
     for (const HostStep& step : options.steps) {
         if (step.bytes.empty())
             host.wait(step.wait);
@@ -75,7 +120,37 @@ RunReport run_board(const RunOptions& options) {
             host.send(step.bytes, step.gap);
     }
 
-    report.end = probe->run(options.run_for);
+    std::optional<LineBridge> bridge;
+    if (port) {
+        LineBridge::Recorder recorder;
+        if (record)
+            recorder = [&record](const LineEntry& entry) { record->add(entry); };
+        bridge.emplace(host, *port, options.rate_from_terminal, recorder, machine.now());
+    }
+    std::optional<RealtimePacer> pacer;
+    if (options.realtime)
+        pacer.emplace(*options.realtime);
+    // A run that only ends by itself may be ended by a signal (SIGINT...), with its report.
+    std::optional<StopSignals> signals;
+    if (port || pacer || until == kNever)
+        signals.emplace();
+
+    const SliceRunner run_slice = [&](Picos slice_end) { return probe->run(slice_end); };
+    SessionParts parts;
+    parts.pacer = pacer ? &*pacer : nullptr;
+    parts.port = port;
+    parts.bridge = bridge ? &*bridge : nullptr;
+    parts.replay = replay ? &*replay : nullptr;
+    parts.exit_on_hangup = options.exit_on_hangup;
+    parts.stop_on_signals = signals.has_value();
+    parts.notice = tell;
+    if (port)
+        tell(opened.where);
+    report.end = run_session(*board, until, run_slice, parts);
+    if (record)
+        record->finish(machine.now());
+    if (port)
+        report.client_dropped = port->dropped();
     report.pulse_count = probe->findings().pulse_count;
     report.baud_rate = probe->findings().baud_rate;
 
