@@ -13,7 +13,10 @@ class DelayedReady : public Device {
   public:
     explicit DelayedReady(Scheduler& s) : scheduler_(s) {}
     std::string_view name() const override { return "DelayedReady"; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned) override {
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override {
+        return peek(offset, size);
+    }
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned) const override {
         return offset == 0 ? ready_ : 0;
     }
     bool write(std::uint32_t offset, unsigned, std::uint32_t) override {
