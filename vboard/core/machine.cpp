@@ -195,12 +195,19 @@ RunResult Machine::run_core(const RunLimits& limits) {
     // test clearing PRIMASK or leaving a handler) may let a pending exception be taken now.
     exceptions_.raise_attention();
     Picos deadline = std::min(scheduler_.next_due(), limits.until);
+    Picos batch_end = deadline;
+    // After an access outside the core, the batch goes on while nothing this loop looks at
+    // has changed: no event due before its end, no stop or reset asked for, nothing that may
+    // let an exception be taken.
+    const std::function<bool()> go_on = [&] {
+        return !service() && !exceptions_.attention() && scheduler_.next_due() >= batch_end;
+    };
     bool first = true;
     for (;;) {
         if (scheduler_.now() >= deadline) [[unlikely]] {
             if (scheduler_.now() >= scheduler_.next_due()) {
                 scheduler_.run_due();
-                cpu_.note_effect();
+                cpu_.note_event();
                 if (stop_requested_) {
                     return finish(StopReason::Stopped, stop_message_);
                 }
@@ -231,9 +238,9 @@ RunResult Machine::run_core(const RunLimits& limits) {
         }
         // A reset or stop still waiting (from before the run, or asked for during an exception
         // entry) is served after one instruction.
-        const Picos batch_end = service() ? scheduler_.now() + 1 : deadline;
+        batch_end = service() ? scheduler_.now() + 1 : deadline;
         IdleLoopDetector* idle = fast_forward_ && !log_.has_observers() ? &idle_ : nullptr;
-        if (const auto end = cpu_.run(limits, batch_end, !first, idle)) {
+        if (const auto end = cpu_.run(limits, batch_end, !first, idle, &go_on)) {
             if (*end == StopReason::Address) {
                 const std::uint32_t pc_now = cpu_.regs().r[15];
                 return finish(StopReason::Address,
@@ -307,7 +314,7 @@ void Machine::report_stuck_loop(std::uint32_t head) {
 }
 
 // The loop just repeated a pass without effect: it will repeat it until the
-// next event. Jump over whole passes to the last loop head before that event
+// next event. Jump over whole passes to the last loop head at or before that event
 // (or the run's end), so that the firmware sees the event at the same point of
 // its loop as it would have without the jump.
 std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until) {
@@ -329,7 +336,9 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     if (span == 0 || limit <= now) {
         return std::nullopt;
     }
-    const std::uint64_t n = (limit - now - 1) / span;
+    // Passes that end at the event exactly are skipped too: it fires at that loop head, the
+    // first instruction boundary at its time, as it would have without the jump.
+    const std::uint64_t n = (limit - now) / span;
     if (n == 0) {
         return std::nullopt;
     }
@@ -340,7 +349,7 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     }
     ++ff_stats_.jumps;
     ff_stats_.skipped_cycles += n * pass.cycles;
-    idle_.forget();
+    idle_.skipped(pass, n);
     return std::nullopt;
 }
 

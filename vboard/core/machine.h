@@ -159,6 +159,9 @@ class Machine {
     void set_loop_namer(LoopNamer namer) { loop_namer_ = std::move(namer); }
 
     void set_fast_forward(bool on) { fast_forward_ = on; }
+    // Block translation (Cpu::set_block_translation), on by default; off, every instruction
+    // is single-stepped. Neither changes what the firmware observes.
+    void set_block_translation(bool on) { cpu_.set_block_translation(on); }
     const FastForwardStats& fast_forward_stats() const { return ff_stats_; }
 
   private:
