@@ -10,7 +10,7 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kWdogCnt = 0x02;
+constexpr std::uint32_t kWdogCnt = offset_in(Wdog::kRegisters, "CNT");
 constexpr std::uint64_t kResetCoreHz = Ics::kInternalReferenceHz * Ics::kFllFactor / 2;
 
 class BoardRun : public FirmwareTest {

@@ -8,8 +8,10 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kSopt1 = 0x08, kPinsel1 = 0x10;
-constexpr std::uint32_t kPdor = 0x00, kPsor = 0x04, kPddr = 0x14;
+constexpr std::uint32_t kSopt1 = offset_in(Sim::kRegisters, "SOPT1");
+constexpr std::uint32_t kPinsel1 = offset_in(Sim::kRegisters, "PINSEL1");
+constexpr std::uint32_t kPdor = Gpio::offset(Gpio::kPdor), kPsor = Gpio::offset(Gpio::kPsor),
+                        kPddr = Gpio::offset(Gpio::kPddr);
 constexpr unsigned kResetSbr = 4;
 
 // The board right after reset, with UART2's clock on and a host at exactly UART2's reset rate

@@ -120,11 +120,11 @@ const PeekCase kCases[] = {
      [](Board& b) { return std::vector{read(b.sim(), kSimScgc, 4)}; }},
     {"GpioInputOfAPinDrivenFromOutside",
      [](Board& b) {
-         b.gpio(Gpio::kA).write(Gpio::kPidr, 4, ~(1u << 5));  // only PTA5 reads
+         b.gpio(Gpio::kA).write(Gpio::offset(Gpio::kPidr), 4, ~(1u << 5));  // only PTA5 reads
          b.pins().drive_external(Pins::index(Port::A, 5), true, b.machine().now());
      },
-     Gpio::base_of(Gpio::kA) + Gpio::kPdir, 4, 1u << 5,
-     [](Board& b) { return std::vector{read(b.gpio(Gpio::kA), Gpio::kPdir, 4)}; }},
+     Gpio::base_of(Gpio::kA) + Gpio::offset(Gpio::kPdir), 4, 1u << 5,
+     [](Board& b) { return std::vector{read(b.gpio(Gpio::kA), Gpio::offset(Gpio::kPdir), 4)}; }},
     {"UnalignedRegisterIsRefused", [](Board&) {}, Sim::kBase + 2, 4, std::nullopt,
      [](Board&) { return std::vector<std::uint32_t>{}; }},
     {"UnmappedAddressIsRefused", [](Board&) {}, 0x40000000, 4, std::nullopt,

@@ -7,9 +7,9 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kR1 = 0x0;
-constexpr std::uint32_t kR2 = 0x4;
-constexpr std::uint32_t kSimSopt1 = 0x08;
+constexpr std::uint32_t kR1 = offset_in(Pwt::kRegisters, "R1");
+constexpr std::uint32_t kR2 = offset_in(Pwt::kRegisters, "R2");
+constexpr std::uint32_t kSimSopt1 = offset_in(Sim::kRegisters, "SOPT1");
 
 // Bit time of a rate, in whole picoseconds as the host's waveform has it.
 // One count of the 20 MHz counting clock.

@@ -7,11 +7,11 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kSrsid = 0x00;
-constexpr std::uint32_t kSopt1 = 0x08;
-constexpr std::uint32_t kPinsel1 = 0x10;
-constexpr std::uint32_t kScgc = 0x14;
-constexpr std::uint32_t kClkdiv = 0x24;
+constexpr std::uint32_t kSrsid = offset_in(Sim::kRegisters, "SRSID");
+constexpr std::uint32_t kSopt1 = offset_in(Sim::kRegisters, "SOPT1");
+constexpr std::uint32_t kPinsel1 = offset_in(Sim::kRegisters, "PINSEL1");
+constexpr std::uint32_t kScgc = offset_in(Sim::kRegisters, "SCGC");
+constexpr std::uint32_t kClkdiv = offset_in(Sim::kRegisters, "CLKDIV");
 
 struct SimRig {
     Scheduler scheduler;

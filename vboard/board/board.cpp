@@ -30,12 +30,12 @@ class Board::ChipReset final : public Resettable {
 Board::Board(HostLineRate host_rate)
     : scheduler_(machine_.scheduler()),
       sim_(scheduler_, machine_.diagnostics()),
-      osc_(scheduler_),
+      osc_(scheduler_, machine_.diagnostics()),
       ics_(scheduler_, machine_.diagnostics(), osc_),
       clocks_(osc_, ics_, sim_),
       wdog_(scheduler_, clocks_, machine_.diagnostics()),
       pins_(scheduler_),
-      port_(pins_, scheduler_),
+      port_(pins_, scheduler_, machine_.diagnostics()),
       pit_(scheduler_, clocks_, machine_.interrupts(), machine_.diagnostics()),
       pwt_(scheduler_, clocks_, sim_, machine_.interrupts(), machine_.diagnostics()),
       uart_rx_{Signal{"UART0 RXD", true}, Signal{"UART1 RXD", true}, Signal{"UART2 RXD", true}},
@@ -104,7 +104,6 @@ void Board::reset_models() {
     osc_.reset();
     ics_.reset();
     wdog_.reset();
-    pins_.reset();
     port_.reset();
     for (auto& gpio : gpio_)
         gpio->reset();

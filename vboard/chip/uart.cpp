@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "chip/register_lanes.h"
-
 namespace vboard {
 
 using namespace uart_bits;
@@ -22,15 +20,14 @@ constexpr std::uint8_t kC3Writable = static_cast<std::uint8_t>(~kC3R8);
 
 Uart::Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
            InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx)
-    : instance_(instance),
+    : RegisterBlock(std::string(instance.name), kRegisters, scheduler, diagnostics, &clocks,
+                    instance.scgc_gate),
+      instance_(instance),
       scheduler_(scheduler),
       clocks_(clocks),
       irqs_(irqs),
-      diagnostics_(diagnostics),
       tx_(tx),
-      rx_(rx),
-      gate_(std::string(instance.name), instance.scgc_gate,
-            "SIM_SCGC_" + std::string(instance.name), clocks, scheduler, diagnostics) {
+      rx_(rx) {
     rx_.watch(*this);
     reset();
 }
@@ -46,30 +43,9 @@ void Uart::reset() {
 
 // ---- Bus side ----
 
-// A 16- or 32-bit access reaches each byte register it covers, lowest address first.
-std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned size) {
-    if (offset + size > kSize || !gate_.admits(offset, false))
-        return std::nullopt;
-    return read_bytes(offset, size, [this](std::uint32_t reg) { return read_register(reg); });
-}
-
-std::optional<std::uint32_t> Uart::peek(std::uint32_t offset, unsigned size) const {
-    if (offset + size > kSize || !gate_.open())
-        return std::nullopt;
-    return read_bytes(offset, size, [this](std::uint32_t reg) { return register_value(reg); });
-}
-
-bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    if (offset + size > kSize || !gate_.admits(offset, true))
-        return false;
-    write_bytes(offset, size, value,
-                [this](std::uint32_t reg, std::uint8_t byte) { write_register(reg, byte); });
-    return true;
-}
-
-std::uint8_t Uart::register_value(std::uint32_t offset) const {
+std::uint32_t Uart::value_of(unsigned index) const {
     const UartState& s = state_;
-    switch (offset) {
+    switch (index) {
         case kBDH:
             return s.bdh;
         case kBDL:
@@ -89,26 +65,22 @@ std::uint8_t Uart::register_value(std::uint32_t offset) const {
     }
 }
 
-std::uint8_t Uart::read_register(std::uint32_t offset) {
+void Uart::after_read(unsigned index, std::uint32_t) {
     UartState& s = state_;
-    const std::uint8_t value = register_value(offset);
-    if (offset == kS1) {
-        s.rx_armed = value & kReceiveFlags;
+    if (index == kS1) {
+        s.rx_armed = status1() & kReceiveFlags;
         s.tc_clear_armed = true;
-    } else if (offset == kD && s.rx_armed != 0) {
+    } else if (index == kD && s.rx_armed != 0) {
         s.rx_flags &= static_cast<std::uint8_t>(~s.rx_armed);
         s.rx_armed = 0;
         update_irq();
     }
-    return value;
 }
 
 // Only S1 and D change the block when read: a read of S1 arms the clear of the flags it sees
 // and of TC (by the next write of D), a read of D clears what is armed. Polling S1 arms the
 // same each time, so from the second poll on it leaves the block as it was.
-bool Uart::read_is_repeatable(std::uint32_t offset, unsigned size) const {
-    if (offset + size > kSize || !gate_.open())
-        return false;
+bool Uart::repeatable(std::uint32_t offset, unsigned size) const {
     const bool covers_s1 = offset <= kS1 && offset + size > kS1;
     const bool covers_d = offset + size > kD;
     const UartState& s = state_;
@@ -129,10 +101,11 @@ void Uart::report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8
     }
 }
 
-void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
+void Uart::write_register(unsigned index, std::uint32_t written, std::uint32_t) {
     UartState& s = state_;
     const Picos now = scheduler_.now();
-    switch (offset) {
+    const auto value = static_cast<std::uint8_t>(written);
+    switch (index) {
         case kBDH:
             s.bdh = value;
             break;
@@ -161,9 +134,6 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
             transmitter_changed(was_active);
             break;
         }
-        case kS1:
-            report_read_only_write(diagnostics_, now, std::string(instance_.name) + "_S1", value);
-            break;
         case kS2:
             report_unmodelled(s.s2, value, kS2Rxinv, "S2 RXINV (receive inversion)");
             report_unmodelled(s.s2, value, kS2Lbkde, "S2 LBKDE (break detection)");

@@ -2,18 +2,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
-#include "chip/access_diagnostics.h"
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
+#include "chip/register_block.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
-#include "core/device.h"
-#include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
-#include "core/scheduler.h"
 #include "core/stateful.h"
 #include "core/time.h"
 
@@ -31,11 +29,21 @@ inline constexpr UartInstance kUart0{"UART0", 0x4006A000, 12, Sim::kScgcUart0};
 inline constexpr UartInstance kUart1{"UART1", 0x4006B000, 13, Sim::kScgcUart1};
 inline constexpr UartInstance kUart2{"UART2", 0x4006C000, 14, Sim::kScgcUart2};
 
-// Register offsets and the fields the model implements.
+// The registers, 8-bit, each at the offset of its index (the model keeps their values in its
+// state); the fields the model implements.
 namespace uart_reg {
-inline constexpr std::uint32_t kSize = 8;  // the block's registers; the rest refuses
-inline constexpr std::uint32_t kBDH = 0, kBDL = 1, kC1 = 2, kC2 = 3, kS1 = 4, kS2 = 5, kC3 = 6,
-                               kD = 7;
+enum Index : unsigned { kBDH, kBDL, kC1, kC2, kS1, kS2, kC3, kD };
+inline constexpr Register kRegisters[] = {
+    {"BDH", 0, 1},
+    {"BDL", 1, 1, RegisterAccess::Plain, 0x04},
+    {"C1", 2, 1},
+    {"C2", 3, 1},
+    {"S1", 4, 1, RegisterAccess::ReadOnly},  // its read arms the clear of the flags it saw
+    {"S2", 5, 1},
+    {"C3", 6, 1},
+    {"D", 7, 1},  // its read clears the flags armed, its write transmits
+};
+inline constexpr std::uint32_t kSize = std::size(kRegisters);  // the rest of the block refuses
 }  // namespace uart_reg
 
 namespace uart_bits {
@@ -101,7 +109,7 @@ struct UartState {
 // that drives `tx` and a receiver that watches `rx`. The board owns both signals and routes
 // the selected pins to them. Baud = bus clock / (16 x SBR); SBR 0 stops the baud generator.
 // docs/uart.md says what is modelled and which plain choices stand in for the chip.
-class Uart final : public Device,
+class Uart final : public RegisterBlock,
                    public EventTarget,
                    public SignalWatcher,
                    public StatefulAs<UartState> {
@@ -120,12 +128,6 @@ class Uart final : public Device,
 
     // Registers to their reset values, transmitter and receiver idle, TX line high.
     void reset();
-
-    std::string_view name() const override { return instance_.name; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
-    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
     void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
@@ -151,11 +153,12 @@ class Uart final : public Device,
     }
 
   private:
+    bool repeatable(std::uint32_t offset, unsigned size) const override;
     enum Tag : std::uint32_t { kTxEdge, kRxSample, kIdle };
 
-    std::uint8_t register_value(std::uint32_t offset) const;
-    std::uint8_t read_register(std::uint32_t offset);
-    void write_register(std::uint32_t offset, std::uint8_t value);
+    std::uint32_t value_of(unsigned index) const override;
+    void after_read(unsigned index, std::uint32_t lanes) override;
+    void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
     void report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,
                            std::string_view what);
 
@@ -179,10 +182,8 @@ class Uart final : public Device,
     Scheduler& scheduler_;
     const Clocks& clocks_;
     InterruptLines& irqs_;
-    Diagnostics& diagnostics_;
     Signal& tx_;
     Signal& rx_;
-    ClockGate gate_;
     std::function<void()> transmitter_listener_;
 };
 

@@ -32,6 +32,9 @@ class SysTick : public PrivateRegisters,
                 public EventTarget,
                 public Resettable {
   public:
+    static constexpr Register kRegisters[] = {
+        {"CTRL", 0x0, 4}, {"LOAD", 0x4, 4}, {"VAL", 0x8, 4}, {"CALIB", 0xC, 4}};
+
     SysTick(CoreClock& clock, Scheduler& scheduler, Exceptions& exceptions,
             Diagnostics& diagnostics);
 

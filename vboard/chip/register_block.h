@@ -1,0 +1,109 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "chip/access_diagnostics.h"
+#include "chip/clocks.h"
+#include "core/device.h"
+#include "core/diagnostics.h"
+#include "core/register_table.h"
+#include "core/scheduler.h"
+
+namespace vboard {
+
+// A peripheral's registers on the bus, declared as a table (core/register_table.h). The block
+// does for every model what the bus asks of it:
+// - an access must fall on registers of the table, every byte of it; elsewhere it is refused
+//   (the bus answers with an error, the core takes HardFault);
+// - behind a SIM_SCGC clock gate, an access while the gate is off is reported and refused;
+// - an access narrower than a register reaches the byte lanes it covers; one wider than the
+//   registers reaches each register it covers, the lowest address in the lowest byte;
+// - a write to a read-only register is reported and ignored;
+// - a peek reads without the read's effects; any offset is named for the access log.
+// A register's value is stored in the model's state (`values()`, indexed as the table), or,
+// for a model that keeps none there, given by its hooks; the hooks give registers their
+// behaviour beyond plain storage.
+class RegisterBlock : public Device {
+  public:
+    std::string_view name() const override { return name_; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) final;
+    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const final;
+    std::string register_name(std::uint32_t offset, unsigned size) const final;
+    // A refused read is never repeatable; an admitted one unless the model says otherwise.
+    bool read_is_repeatable(std::uint32_t offset, unsigned size) const final;
+
+    std::span<const Register> registers() const { return registers_; }
+    // The offset of the register of that name ("SCGC"); throws std::invalid_argument.
+    std::uint32_t offset_of(std::string_view reg) const;
+
+  protected:
+    // `gate_mask`: the block's bit in SIM_SCGC, 0 for a block without a gate.
+    RegisterBlock(std::string name, std::span<const Register> registers, const Scheduler& scheduler,
+                  Diagnostics& diagnostics, const Clocks* clocks = nullptr,
+                  std::uint32_t gate_mask = 0);
+    ~RegisterBlock() = default;
+
+    // The stored values, one for each register of the table, in the model's state; none for
+    // a model whose hooks value_of and write_register serve every register.
+    virtual std::span<std::uint32_t> values() { return {}; }
+    std::span<const std::uint32_t> values() const {
+        return const_cast<RegisterBlock*>(this)->values();
+    }
+    // Every register to its reset value.
+    void reset_registers();
+
+    // Whether an admitted read of these bytes is repeatable (Device::read_is_repeatable):
+    // by default it is.
+    virtual bool repeatable(std::uint32_t offset, unsigned size) const {
+        (void)offset;
+        (void)size;
+        return true;
+    }
+    // What a read of register `index` returns now; by default its stored value.
+    virtual std::uint32_t value_of(unsigned index) const { return values()[index]; }
+    // What a read of register `index` does besides: `lanes` are the bits of it the read covers.
+    virtual void after_read(unsigned index, std::uint32_t lanes) {
+        (void)index;
+        (void)lanes;
+    }
+    // A write of register `index` (never a read-only one): `value` in the register's bit
+    // positions, `lanes` the bits the access covers. By default stores the covered lanes,
+    // keeping the writable bits.
+    virtual void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes);
+    // A whole write access once it is admitted; by default each register it covers in turn,
+    // lowest address first.
+    virtual void write_access(std::uint32_t offset, unsigned size, std::uint32_t value);
+
+    const Scheduler& scheduler_;
+    Diagnostics& diagnostics_;
+
+  private:
+    // One register's part of an access.
+    struct Part {
+        unsigned index;
+        unsigned register_shift;  // where the part sits in the register
+        unsigned access_shift;    // where it sits in the access
+        std::uint32_t lanes;      // its bits in the register
+    };
+    struct Parts {
+        std::array<Part, 4> part;
+        unsigned count = 0;
+        auto begin() const { return part.begin(); }
+        auto end() const { return part.begin() + count; }
+    };
+    // The registers an access reaches; std::nullopt when a byte of it holds none.
+    std::optional<Parts> split(std::uint32_t offset, unsigned size) const;
+    std::uint32_t compose(const Parts& parts) const;
+
+    std::string name_;
+    std::span<const Register> registers_;
+    std::optional<ClockGate> gate_;
+};
+
+}  // namespace vboard
