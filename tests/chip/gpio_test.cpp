@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chip/port.h"
+#include "chip/skeaz128.h"
 #include "chip_test_support.h"
 
 namespace vboard::test {
@@ -174,7 +175,9 @@ TEST(Gpio, PdirWritesAreReportedAndIgnoredBeyondTheBlockRefused) {
               (std::vector<std::string>{"write to read-only register GPIOB_PDIR (value 0x5)"}));
     EXPECT_FALSE(rig.gpioa.read(0x1C, 4));
     EXPECT_FALSE(rig.port.write(0x18, 4, 0));
-    EXPECT_EQ(Gpio::base_of(Gpio::kC), 0x400FF080u);
+    Machine machine;
+    Skeaz128 chip(machine);
+    EXPECT_EQ(chip.site_of(chip.gpio(Gpio::kC)).base, 0x400FF080u);
 }
 
 TEST(Gpio, ResetReleasesOutputsAndKeepsExternalDrivers) {

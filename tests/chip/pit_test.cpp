@@ -29,7 +29,14 @@ struct PitRig {
     Diagnostics diagnostics;
     FakeClocks clocks;  // bus 20 MHz: 50 ns a count
     FakeInterruptLines irqs;
-    Pit pit{scheduler, clocks, irqs, diagnostics};
+    Pit pit{scheduler, clocks, diagnostics};
+
+    // Wired as the chip wires the PIT: interrupt lines 22 and 23, clock gate SIM_SCGC_PIT.
+    PitRig() {
+        pit.irq_outputs()[0].connect(irqs, 22);
+        pit.irq_outputs()[1].connect(irqs, 23);
+        pit.set_gate(clocks, Sim::kScgcPit);
+    }
 
     // Channel n running with LDVAL, interrupt enabled.
     void start(unsigned n, std::uint32_t load) {

@@ -83,8 +83,8 @@ class ReplacedCountTest : public SystemTest {
         host_sends("0", kFirstCharacterAt);
         run_until(ms(5));  // PWT_Init is done: the next PWTEN-clearing write is the stop
         const std::uint64_t stop = find_access(
-            [](const AccessRecord& r) {
-                return r.write && r.address == Pwt::kBase && (r.value & Pwt::kPwten) == 0;
+            [pwt = board_.chip().site_of(board_.pwt()).base](const AccessRecord& r) {
+                return r.write && r.address == pwt && (r.value & Pwt::kPwten) == 0;
             },
             ms(10));
         ASSERT_NE(stop, 0u);

@@ -3,8 +3,8 @@
 namespace vboard {
 
 Gpio::Gpio(Block block, Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics)
-    : RegisterBlock(std::string("GPIO") + static_cast<char>('A' + block), kRegisters[block],
-                    scheduler, diagnostics),
+    : PeripheralWith(std::string("GPIO") + static_cast<char>('A' + block), kRegisters[block],
+                     scheduler, diagnostics),
       first_pin_(32 * block),
       pin_mask_(kRegisters[block][kPdor].writable),
       pins_(pins) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "chip/peripheral.h"
 #include "chip/pins.h"
-#include "chip/register_block.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -33,12 +33,9 @@ constexpr std::array<Register, 7> gpio_registers(std::uint32_t pins) {
 // output driving its PDOR bit; PDIR reads the level of each pin whose input is
 // enabled (PIDR 0) and 0 for the others. Pin levels change only at writes and at scheduled
 // events of the drivers, so every register reads the same until one of them.
-class Gpio : public RegisterBlock, public StatefulAs<GpioState> {
+class Gpio : public PeripheralWith<GpioState> {
   public:
     enum Block : unsigned { kA, kB, kC };
-
-    static constexpr std::uint32_t kSize = 0x1C;
-    static constexpr std::uint32_t base_of(Block block) { return 0x400FF000 + 0x40 * block; }
 
     enum Index : unsigned { kPdor, kPsor, kPcor, kPtor, kPdir, kPddr, kPidr };
     static constexpr std::array<std::array<Register, 7>, 3> kRegisters = {
@@ -47,7 +44,7 @@ class Gpio : public RegisterBlock, public StatefulAs<GpioState> {
 
     Gpio(Block block, Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics);
 
-    void reset();
+    void reset() override;
 
   private:
     std::span<std::uint32_t> values() override { return state_.regs; }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace vboard {
 
 namespace {
@@ -28,7 +27,7 @@ constexpr std::uint64_t kFllMaxHz = 50'000'000;
 }  // namespace
 
 Ics::Ics(Scheduler& scheduler, Diagnostics& diagnostics, const Osc& osc)
-    : RegisterBlock("ICS", kRegisters, scheduler, diagnostics), scheduler_(scheduler), osc_(osc) {
+    : PeripheralWith("ICS", kRegisters, scheduler, diagnostics), scheduler_(scheduler), osc_(osc) {
     reset();
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "chip/osc.h"
-#include "chip/register_block.h"
+#include "chip/peripheral.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -23,11 +23,8 @@ struct IcsState {
 // high range), a selector (CLKS) of FLL, internal or external reference, and
 // the divider BDIV. The status bits follow the settings after the settling
 // times below; the output frequency changes when the status does.
-class Ics : public RegisterBlock, public EventTarget, public StatefulAs<IcsState> {
+class Ics : public PeripheralWith<IcsState>, public EventTarget {
   public:
-    static constexpr std::uint32_t kBase = 0x40064000;
-    static constexpr std::uint32_t kSize = 0x05;
-
     static constexpr std::uint64_t kInternalReferenceHz = 32768;
     static constexpr std::uint64_t kFllFactor = 1280;
 
@@ -50,7 +47,7 @@ class Ics : public RegisterBlock, public EventTarget, public StatefulAs<IcsState
 
     Ics(Scheduler& scheduler, Diagnostics& diagnostics, const Osc& osc);
 
-    void reset();
+    void reset() override;
 
     void on_event(std::uint32_t tag, Picos due) override;
 

@@ -11,7 +11,7 @@ constexpr std::uint8_t kOscillatorBits = Osc::kOscen | Osc::kOscos | Osc::kRange
 }  // namespace
 
 Osc::Osc(Scheduler& scheduler, Diagnostics& diagnostics)
-    : RegisterBlock("OSC", kRegisters, scheduler, diagnostics), scheduler_(scheduler) {
+    : PeripheralWith("OSC", kRegisters, scheduler, diagnostics), scheduler_(scheduler) {
     reset();
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "chip/register_block.h"
+#include "chip/peripheral.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -19,11 +19,8 @@ struct OscState {
 // and then sets OSCINIT. A change of OSCOS, RANGE or HGO while enabled starts
 // it anew. The board has no clock source on EXTAL, so OSCOS = 0 gives no
 // external reference.
-class Osc : public RegisterBlock, public EventTarget, public StatefulAs<OscState> {
+class Osc : public PeripheralWith<OscState>, public EventTarget {
   public:
-    static constexpr std::uint32_t kBase = 0x40065000;
-    static constexpr std::uint32_t kSize = 0x01;
-
     static constexpr std::uint8_t kOscinit = 0x01;
     static constexpr std::uint8_t kHgo = 0x02;
     static constexpr std::uint8_t kRange = 0x04;
@@ -41,7 +38,7 @@ class Osc : public RegisterBlock, public EventTarget, public StatefulAs<OscState
 
     Osc(Scheduler& scheduler, Diagnostics& diagnostics);
 
-    void reset();
+    void reset() override;
 
     void on_event(std::uint32_t tag, Picos due) override;
 

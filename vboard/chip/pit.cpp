@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "chip/sim.h"
-
 namespace vboard {
 
 namespace {
@@ -16,11 +14,10 @@ constexpr std::uint32_t kTif = 0x01;
 
 }  // namespace
 
-Pit::Pit(Scheduler& scheduler, const Clocks& clocks, InterruptLines& irqs, Diagnostics& diagnostics)
-    : RegisterBlock("PIT", kRegisters, scheduler, diagnostics, &clocks, Sim::kScgcPit),
+Pit::Pit(Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics)
+    : PeripheralWith("PIT", kRegisters, scheduler, diagnostics),
       scheduler_(scheduler),
-      clocks_(clocks),
-      irqs_(irqs) {
+      clocks_(clocks) {
     reset();
 }
 
@@ -82,8 +79,7 @@ void Pit::on_event(std::uint32_t n, Picos) {
 }
 
 void Pit::update_irq(unsigned n) {
-    irqs_.set_irq_level(kIrqChannel0 + n,
-                        channel_register(n, kTflg0) && (channel_register(n, kTctrl0) & kTie));
+    irq_[n].set(channel_register(n, kTflg0) && (channel_register(n, kTctrl0) & kTie));
 }
 
 std::uint32_t Pit::value_of(unsigned index) const {

@@ -5,7 +5,7 @@
 
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
-#include "chip/register_block.h"
+#include "chip/peripheral.h"
 #include "core/interrupt_lines.h"
 #include "core/stateful.h"
 
@@ -30,12 +30,8 @@ struct PitState {
 // LDVAL again (a new LDVAL takes effect at that reload). TIF is cleared by
 // writing 1; TIF with TCTRL_TIE asserts PIT_CH0_IRQn / PIT_CH1_IRQn. The bus
 // frequency is taken when a channel starts.
-class Pit : public RegisterBlock, public EventTarget, public StatefulAs<PitState> {
+class Pit : public PeripheralWith<PitState>, public EventTarget {
   public:
-    static constexpr std::uint32_t kBase = 0x40037000;
-    static constexpr std::uint32_t kSize = 0x120;
-    static constexpr unsigned kIrqChannel0 = 22;
-
     // Each channel's LDVAL, CVAL, TCTRL and TFLG follow MCR, channel 0 first.
     enum Index : unsigned { kMcr, kLdval0, kCval0, kTctrl0, kTflg0 };
     static constexpr unsigned kChannelRegisters = 4;
@@ -51,9 +47,12 @@ class Pit : public RegisterBlock, public EventTarget, public StatefulAs<PitState
         {"TFLG1", 0x11C, 4, RegisterAccess::WriteOneToClear},
     };
 
-    Pit(Scheduler& scheduler, const Clocks& clocks, InterruptLines& irqs, Diagnostics& diagnostics);
+    Pit(Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics);
 
-    void reset();
+    // PIT_CH0_IRQn and PIT_CH1_IRQn.
+    std::span<IrqOutput> irq_outputs() override { return irq_; }
+
+    void reset() override;
 
     void on_event(std::uint32_t tag, Picos due) override;
 
@@ -77,7 +76,7 @@ class Pit : public RegisterBlock, public EventTarget, public StatefulAs<PitState
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
-    InterruptLines& irqs_;
+    std::array<IrqOutput, 2> irq_;
 };
 
 }  // namespace vboard

@@ -3,7 +3,7 @@
 namespace vboard {
 
 PortControl::PortControl(Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics)
-    : RegisterBlock("PORT", kRegisters, scheduler, diagnostics), pins_(pins) {
+    : PeripheralWith("PORT", kRegisters, scheduler, diagnostics), pins_(pins) {
     reset();
 }
 

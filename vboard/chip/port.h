@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "chip/peripheral.h"
 #include "chip/pins.h"
-#include "chip/register_block.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -16,11 +16,8 @@ struct PortState {
 // The port control block: the pull-up enables PUE0..PUE2 act on the pins; the
 // input filters (IOFLT0/1) and high-drive enables (HDRVE) are kept as written.
 // Its reset puts the pins into theirs first (the chip's drivers released).
-class PortControl : public RegisterBlock, public StatefulAs<PortState> {
+class PortControl : public PeripheralWith<PortState> {
   public:
-    static constexpr std::uint32_t kBase = 0x40049000;
-    static constexpr std::uint32_t kSize = 0x18;
-
     // PUE0..PUE2: the pull-ups of the pins in the layouts of GPIOA, GPIOB and GPIOC.
     enum Index : unsigned { kIoflt0, kIoflt1, kPue0, kPue1, kPue2, kHdrve };
     static constexpr Register kRegisters[] = {
@@ -35,7 +32,7 @@ class PortControl : public RegisterBlock, public StatefulAs<PortState> {
 
     PortControl(Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics);
 
-    void reset();
+    void reset() override;
 
   private:
     std::span<std::uint32_t> values() override { return state_.regs; }

@@ -16,13 +16,11 @@ constexpr std::uint64_t kCounterRange = 0x10000;
 
 }  // namespace
 
-Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLines& irqs,
-         Diagnostics& diagnostics)
-    : RegisterBlock("PWT", kRegisters, scheduler, diagnostics, &clocks, Sim::kScgcPwt),
+Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, Diagnostics& diagnostics)
+    : PeripheralWith("PWT", kRegisters, scheduler, diagnostics),
       scheduler_(scheduler),
       clocks_(clocks),
-      sim_(sim),
-      irqs_(irqs) {
+      sim_(sim) {
     reset();
 }
 
@@ -148,7 +146,7 @@ void Pwt::update_irq() {
     std::uint32_t c = state_.control;
     bool asserted =
         (c & kPwtie) && (((c & kPrdyie) && state_.ready) || ((c & kPovie) && state_.overflow));
-    irqs_.set_irq_level(kIrq, asserted);
+    irq_.set(asserted);
 }
 
 std::uint32_t Pwt::flags() const {

@@ -5,7 +5,7 @@
 
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
-#include "chip/register_block.h"
+#include "chip/peripheral.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
 #include "core/interrupt_lines.h"
@@ -45,15 +45,8 @@ struct PwtState {
 // set; writing 1 changes nothing. PWTSR restarts the measurement and clears
 // the widths and flags. PWT_IRQn follows PWTIE and (PRDYIE and PWTRDY or POVIE
 // and PWTOV). Clock and prescaler are taken when PWTEN is set.
-class Pwt : public RegisterBlock,
-            public EventTarget,
-            public SignalWatcher,
-            public StatefulAs<PwtState> {
+class Pwt : public PeripheralWith<PwtState>, public EventTarget, public SignalWatcher {
   public:
-    static constexpr std::uint32_t kBase = 0x40033000;
-    static constexpr std::uint32_t kSize = 0x08;
-    static constexpr unsigned kIrq = 29;
-
     // R1 fields.
     static constexpr std::uint32_t kPwtov = 0x01;
     static constexpr std::uint32_t kPwtrdy = 0x02;
@@ -70,15 +63,17 @@ class Pwt : public RegisterBlock,
         {"R2", 0x4, 4, RegisterAccess::ReadOnly},
     };
 
-    Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLines& irqs,
-        Diagnostics& diagnostics);
+    Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, Diagnostics& diagnostics);
+
+    // PWT_IRQn.
+    std::span<IrqOutput> irq_outputs() override { return {&irq_, 1}; }
 
     // The wiring: PWT inputs 0..2, and the receive lines of UART0..2 of which
     // SIM_SOPT1_UARTPWTS routes one to input 3. Each signal is connected once.
     void connect_input(unsigned input, Signal& signal);
     void connect_uart_rx(unsigned uart, Signal& signal);
 
-    void reset();
+    void reset() override;
 
     void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
@@ -105,7 +100,7 @@ class Pwt : public RegisterBlock,
     Scheduler& scheduler_;
     const Clocks& clocks_;
     const Sim& sim_;
-    InterruptLines& irqs_;
+    IrqOutput irq_;
     std::array<const Signal*, 3> inputs_{};  // wiring, not state
     std::array<const Signal*, 3> uart_rx_{};
 };

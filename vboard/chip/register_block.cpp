@@ -13,14 +13,14 @@ std::uint32_t byte_mask(unsigned bytes) {
 }  // namespace
 
 RegisterBlock::RegisterBlock(std::string name, std::span<const Register> registers,
-                             const Scheduler& scheduler, Diagnostics& diagnostics,
-                             const Clocks* clocks, std::uint32_t gate_mask)
+                             const Scheduler& scheduler, Diagnostics& diagnostics)
     : scheduler_(scheduler),
       diagnostics_(diagnostics),
       name_(std::move(name)),
-      registers_(registers) {
-    if (clocks && gate_mask != 0)
-        gate_.emplace(name_, gate_mask, "SIM_SCGC_" + name_, *clocks, scheduler, diagnostics);
+      registers_(registers) {}
+
+void RegisterBlock::set_gate(const Clocks& clocks, std::uint32_t mask) {
+    gate_.emplace(name_, mask, "SIM_SCGC_" + name_, clocks, scheduler_, diagnostics_);
 }
 
 std::uint32_t RegisterBlock::offset_of(std::string_view reg) const {

@@ -39,14 +39,14 @@ class RegisterBlock : public Device {
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const final;
 
     std::span<const Register> registers() const { return registers_; }
+    // Puts the block behind its SIM_SCGC gate, `mask` (the chip's wiring).
+    void set_gate(const Clocks& clocks, std::uint32_t mask);
     // The offset of the register of that name ("SCGC"); throws std::invalid_argument.
     std::uint32_t offset_of(std::string_view reg) const;
 
   protected:
-    // `gate_mask`: the block's bit in SIM_SCGC, 0 for a block without a gate.
     RegisterBlock(std::string name, std::span<const Register> registers, const Scheduler& scheduler,
-                  Diagnostics& diagnostics, const Clocks* clocks = nullptr,
-                  std::uint32_t gate_mask = 0);
+                  Diagnostics& diagnostics);
     ~RegisterBlock() = default;
 
     // The stored values, one for each register of the table, in the model's state; none for

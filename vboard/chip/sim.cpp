@@ -3,7 +3,7 @@
 namespace vboard {
 
 Sim::Sim(const Scheduler& scheduler, Diagnostics& diagnostics)
-    : RegisterBlock("SIM", kRegisters, scheduler, diagnostics) {
+    : PeripheralWith("SIM", kRegisters, scheduler, diagnostics) {
     reset();
 }
 

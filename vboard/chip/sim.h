@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "chip/register_block.h"
+#include "chip/peripheral.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -16,11 +16,8 @@ struct SimState {
 // The system integration module: pin routing (SOPT1, PINSEL, PINSEL1), the
 // peripheral clock gates (SCGC) and the clock dividers (CLKDIV). The
 // identification registers (SRSID, UUIDL/ML/MH) read fixed values.
-class Sim : public RegisterBlock, public StatefulAs<SimState> {
+class Sim : public PeripheralWith<SimState> {
   public:
-    static constexpr std::uint32_t kBase = 0x40048000;
-    static constexpr std::uint32_t kSize = 0x28;
-
     // SIM_SCGC gates.
     static constexpr std::uint32_t kScgcPit = 0x02;
     static constexpr std::uint32_t kScgcPwt = 0x10;
@@ -65,7 +62,7 @@ class Sim : public RegisterBlock, public StatefulAs<SimState> {
 
     Sim(const Scheduler& scheduler, Diagnostics& diagnostics);
 
-    void reset();
+    void reset() override;
 
     bool gate_open(std::uint32_t scgc_mask) const {
         return (state_.regs[kScgc] & scgc_mask) == scgc_mask;

@@ -18,14 +18,11 @@ constexpr std::uint8_t kC3Writable = static_cast<std::uint8_t>(~kC3R8);
 
 }  // namespace
 
-Uart::Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
-           InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx)
-    : RegisterBlock(std::string(instance.name), kRegisters, scheduler, diagnostics, &clocks,
-                    instance.scgc_gate),
-      instance_(instance),
+Uart::Uart(std::string name, Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics,
+           Signal& tx, Signal& rx)
+    : PeripheralWith(std::move(name), kRegisters, scheduler, diagnostics),
       scheduler_(scheduler),
       clocks_(clocks),
-      irqs_(irqs),
       tx_(tx),
       rx_(rx) {
     rx_.watch(*this);
@@ -38,7 +35,7 @@ void Uart::reset() {
     scheduler_.cancel(*this, kIdle);
     state_ = UartState{};
     tx_.set(true, scheduler_.now());
-    irqs_.set_irq_level(instance_.irq, false);
+    irq_.set(false);
 }
 
 // ---- Bus side ----
@@ -96,8 +93,7 @@ bool Uart::repeatable(std::uint32_t offset, unsigned size) const {
 void Uart::report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,
                              std::string_view what) {
     if ((after & mask) && !(before & mask)) {
-        diagnostics_.report(scheduler_.now(),
-                            fmt::format("{}: {} is not modelled", instance_.name, what));
+        diagnostics_.report(scheduler_.now(), fmt::format("{}: {} is not modelled", name(), what));
     }
 }
 
@@ -200,8 +196,8 @@ void Uart::write_data(std::uint8_t value) {
         ++s.lost_tx_bytes;
         diagnostics_.report(
             scheduler_.now(),
-            fmt::format("{}: byte 0x{:02X} written to UART_D while TDRE was 0 (lost)",
-                        instance_.name, value));
+            fmt::format("{}: byte 0x{:02X} written to UART_D while TDRE was 0 (lost)", name(),
+                        value));
         return;
     }
     s.tx_buffer = static_cast<std::uint16_t>(value | ((s.c3 & kC3T8) ? 0x100 : 0));
@@ -332,7 +328,7 @@ void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle
         ++s.rx_overruns;
         diagnostics_.report(scheduler_.now(),
                             fmt::format("{}: receive overrun: byte 0x{:02X} lost (RDRF still set)",
-                                        instance_.name, data & 0xFF));
+                                        name(), data & 0xFF));
     } else {
         s.rx_buffer = data;
         s.rx_flags |= static_cast<std::uint8_t>(kS1Rdrf | errors);
@@ -385,7 +381,7 @@ void Uart::update_irq() {
                        ((s.c3 & kC3Neie) && (s1 & kS1Nf)) || ((s.c3 & kC3Feie) && (s1 & kS1Fe)) ||
                        ((s.c3 & kC3Peie) && (s1 & kS1Pf)) ||
                        ((s.bdh & kBdhRxedgie) && (s.s2 & kS2Rxedgif));
-    irqs_.set_irq_level(instance_.irq, level);
+    irq_.set(level);
 }
 
 }  // namespace vboard

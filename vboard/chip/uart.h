@@ -8,7 +8,7 @@
 
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
-#include "chip/register_block.h"
+#include "chip/peripheral.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
 #include "core/interrupt_lines.h"
@@ -16,18 +16,6 @@
 #include "core/time.h"
 
 namespace vboard {
-
-// Where one of the chip's three UARTs sits and what it is wired to.
-struct UartInstance {
-    std::string_view name;
-    std::uint32_t base;
-    unsigned irq;
-    std::uint32_t scgc_gate;  // its bit in SIM_SCGC
-};
-
-inline constexpr UartInstance kUart0{"UART0", 0x4006A000, 12, Sim::kScgcUart0};
-inline constexpr UartInstance kUart1{"UART1", 0x4006B000, 13, Sim::kScgcUart1};
-inline constexpr UartInstance kUart2{"UART2", 0x4006C000, 14, Sim::kScgcUart2};
 
 // The registers, 8-bit, each at the offset of its index (the model keeps their values in its
 // state); the fields the model implements.
@@ -109,10 +97,7 @@ struct UartState {
 // that drives `tx` and a receiver that watches `rx`. The board owns both signals and routes
 // the selected pins to them. Baud = bus clock / (16 x SBR); SBR 0 stops the baud generator.
 // docs/uart.md says what is modelled and which plain choices stand in for the chip.
-class Uart final : public RegisterBlock,
-                   public EventTarget,
-                   public SignalWatcher,
-                   public StatefulAs<UartState> {
+class Uart final : public PeripheralWith<UartState>, public EventTarget, public SignalWatcher {
   public:
     // The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (bus clock / SBR, 16
     // ticks a bit); RT1 is the tick of the falling edge that starts the frame. Sample k is the
@@ -122,12 +107,16 @@ class Uart final : public RegisterBlock,
         return 16ULL * (sample / kRxSamplesPerBit) + 7 + sample % kRxSamplesPerBit;
     }
 
-    // Starts in the reset state: drives `tx` high and its interrupt line low.
-    Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
-         InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx);
+    // `name`: "UART0" to "UART2". Starts in the reset state: drives `tx` high and its
+    // interrupt request low.
+    Uart(std::string name, Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics,
+         Signal& tx, Signal& rx);
+
+    // UARTn_IRQn.
+    std::span<IrqOutput> irq_outputs() override { return {&irq_, 1}; }
 
     // Registers to their reset values, transmitter and receiver idle, TX line high.
-    void reset();
+    void reset() override;
 
     void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
@@ -178,10 +167,9 @@ class Uart final : public RegisterBlock,
     void update_irq();
     void transmitter_changed(bool was_active);
 
-    UartInstance instance_;
     Scheduler& scheduler_;
     const Clocks& clocks_;
-    InterruptLines& irqs_;
+    IrqOutput irq_;
     Signal& tx_;
     Signal& rx_;
     std::function<void()> transmitter_listener_;

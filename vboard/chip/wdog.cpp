@@ -32,7 +32,7 @@ constexpr std::uint16_t kRefresh2 = 0xB480;
 }  // namespace
 
 Wdog::Wdog(Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics)
-    : RegisterBlock("WDOG", kRegisters, scheduler, diagnostics),
+    : PeripheralWith("WDOG", kRegisters, scheduler, diagnostics),
       scheduler_(scheduler),
       clocks_(clocks) {
     reset();

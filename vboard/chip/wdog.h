@@ -7,7 +7,7 @@
 
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
-#include "chip/register_block.h"
+#include "chip/peripheral.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -31,11 +31,8 @@ struct WdogState {
 // 0xC520, 0xD928. Both are register values of CNT (CNTH at the lower address), so a little-endian
 // 16-bit store of 0x02A6 writes 0xA602. Any other write of CNT, a time-out or a refresh before the
 // window (CS2_WIN) resets the chip.
-class Wdog : public RegisterBlock, public EventTarget, public StatefulAs<WdogState> {
+class Wdog : public PeripheralWith<WdogState>, public EventTarget {
   public:
-    static constexpr std::uint32_t kBase = 0x40052000;
-    static constexpr std::uint32_t kSize = 0x08;
-
     enum Index : unsigned { kCs1, kCs2, kCntH, kCntL, kTovalH, kTovalL, kWinH, kWinL };
     static constexpr Register kRegisters[] = {
         {"CS1", 0x00, 1, RegisterAccess::Plain, 0x80},  // EN
@@ -55,7 +52,7 @@ class Wdog : public RegisterBlock, public EventTarget, public StatefulAs<WdogSta
 
     Wdog(Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics);
 
-    void reset();
+    void reset() override;
 
     void on_event(std::uint32_t tag, Picos due) override;
 
