@@ -1,15 +1,16 @@
-# Front door of the project. `make demo` builds everything and runs the firmware
-# on the virtual board with a host terminal on the line; `make test` builds
-# everything and runs every test through CTest; `make fuzz` builds the libFuzzer
+# Front door of the project. `make demo` builds the firmware and the optimised
+# vboard program and runs the firmware on the virtual board with a host terminal
+# on the line; `make test` builds everything (the test suites with AddressSanitizer
+# and UBSan) and runs every test through CTest; `make fuzz` builds the libFuzzer
 # target with clang (tests/cpu/fuzz/CMakeLists.txt tells how to run it).
 
 JOBS ?= $(shell nproc)
 VBOARD := build/bin/vboard
 FIRMWARE := build/firmware/autobaud.elf
 
-.PHONY: all deps firmware host release fuzz test demo bench format clean
+.PHONY: all deps firmware program host release fuzz test demo bench format clean
 
-all: firmware host
+all: firmware release host
 
 deps:
 	@scripts/ensure-packages
@@ -23,19 +24,24 @@ host: deps
 	cmake --build --preset host -j $(JOBS)
 	@ln -sf build/host/compile_commands.json compile_commands.json
 
+# The optimised build: build/bin/vboard (what users run) and the benchmarks.
 release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+program: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target vboard
 
 fuzz:
 	@scripts/ensure-packages fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer
 
-test: firmware host
+test: firmware release host
 	ctest --preset host -j $(JOBS)
 
-demo: firmware host
+demo: firmware program
 	@scripts/demo
 
 bench: firmware release
