@@ -73,7 +73,7 @@ TEST(Sim, ReadOnlyRegistersReportWritesAndBeyondTheBlockIsRefused) {
     SimRig rig;
     EXPECT_TRUE(rig.sim.write(kSrsid, 4, 0x1234));
     EXPECT_EQ(*rig.sim.read(kSrsid, 4), Sim::kSrsidValue);
-    EXPECT_TRUE(rig.sim.write(0x18, 4, 1));
+    EXPECT_TRUE(rig.sim.write(offset_in(Sim::kRegisters, "UUIDL"), 4, 1));
     EXPECT_EQ(texts(rig.diagnostics),
               (std::vector<std::string>{"write to read-only register SIM_SRSID (value 0x1234)",
                                         "write to read-only register SIM_UUIDL (value 0x1)"}));

@@ -38,8 +38,8 @@ TEST_P(QuietLineTest, MainWaitsNothingIsPrintedThePinsStayLow) {
     }
     // Driven low as outputs: GPIOA's PDDR has PTC0 to PTC3 alone; PTD0 and PTD1 are inputs
     // with their inputs enabled in PIDR.
-    EXPECT_EQ(*board_.gpio(Gpio::kA).read(0x14, 4), 0x000F0000u);
-    EXPECT_EQ(*board_.gpio(Gpio::kA).read(0x18, 4), 0xFCFFFFFFu);
+    EXPECT_EQ(*board_.gpio(Gpio::kA).read(Gpio::offset(Gpio::kPddr), 4), 0x000F0000u);
+    EXPECT_EQ(*board_.gpio(Gpio::kA).read(Gpio::offset(Gpio::kPidr), 4), 0xFCFFFFFFu);
     EXPECT_EQ(harness_.read<std::uint16_t>("negative_pulse"), 0u);
     const auto main = board_.machine().image()->symbol("main");
     ASSERT_TRUE(main.has_value());
