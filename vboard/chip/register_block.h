@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chip/access_diagnostics.h"
 #include "chip/clocks.h"
@@ -35,8 +36,10 @@ class RegisterBlock : public Device {
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
     std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const final;
     std::string register_name(std::uint32_t offset, unsigned size) const final;
-    // A refused read is never repeatable; an admitted one unless the model says otherwise.
-    bool read_is_repeatable(std::uint32_t offset, unsigned size) const final;
+    // Polling changes nothing unless the model says otherwise.
+    bool read_is_repeatable(std::uint32_t offset, unsigned size) const final {
+        return repeatable(offset, size);
+    }
 
     std::span<const Register> registers() const { return registers_; }
     // Puts the block behind its SIM_SCGC gate, `mask` (the chip's wiring).
@@ -49,6 +52,9 @@ class RegisterBlock : public Device {
                   Diagnostics& diagnostics);
     ~RegisterBlock() = default;
 
+    // The bus would take the access now: its bytes are on registers and the gate is open.
+    bool admits(std::uint32_t offset, unsigned size) const;
+
     // The stored values, one for each register of the table, in the model's state; none for
     // a model whose hooks value_of and write_register serve every register.
     virtual std::span<std::uint32_t> values() { return {}; }
@@ -58,8 +64,8 @@ class RegisterBlock : public Device {
     // Every register to its reset value.
     void reset_registers();
 
-    // Whether an admitted read of these bytes is repeatable (Device::read_is_repeatable):
-    // by default it is.
+    // Whether a read of these bytes is repeatable (Device::read_is_repeatable): by default it
+    // is. The question comes before every read of the core, so the answer is meant to be cheap.
     virtual bool repeatable(std::uint32_t offset, unsigned size) const {
         (void)offset;
         (void)size;
@@ -97,12 +103,17 @@ class RegisterBlock : public Device {
         auto begin() const { return part.begin(); }
         auto end() const { return part.begin() + count; }
     };
-    // The registers an access reaches; std::nullopt when a byte of it holds none.
-    std::optional<Parts> split(std::uint32_t offset, unsigned size) const;
+    // The register that holds the whole access, or kNoRegister (none, or several).
+    unsigned single_register(std::uint32_t offset, unsigned size) const;
+    // The registers an access reaches; false when a byte of it is on none.
+    bool split(std::uint32_t offset, unsigned size, Parts& parts) const;
     std::uint32_t compose(const Parts& parts) const;
+
+    static constexpr std::uint8_t kNoRegister = 0xFF;
 
     std::string name_;
     std::span<const Register> registers_;
+    std::vector<std::uint8_t> register_of_byte_;  // by offset: the table index, or kNoRegister
     std::optional<ClockGate> gate_;
 };
 
