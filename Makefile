@@ -2,13 +2,14 @@
 # vboard program and runs the firmware on the virtual board with a host terminal
 # on the line; `make test` builds everything (the test suites with AddressSanitizer
 # and UBSan) and runs every test through CTest; `make fuzz` builds the libFuzzer
-# target with clang (tests/cpu/fuzz/CMakeLists.txt tells how to run it).
+# target with clang (tests/cpu/fuzz/CMakeLists.txt tells how to run it); `make envelope`
+# sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
 
 JOBS ?= $(shell nproc)
 VBOARD := build/bin/vboard
 FIRMWARE := build/firmware/autobaud.elf
 
-.PHONY: all deps firmware program host release fuzz test demo bench format clean
+.PHONY: all deps firmware program host release fuzz test demo bench envelope format clean
 
 all: firmware release host
 
@@ -46,6 +47,10 @@ demo: firmware program
 
 bench: firmware release
 	@scripts/bench
+
+# The auto-baud envelope of the firmware over the default grid (docs/envelope.md).
+envelope: firmware program
+	$(VBOARD) sweep $(FIRMWARE) --csv docs/envelope.csv --svg docs/envelope.svg
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

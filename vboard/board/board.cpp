@@ -8,12 +8,6 @@
 
 namespace vboard {
 
-namespace {
-
-constexpr std::uint32_t kWatchdogReset = 0;  // event tag
-
-}  // namespace
-
 // The chip's reset of every peripheral model, as one part of the machine's reset.
 class Board::ChipReset final : public Resettable {
   public:
@@ -39,7 +33,7 @@ Board::Board(HostLineRate host_rate)
 
     // The watchdog resets the chip from inside its own event or a bus write: the reset runs
     // as an event of its own, due at once, before the core executes another instruction.
-    wdog().on_reset([this] { scheduler_.schedule(scheduler_.now(), *this, kWatchdogReset); });
+    wdog().on_reset([this] { watchdog_reset_.schedule(scheduler_.now()); });
     machine_.set_loop_namer([this](std::uint32_t pc, unsigned exception) {
         return stuck_loop_place(machine_, pc, exception);
     });
@@ -54,21 +48,16 @@ Board::~Board() = default;
 
 void Board::reset_models() {
     chip_.reset();
-    scheduler_.cancel(*this, kWatchdogReset);
+    watchdog_reset_.cancel();
     mux_.update();
     clocks().announce();
 }
 
-void Board::on_event(std::uint32_t tag, Picos) {
-    if (tag == kWatchdogReset)
-        machine_.reset();
-}
-
 void Board::load(const std::string& elf_path) {
-    load(ElfImage::read_file(elf_path));
+    load(ElfImage::read_file(elf_path).program());
 }
 
-void Board::load(const ElfImage& image) {
+void Board::load(const ProgramImage& image) {
     machine_.load(image);
     for (std::string& finding : flash_configuration_findings(machine_))
         machine_.diagnostics().report(machine_.now(), std::move(finding));
@@ -84,32 +73,7 @@ RunResult Board::run_to(std::string_view symbol, Picos max_duration) {
 }
 
 RunResult Board::run(const RunLimits& limits) {
-    for (;;) {
-        RunResult result = machine_.run(limits);
-        const bool halted =
-            result.reason == StopReason::Lockup || result.reason == StopReason::Stuck;
-        if (!halted || limits.until == kNever || machine_.now() >= limits.until)
-            return result;
-        idle_peripherals_until(limits.until);
-        if (machine_.cpu().locked_up() || machine_.now() >= limits.until) {
-            result.at = machine_.now();
-            return result;
-        }
-        // A watchdog reset woke the core: run on.
-    }
-}
-
-// The core does nothing (locked up, or looping with no event to wait for): time runs on at
-// the core clock and the events fire, until the limit or until a reset restarts the core.
-void Board::idle_peripherals_until(Picos until) {
-    CoreClock& clock = machine_.clock();
-    const bool locked = machine_.cpu().locked_up();
-    while (machine_.now() < until) {
-        clock.advance(clock.cycles_until(std::min(scheduler_.next_due(), until)));
-        scheduler_.run_due();
-        if (locked && !machine_.cpu().locked_up())
-            return;  // a watchdog reset
-    }
+    return machine_.run(limits);
 }
 
 }  // namespace vboard

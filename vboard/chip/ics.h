@@ -6,6 +6,7 @@
 
 #include "chip/osc.h"
 #include "chip/peripheral.h"
+#include "core/notifier.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -23,7 +24,7 @@ struct IcsState {
 // high range), a selector (CLKS) of FLL, internal or external reference, and
 // the divider BDIV. The status bits follow the settings after the settling
 // times below; the output frequency changes when the status does.
-class Ics : public PeripheralWith<IcsState>, public EventTarget {
+class Ics : public PeripheralWith<IcsState> {
   public:
     static constexpr std::uint64_t kInternalReferenceHz = 32768;
     static constexpr std::uint64_t kFllFactor = 1280;
@@ -49,8 +50,6 @@ class Ics : public PeripheralWith<IcsState>, public EventTarget {
 
     void reset() override;
 
-    void on_event(std::uint32_t tag, Picos due) override;
-
     // ICSOUTCLK: the selected clock divided by 2^BDIV.
     std::uint64_t output_hz() const;
 
@@ -58,7 +57,7 @@ class Ics : public PeripheralWith<IcsState>, public EventTarget {
     void reference_changed();
 
     // Told when output_hz() may have changed.
-    void on_change(std::function<void()> listener) { listener_ = std::move(listener); }
+    void on_change(std::function<void()> watcher) { changed_.watch(std::move(watcher)); }
 
   private:
     std::span<std::uint32_t> values() override { return state_.regs; }
@@ -69,14 +68,16 @@ class Ics : public PeripheralWith<IcsState>, public EventTarget {
     void settle();
     void retarget_fll();
     void check_fll_range();
-    void changed() {
-        if (listener_)
-            listener_();
-    }
+    void switch_reference();
+    void switch_clock();
+    void changed() { changed_.notify(); }
 
     Scheduler& scheduler_;
     const Osc& osc_;
-    std::function<void()> listener_;
+    Timer reference_switch_{scheduler_, [this](Picos) { switch_reference(); }};
+    Timer clock_switch_{scheduler_, [this](Picos) { switch_clock(); }};
+    Timer lock_{scheduler_, [this](Picos) { state_.lock = true; }};
+    Notifier<> changed_;
 };
 
 }  // namespace vboard

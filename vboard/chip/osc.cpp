@@ -4,7 +4,6 @@ namespace vboard {
 
 namespace {
 
-constexpr std::uint32_t kStartup = 0;  // event tag
 // The bits whose change restarts the oscillator.
 constexpr std::uint8_t kOscillatorBits = Osc::kOscen | Osc::kOscos | Osc::kRange | Osc::kHgo;
 
@@ -16,7 +15,7 @@ Osc::Osc(Scheduler& scheduler, Diagnostics& diagnostics)
 }
 
 void Osc::reset() {
-    scheduler_.cancel(*this, kStartup);
+    startup_.cancel();
     state_ = OscState{};
     reset_registers();
 }
@@ -32,14 +31,14 @@ void Osc::write_register(unsigned index, std::uint32_t value, std::uint32_t lane
     if (((old ^ cr) & kOscillatorBits) == 0)
         return;
     state_.running = false;
-    scheduler_.cancel(*this, kStartup);
+    startup_.cancel();
     if ((cr & kOscen) && (cr & kOscos)) {
-        scheduler_.schedule(scheduler_.now() + kStartupTime, *this, kStartup);
+        startup_.schedule(scheduler_.now() + kStartupTime);
     }
     changed();
 }
 
-void Osc::on_event(std::uint32_t, Picos) {
+void Osc::started() {
     state_.running = true;
     changed();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "chip/peripheral.h"
+#include "core/notifier.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -19,7 +20,7 @@ struct OscState {
 // and then sets OSCINIT. A change of OSCOS, RANGE or HGO while enabled starts
 // it anew. The board has no clock source on EXTAL, so OSCOS = 0 gives no
 // external reference.
-class Osc : public PeripheralWith<OscState>, public EventTarget {
+class Osc : public PeripheralWith<OscState> {
   public:
     static constexpr std::uint8_t kOscinit = 0x01;
     static constexpr std::uint8_t kHgo = 0x02;
@@ -40,27 +41,25 @@ class Osc : public PeripheralWith<OscState>, public EventTarget {
 
     void reset() override;
 
-    void on_event(std::uint32_t tag, Picos due) override;
-
     // OSCINIT: the external reference OSCERCLK is running.
     bool running() const { return state_.running; }
     // RANGE: the crystal is in the high-frequency range (reference divided by 32 in the ICS).
     bool high_range() const { return (state_.regs[kCr] & kRange) != 0; }
 
     // Told when running() or high_range() change.
-    void on_change(std::function<void()> listener) { listener_ = std::move(listener); }
+    void on_change(std::function<void()> watcher) { changed_.watch(std::move(watcher)); }
 
   private:
     std::span<std::uint32_t> values() override { return state_.regs; }
     std::uint32_t value_of(unsigned index) const override;
     void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
-    void changed() {
-        if (listener_)
-            listener_();
-    }
+    void changed() { changed_.notify(); }
+
+    void started();
 
     Scheduler& scheduler_;
-    std::function<void()> listener_;
+    Timer startup_{scheduler_, [this](Picos) { started(); }};
+    Notifier<> changed_;
 };
 
 }  // namespace vboard

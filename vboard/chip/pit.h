@@ -30,7 +30,7 @@ struct PitState {
 // LDVAL again (a new LDVAL takes effect at that reload). TIF is cleared by
 // writing 1; TIF with TCTRL_TIE asserts PIT_CH0_IRQn / PIT_CH1_IRQn. The bus
 // frequency is taken when a channel starts.
-class Pit : public PeripheralWith<PitState>, public EventTarget {
+class Pit : public PeripheralWith<PitState> {
   public:
     // Each channel's LDVAL, CVAL, TCTRL and TFLG follow MCR, channel 0 first.
     enum Index : unsigned { kMcr, kLdval0, kCval0, kTctrl0, kTflg0 };
@@ -54,8 +54,6 @@ class Pit : public PeripheralWith<PitState>, public EventTarget {
 
     void reset() override;
 
-    void on_event(std::uint32_t tag, Picos due) override;
-
   private:
     bool repeatable(std::uint32_t offset, unsigned size) const override;
     std::span<std::uint32_t> values() override { return state_.regs; }
@@ -72,11 +70,14 @@ class Pit : public PeripheralWith<PitState>, public EventTarget {
     std::uint32_t cval(unsigned n) const;
     void update_counting(unsigned n);
     void schedule_timeout(unsigned n);
+    void time_out(unsigned n);
     void update_irq(unsigned n);
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
     std::array<IrqOutput, 2> irq_;
+    std::array<Timer, 2> timeouts_{{{scheduler_, [this](Picos) { time_out(0); }},
+                                    {scheduler_, [this](Picos) { time_out(1); }}}};
 };
 
 }  // namespace vboard

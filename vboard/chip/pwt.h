@@ -45,7 +45,7 @@ struct PwtState {
 // set; writing 1 changes nothing. PWTSR restarts the measurement and clears
 // the widths and flags. PWT_IRQn follows PWTIE and (PRDYIE and PWTRDY or POVIE
 // and PWTOV). Clock and prescaler are taken when PWTEN is set.
-class Pwt : public PeripheralWith<PwtState>, public EventTarget, public SignalWatcher {
+class Pwt : public PeripheralWith<PwtState>, public SignalWatcher {
   public:
     // R1 fields.
     static constexpr std::uint32_t kPwtov = 0x01;
@@ -75,7 +75,6 @@ class Pwt : public PeripheralWith<PwtState>, public EventTarget, public SignalWa
 
     void reset() override;
 
-    void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
   private:
@@ -96,11 +95,13 @@ class Pwt : public PeripheralWith<PwtState>, public EventTarget, public SignalWa
     void edge(bool rising, Picos at);
     void latch(bool rising, std::uint16_t width);
     void update_irq();
+    void overflow();
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
     const Sim& sim_;
     IrqOutput irq_;
+    Timer overflow_{scheduler_, [this](Picos) { overflow(); }};
     std::array<const Signal*, 3> inputs_{};  // wiring, not state
     std::array<const Signal*, 3> uart_rx_{};
 };

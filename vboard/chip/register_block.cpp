@@ -91,6 +91,7 @@ unsigned RegisterBlock::single_register(std::uint32_t offset, unsigned size) con
 }
 
 std::optional<std::uint32_t> RegisterBlock::read(std::uint32_t offset, unsigned size) {
+    catch_up();
     // The usual read, of one register, without the parts.
     if (const unsigned index = single_register(offset, size); index != kNoRegister) {
         if (gate_ && !gate_->admits(offset, false))
@@ -111,6 +112,7 @@ std::optional<std::uint32_t> RegisterBlock::read(std::uint32_t offset, unsigned 
 }
 
 std::optional<std::uint32_t> RegisterBlock::peek(std::uint32_t offset, unsigned size) const {
+    const_cast<RegisterBlock*>(this)->catch_up();
     Parts parts;
     if (!split(offset, size, parts) || (gate_ && !gate_->open()))
         return std::nullopt;
@@ -124,6 +126,7 @@ bool RegisterBlock::admits(std::uint32_t offset, unsigned size) const {
 }
 
 bool RegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    catch_up();
     Parts parts;
     if (!split(offset, size, parts) || (gate_ && !gate_->admits(offset, true)))
         return false;

@@ -71,6 +71,9 @@ class RegisterBlock : public Device {
         (void)size;
         return true;
     }
+    // Brings what the model computes lazily up to now; called before every access, also before
+    // a peek (catching up on what has happened already changes nothing a read could tell).
+    virtual void catch_up() {}
     // What a read of register `index` returns now; by default its stored value.
     virtual std::uint32_t value_of(unsigned index) const { return values()[index]; }
     // What a read of register `index` does besides: `lanes` are the bits of it the read covers.

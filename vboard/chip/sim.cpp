@@ -13,13 +13,10 @@ void Sim::reset() {
 
 void Sim::write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) {
     RegisterBlock::write_register(index, value, lanes);
-    if (index == kClkdiv) {
-        if (clock_listener_)
-            clock_listener_();
-    } else if (index == kSopt1 || index == kPinsel || index == kPinsel1) {
-        if (routing_listener_)
-            routing_listener_();
-    }
+    if (index == kClkdiv)
+        clock_changed_.notify();
+    else if (index == kSopt1 || index == kPinsel || index == kPinsel1)
+        routing_changed_.notify();
 }
 
 }  // namespace vboard

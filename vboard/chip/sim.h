@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "chip/peripheral.h"
+#include "core/notifier.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -77,17 +78,19 @@ class Sim : public PeripheralWith<SimState> {
 
     // Told after a write of CLKDIV (the clock tree) and after a write of SOPT1,
     // PINSEL or PINSEL1 (the board's pin routing).
-    void on_clock_change(std::function<void()> listener) { clock_listener_ = std::move(listener); }
-    void on_routing_change(std::function<void()> listener) {
-        routing_listener_ = std::move(listener);
+    void on_clock_change(std::function<void()> watcher) {
+        clock_changed_.watch(std::move(watcher));
+    }
+    void on_routing_change(std::function<void()> watcher) {
+        routing_changed_.watch(std::move(watcher));
     }
 
   private:
     std::span<std::uint32_t> values() override { return state_.regs; }
     void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
 
-    std::function<void()> clock_listener_;
-    std::function<void()> routing_listener_;
+    Notifier<> clock_changed_;
+    Notifier<> routing_changed_;
 };
 
 }  // namespace vboard

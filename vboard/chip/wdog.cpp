@@ -12,8 +12,6 @@ namespace vboard {
 
 namespace {
 
-constexpr std::uint32_t kTimeout = 0;  // event tag
-
 constexpr std::uint8_t kCs1En = 0x80;
 constexpr std::uint8_t kCs1Update = 0x20;
 constexpr std::uint8_t kCs2Win = 0x80;
@@ -65,7 +63,7 @@ bool Wdog::configuration_open() const {
 // (Re)starts the counter from 0 with the configuration in force, or stops it.
 void Wdog::start_counter() {
     if (!running()) {
-        scheduler_.cancel(*this, kTimeout);
+        timeout_.cancel();
         return;
     }
     // 1 kHz LPO, ICSIRCLK and the crystal's OSCERCLK (taken as running).
@@ -75,7 +73,7 @@ void Wdog::start_counter() {
     std::uint64_t hz = source == 0 ? clocks_.bus_hz() : kSourceHz[source];
     state_.counter = ClockPhase{scheduler_.now(), hz, (cs2() & kCs2Pres) ? 256u : 1u};
     std::uint64_t timeout = std::max<std::uint16_t>(pair(kTovalH), 1);
-    scheduler_.schedule(state_.counter.time_of_edge(timeout), *this, kTimeout);
+    timeout_.schedule(state_.counter.time_of_edge(timeout));
 }
 
 std::uint16_t Wdog::count() const {
@@ -172,14 +170,13 @@ bool Wdog::repeatable(std::uint32_t offset, unsigned size) const {
     return !(covers_cnt && running());
 }
 
-void Wdog::on_event(std::uint32_t, Picos) {
+void Wdog::time_out() {
     chip_reset(fmt::format("watchdog reset: time-out after {} counts", pair(kTovalH)));
 }
 
 void Wdog::chip_reset(const std::string& why) {
     diagnostics_.report(scheduler_.now(), why);
-    if (reset_listener_)
-        reset_listener_();
+    reset_.notify();
 }
 
 }  // namespace vboard

@@ -8,6 +8,7 @@
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
 #include "chip/peripheral.h"
+#include "core/notifier.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -31,7 +32,7 @@ struct WdogState {
 // 0xC520, 0xD928. Both are register values of CNT (CNTH at the lower address), so a little-endian
 // 16-bit store of 0x02A6 writes 0xA602. Any other write of CNT, a time-out or a refresh before the
 // window (CS2_WIN) resets the chip.
-class Wdog : public PeripheralWith<WdogState>, public EventTarget {
+class Wdog : public PeripheralWith<WdogState> {
   public:
     enum Index : unsigned { kCs1, kCs2, kCntH, kCntL, kTovalH, kTovalL, kWinH, kWinL };
     static constexpr Register kRegisters[] = {
@@ -54,10 +55,8 @@ class Wdog : public PeripheralWith<WdogState>, public EventTarget {
 
     void reset() override;
 
-    void on_event(std::uint32_t tag, Picos due) override;
-
     // Told when the watchdog resets the chip; the board resets every part.
-    void on_reset(std::function<void()> listener) { reset_listener_ = std::move(listener); }
+    void on_reset(std::function<void()> watcher) { reset_.watch(std::move(watcher)); }
 
   private:
     bool repeatable(std::uint32_t offset, unsigned size) const override;
@@ -77,10 +76,12 @@ class Wdog : public PeripheralWith<WdogState>, public EventTarget {
     void start_counter();
     std::uint16_t count() const;
     void chip_reset(const std::string& why);
+    void time_out();
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
-    std::function<void()> reset_listener_;
+    Timer timeout_{scheduler_, [this](Picos) { time_out(); }};
+    Notifier<> reset_;
 };
 
 }  // namespace vboard

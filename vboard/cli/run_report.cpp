@@ -33,6 +33,9 @@ std::string report_json(const RunReport& r) {
     nlohmann::ordered_json toggles = nlohmann::ordered_json::array();
     for (Picos t : r.ptc0_toggles)
         toggles.push_back(seconds(t));
+    nlohmann::ordered_json received_at = nlohmann::ordered_json::array();
+    for (Picos t : r.received_at)
+        received_at.push_back(seconds(t));
     nlohmann::ordered_json diagnostics = nlohmann::ordered_json::array();
     for (const Diagnostic& d : r.diagnostics)
         diagnostics.push_back(d.text);
@@ -42,6 +45,7 @@ std::string report_json(const RunReport& r) {
         {"uart_divisor", r.uart_divisor},
         {"uart_baud", or_null(r.uart_baud)},
         {"received_hex", hex(r.received)},
+        {"received_seconds", received_at},
         {"framing_errors", r.framing_errors},
         {"lost_bytes", r.lost_bytes},
         {"ptc0_toggles", toggles},
