@@ -93,6 +93,21 @@ const PeekCase kCases[] = {
      in(&Board::uart2, uart_reg::kS1), 4,
      std::uint32_t{'D'} << 24 | (uart_bits::kS1Rdrf | uart_bits::kS1Tdre | uart_bits::kS1Tc),
      [](Board& b) { return std::vector{read(b.uart2(), uart_reg::kD, 1)}; }},
+    {"Uart2ReceiverInTheMiddleOfAFrame",
+     [](Board& b) {
+         b.sim().write(kSimScgc, 4, Sim::kScgcUart2);
+         b.uart2().write(uart_reg::kC2, 1, uart_bits::kC2Re);
+         b.host().send("U");
+         idle_for(b, us(40));  // the host's frame is half sent
+     },
+     in(&Board::uart2, uart_reg::kS2), 1, std::nullopt,
+     [](Board& b) {
+         std::vector<std::uint32_t> seen{read(b.uart2(), uart_reg::kS2, 1)};
+         idle_for(b, us(100));
+         seen.push_back(read(b.uart2(), uart_reg::kS1, 1));
+         seen.push_back(read(b.uart2(), uart_reg::kD, 1));
+         return seen;
+     }},
     {"PwtFlagsAreNotArmed",
      [](Board& b) {
          b.sim().write(kSimScgc, 4, Sim::kScgcPwt);
