@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
-
 namespace vboard {
 
 namespace {
@@ -31,14 +29,6 @@ RegisterBlock::RegisterBlock(std::string name, std::span<const Register> registe
 
 void RegisterBlock::set_gate(const Clocks& clocks, std::uint32_t mask) {
     gate_.emplace(name_, mask, "SIM_SCGC_" + name_, clocks, scheduler_, diagnostics_);
-}
-
-std::uint32_t RegisterBlock::offset_of(std::string_view reg) const {
-    for (const Register& r : registers_) {
-        if (r.name == reg)
-            return r.offset;
-    }
-    throw std::invalid_argument(fmt::format("{} has no register {}", name_, reg));
 }
 
 void RegisterBlock::reset_registers() {

@@ -44,8 +44,6 @@ class RegisterBlock : public Device {
     std::span<const Register> registers() const { return registers_; }
     // Puts the block behind its SIM_SCGC gate, `mask` (the chip's wiring).
     void set_gate(const Clocks& clocks, std::uint32_t mask);
-    // The offset of the register of that name ("SCGC"); throws std::invalid_argument.
-    std::uint32_t offset_of(std::string_view reg) const;
 
   protected:
     RegisterBlock(std::string name, std::span<const Register> registers, const Scheduler& scheduler,
