@@ -266,6 +266,36 @@ RunResult Machine::run_core(const RunLimits& limits) {
     }
 }
 
+RunResult Machine::step() {
+    if (cpu_.sleeping() && !exceptions_.attention()) {
+        const Picos due = scheduler_.next_due();
+        if (due == kNever) {
+            return finish(StopReason::Stuck,
+                          fmt::format("stuck: asleep at pc 0x{:08x}{} with no event pending", pc(),
+                                      describe(pc())));
+        }
+        RunResult slept = run({due, {}});
+        if (slept.reason != StopReason::TimeReached) {
+            return slept;
+        }
+    } else {
+        // A limit one picosecond ahead ends the run after its first instruction or entry.
+        RunResult one = run({scheduler_.now() + 1, {}});
+        if (one.reason != StopReason::TimeReached) {
+            return one;
+        }
+    }
+    if (exceptions_.attention()) {
+        if (const unsigned cycles = cpu_.take_pending_exception(); cycles != 0) {
+            advance(cycles);
+            if (cpu_.locked_up()) {
+                return finish(StopReason::Lockup, cpu_.halt_message());
+            }
+        }
+    }
+    return finish(StopReason::TimeReached, "step");
+}
+
 void Machine::report_stuck_loop(std::uint32_t head) {
     if (reported_loop_ == head) {
         return;
@@ -379,6 +409,17 @@ void Machine::write16(std::uint32_t address, std::uint16_t value) {
 }
 void Machine::write8(std::uint32_t address, std::uint8_t value) {
     write_bytes(address, {&value, 1});
+}
+
+bool Machine::write_device(std::uint32_t address, unsigned size, std::uint32_t value) {
+    const BusAttachment* a = bus_.find(address);
+    if (a == nullptr || (size != 1 && size != 2 && size != 4) || address % size != 0 ||
+        address - a->base + size > a->size) {
+        return false;
+    }
+    const bool taken = a->device->write(address - a->base, size, value);
+    cpu_.note_effect();
+    return taken;
 }
 
 void Machine::set_reg(unsigned n, std::uint32_t value) {
