@@ -1,10 +1,11 @@
 // firmware_speed: how fast the firmware image runs on the virtual board, scenario by scenario.
 // Run by scripts/bench (`make bench`), never by the tests.
 //
-//     firmware_speed FIRMWARE.elf SECONDS
+//     firmware_speed FIRMWARE.elf SECONDS [SCENARIO]
 //
 // For each scenario, one line: its name, the simulated seconds, the best wall-clock seconds of
-// three runs, the bytes the host received, and the scheduler events fired.
+// three runs, the bytes the host received, and the scheduler events fired. With SCENARIO, only
+// that one (for a profiler).
 //   idle        nothing on the line: the firmware waits for the first character
 //   heartbeat   the first character at 10 ms, then nothing: main's heartbeat passes
 //   echo115200  the first character, then bytes back to back at 115200 Bd for the whole run
@@ -72,14 +73,18 @@ Figures run(const std::string& path, const Scenario& s, unsigned seconds) {
 }  // namespace vboard
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fmt::print(stderr, "usage: firmware_speed FIRMWARE.elf SECONDS\n");
+    if (argc != 3 && argc != 4) {
+        fmt::print(stderr, "usage: firmware_speed FIRMWARE.elf SECONDS [SCENARIO]\n");
         return 2;
     }
+    const std::string only = argc == 4 ? argv[3] : "";
     const std::string path = argv[1];
     const unsigned seconds = static_cast<unsigned>(std::stoul(argv[2]));
     try {
         for (const vboard::Scenario& s : vboard::kScenarios) {
+            if (!only.empty() && only != s.name) {
+                continue;
+            }
             vboard::Figures best = vboard::run(path, s, seconds);
             for (int k = 0; k < 2; ++k) {
                 const vboard::Figures f = vboard::run(path, s, seconds);
