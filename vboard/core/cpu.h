@@ -221,11 +221,14 @@ class Cpu : public StatefulAs<CpuState> {
         signals_ |= kSignalYield;
     }
     // CPSIE i, MSR PRIMASK with bit 0 clear: a pending exception may be taken now. With none
-    // pending the batch goes on: whatever pends one later raises attention itself.
+    // pending that would preempt (none at all, or none more urgent than the active handler) the
+    // batch goes on: whatever pends one later, or lowers the execution priority, raises
+    // attention itself.
     void clear_primask() {
         if (state_.regs.primask) {
             state_.regs.primask = false;
-            if (exceptions_.highest_pending() != 0) {
+            const unsigned n = exceptions_.highest_pending();
+            if (n != 0 && exceptions_.priority(n) < exceptions_.execution_priority(false)) {
                 raise_attention();
             }
         }
