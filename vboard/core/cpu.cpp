@@ -845,6 +845,18 @@ unsigned Cpu::semihost() {
     __builtin_unreachable();  // every halfword decodes to one of the operations above
 }
 
+// After an access outside the core alone, the run loop may let the batch go on: the deadline
+// stands if the rate stayed (the budget counts cycles at it), and T is still set (an observer
+// may have put an even PC).
+[[gnu::always_inline]] inline bool Cpu::goes_on_after_outside(const Batch& bounds) {
+    if (signals_ == kSignalOutside && bounds.go_on != nullptr && clock_.period() == batch_period_ &&
+        state_.regs.thumb && (*bounds.go_on)()) {
+        signals_ = 0;
+        return true;
+    }
+    return false;
+}
+
 [[gnu::always_inline]] inline bool Cpu::batch_ends(std::uint64_t cycles, std::uint64_t& budget,
                                                    const Batch& bounds) {
     if (signals_ != 0) [[unlikely]] {
@@ -854,14 +866,7 @@ unsigned Cpu::semihost() {
                 note_loop_arrival(*bounds.idle);
             }
         }
-        // After an access outside the core alone, the run loop may let the batch go on: the
-        // deadline stands if the rate stayed (the budget counts cycles at it), and T is still
-        // set (an observer may have put an even PC).
-        if (signals_ == kSignalOutside && bounds.go_on != nullptr &&
-            clock_.period() == batch_period_ && state_.regs.thumb && (*bounds.go_on)()) {
-            signals_ = 0;
-        }
-        if (signals_ != 0) {
+        if (signals_ != 0 && !goes_on_after_outside(bounds)) {
             sync_clock();
             signals_ &= ~kSignalYield;
             return true;
@@ -995,18 +1000,20 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
 #define VBOARD_NEXT() goto* kHandlers[static_cast<unsigned>((++op)->i.op)]
 // Through the bus (or the checks and faults of load and store): the state published first,
 // the flags taken back after (an observer may have restored a snapshot). An op that went this
-// way ends with VBOARD_CHECK: the block is left after it when it signalled.
+// way ends with VBOARD_CHECK: the block is left after it when it signalled, unless the signal
+// was an access outside the core after which the batch goes on (as batch_ends would let it):
+// then the block goes on too, without a look-up of the rest of it.
 #define VBOARD_SLOW(statement) \
     do {                       \
         publish();             \
         statement;             \
         load_flags();          \
     } while (0)
-#define VBOARD_CHECK()        \
-    do {                      \
-        if (signals_ != 0) {  \
-            goto leave_after; \
-        }                     \
+#define VBOARD_CHECK()                                         \
+    do {                                                       \
+        if (signals_ != 0 && !goes_on_after_outside(bounds)) { \
+            goto leave_after;                                  \
+        }                                                      \
     } while (0)
 // Rt = convert(the N-byte value at address).
 #define VBOARD_LOAD(N, address, target, convert)               \

@@ -165,6 +165,9 @@ class Cpu : public StatefulAs<CpuState> {
     // After an instruction or a block of `cycles`: true when the batch ends there (the clock
     // then synchronised); else the budget is reduced by them.
     bool batch_ends(std::uint64_t cycles, std::uint64_t& budget, const Batch& bounds);
+    // After an access outside the core, when the run loop lets the batch go on: clears the
+    // signal and returns true.
+    bool goes_on_after_outside(const Batch& bounds);
     // A store into SRAM that `block_` holds code of: the translations go, the batch ends.
     void store_into_code(std::uint32_t address) {
         if (blocks_.has_ram_code() && blocks_.holds_code(address)) [[unlikely]] {
