@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     const std::string path = argc == 2 ? argv[1] : VBOARD_FIRMWARE_DIR "/autobaud.elf";
     try {
         fmt::print("image: {}\n", path);
-        vboard::print_memory_use(vboard::ElfImage::read_file(path));
+        vboard::print_memory_use(vboard::ElfImage::read_file(path, vboard::kMemoryBytes));
         vboard::print_stack_and_echo(path);
         vboard::print_speed(path, 60, 0);
         vboard::print_speed(path, 60, 10);

@@ -49,7 +49,8 @@ Board::Board(HostLineRate host_rate)
       mux_(scheduler_, pins_, sim_, {uart_[0].get(), uart_[1].get(), uart_[2].get()},
            {&uart_tx_[0], &uart_tx_[1], &uart_tx_[2]}, {&uart_rx_[0], &uart_rx_[1], &uart_rx_[2]},
            host_to_board_, board_to_host_),
-      host_(scheduler_, host_to_board_, board_to_host_, host_rate),
+      host_(scheduler_, host_tx_, board_to_host_, host_rate),
+      line_faults_(scheduler_, host_tx_, host_to_board_),
       chip_reset_(std::make_unique<ChipReset>(*this)) {
     for (unsigned b = 0; b < 3; ++b) {
         gpio_[b] = std::make_unique<Gpio>(static_cast<Gpio::Block>(b), pins_, scheduler_,
@@ -69,8 +70,9 @@ Board::Board(HostLineRate host_rate)
     for (unsigned k = 0; k < 3; ++k)
         machine_.attach(instances[k]->base, kUartBlockSize, *uart_[k]);
 
-    Stateful* parts[] = {&sim_, &osc_, &ics_,  &wdog_,          &pins_,         &port_,
-                         &pit_, &pwt_, &host_, &host_to_board_, &board_to_host_};
+    Stateful* parts[] = {&sim_,           &osc_,     &ics_,        &wdog_, &pins_,
+                         &port_,          &pit_,     &pwt_,        &host_, &host_to_board_,
+                         &board_to_host_, &host_tx_, &line_faults_};
     for (Stateful* part : parts)
         machine_.add_state(*part);
     for (unsigned k = 0; k < 3; ++k) {
@@ -123,7 +125,12 @@ void Board::on_event(std::uint32_t tag, Picos) {
 }
 
 void Board::load(const std::string& elf_path) {
-    load(ElfImage::read_file(elf_path));
+    const ElfImage image = ElfImage::read_file(elf_path, kMemoryBytes);
+    try {
+        load(image);
+    } catch (const ElfError& e) {
+        throw ElfError(fmt::format("{}: {}", elf_path, e.what()));  // the memory map's refusal
+    }
 }
 
 void Board::load(const ElfImage& image) {

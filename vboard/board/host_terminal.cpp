@@ -56,6 +56,10 @@ void HostTerminal::send(std::string_view text, Picos gap) {
     send(std::span<const std::uint8_t>(data, text.size()), gap);
 }
 
+void HostTerminal::send(std::shared_ptr<HostByteSource> source, Picos gap) {
+    queue(HostStep{{}, gap, 0, std::move(source)});
+}
+
 void HostTerminal::wait(Picos duration) {
     queue(HostStep{{}, 0, duration});
 }
@@ -75,15 +79,28 @@ void HostTerminal::begin_step(Picos at) {
         return;
     }
     s.sending = true;
-    s.step_start = at;
     s.byte = 0;
     s.bit = 0;
     const HostStep& step = s.steps[s.step];
-    if (step.bytes.empty()) {
+    if (!step.is_send()) {
+        s.step_start = at;
         scheduler_.schedule(deadline_after(at, step.wait), *this, kStepEnd);
-    } else {
-        scheduler_.schedule(at, *this, kTxEdge);
+        return;
     }
+    const bool after_send = s.step > 0 && s.steps[s.step - 1].is_send();
+    s.step_start = after_send ? deadline_after(at, step.gap) : at;
+    if (step.source && !take_ahead(step)) {
+        scheduler_.schedule(at, *this, kStepEnd);  // an empty stream
+        return;
+    }
+    scheduler_.schedule(s.step_start, *this, kTxEdge);
+}
+
+bool HostTerminal::take_ahead(const HostStep& step) {
+    const std::optional<std::uint8_t> b = step.source->next();
+    if (b)
+        state_.ahead = *b;
+    return b.has_value();
 }
 
 // Byte j of a send starts j gaps and 10 x j bit times after the send began. A gap or a wait
@@ -99,14 +116,14 @@ void HostTerminal::tx_edge(Picos due) {
     HostTerminalState& s = state_;
     const HostStep& step = s.steps[s.step];
     const unsigned k = s.bit;
-    const bool level = k == 0          ? false
-                       : k == kStopBit ? true
-                                       : ((step.bytes[s.byte] >> (k - 1)) & 1);
+    if (k == 0)
+        s.value = step.source ? s.ahead : step.bytes[s.byte];
+    const bool level = k == 0 ? false : k == kStopBit ? true : ((s.value >> (k - 1)) & 1);
     to_board_.set(level, due);
     if (k < kStopBit) {
         s.bit = k + 1;
         scheduler_.schedule(edge_time(s.byte, s.bit), *this, kTxEdge);
-    } else if (s.byte + 1 < step.bytes.size()) {
+    } else if (step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size()) {
         s.byte += 1;
         s.bit = 0;
         scheduler_.schedule(edge_time(s.byte, 0), *this, kTxEdge);

@@ -43,6 +43,8 @@ class SysTick : public PrivateRegisters,
     void reset() override;
 
     std::uint32_t current_value() const;
+    // ENABLE and TICKINT set: reaching 0 will raise the SysTick exception.
+    bool raises_exceptions() const { return (state_.ctrl & 0x3) == 0x3; }
 
   private:
     std::uint32_t read_word(std::uint32_t offset) override;
