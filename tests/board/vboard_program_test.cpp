@@ -184,9 +184,40 @@ TEST(ExitStatus, FromHowTheRunEndedAndStrict) {
         report.end.exit_status = c.program_status;
         if (c.diagnostic)
             report.diagnostics.push_back({0, "something"});
-        EXPECT_EQ(exit_status(report, false), c.plain) << to_string(c.reason);
-        EXPECT_EQ(exit_status(report, true), c.strict) << to_string(c.reason);
+        EXPECT_EQ(exit_status(report, std::nullopt), c.plain) << to_string(c.reason);
+        EXPECT_EQ(exit_status(report, Severity::Warning), c.strict) << to_string(c.reason);
     }
+}
+
+// --strict fails on a diagnostic of its level or a more severe one.
+TEST(ExitStatus, StrictLevels) {
+    const std::optional<Severity> none;
+    struct Case {
+        Severity diagnostic;
+        std::optional<Severity> strict;
+        int status;
+    };
+    const Case cases[] = {
+        {Severity::Note, none, 0},
+        {Severity::Note, Severity::Note, 1},
+        {Severity::Note, Severity::Warning, 0},
+        {Severity::Warning, Severity::Warning, 1},
+        {Severity::Warning, Severity::Error, 0},
+        {Severity::Error, Severity::Error, 1},
+        {Severity::Error, Severity::Note, 1},
+    };
+    for (const Case& c : cases) {
+        RunReport report;
+        report.diagnostics.push_back({0, "something", c.diagnostic});
+        EXPECT_EQ(exit_status(report, c.strict), c.status) << to_string(c.diagnostic);
+    }
+    const auto strict_of = [](std::vector<std::string> args) {
+        return parse(std::move(args)).run->strict;
+    };
+    EXPECT_EQ(strict_of({"run", "fw.elf"}), none);
+    EXPECT_EQ(strict_of({"run", "fw.elf", "--strict"}), Severity::Warning);
+    EXPECT_EQ(strict_of({"run", "--strict=note", "fw.elf"}), Severity::Note);
+    EXPECT_EQ(strict_of({"run", "fw.elf", "--strict=error"}), Severity::Error);
 }
 
 // Texts from the image need not be UTF-8; JSON gets U+FFFD for what is not.
@@ -196,7 +227,7 @@ TEST(JsonReport, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
     report.diagnostics.push_back({0, "HardFault (in f\xfe)"});
     const nlohmann::json j = nlohmann::json::parse(report_json(report));
     EXPECT_EQ(j.at("semihosting_output"), "out\xef\xbf\xbd\n");
-    EXPECT_EQ(j.at("diagnostics")[0], "HardFault (in f\xef\xbf\xbd)");
+    EXPECT_EQ(j.at("diagnostics")[0].at("text"), "HardFault (in f\xef\xbf\xbd)");
 }
 
 // ---- The program ----
@@ -316,7 +347,12 @@ TEST(Program, JsonSummaryOfTheRun) {
     const std::string hex = j.at("received_hex");
     EXPECT_NE(hex.find("68656c6c6f"), std::string::npos);  // hello
     ASSERT_EQ(j.at("diagnostics").size(), 1u);
-    EXPECT_TRUE(j.at("diagnostics")[0].get<std::string>().starts_with("UART2: receive overrun"));
+    const auto& overrun = j.at("diagnostics")[0];
+    EXPECT_TRUE(overrun.at("text").get<std::string>().starts_with(
+        "UART2: receive overrun before the rate was set"))
+        << overrun;
+    EXPECT_EQ(overrun.at("level"), "note");
+    EXPECT_NEAR(overrun.at("at").get<double>(), 0.0100914, 1e-7);
 
     // Each heartbeat pass hands its 38 bytes to UART2 and then waits 500 ms. The last byte is
     // handed when 36 frames at 113636 Bd have gone out (the UART holds two), or 38 in the
@@ -345,12 +381,19 @@ TEST(Program, NothingHappenedIsNull) {
     EXPECT_TRUE(j.at("diagnostics").empty());
 }
 
-TEST(Program, StrictFailsOnAnyDiagnostic) {
+// The detection character's overrun, before the firmware has set the rate, is a note: a
+// normal run passes --strict, and only --strict=note fails on it.
+TEST(Program, StrictFailsOnWarningsAndErrorsOrOnNotesWhenAsked) {
     EXPECT_EQ(run_program({"run", firmware_path(), "--run-for", "20ms", "--strict"}).exit_status,
               0);
-    const ChildResult r = run_program({"run", firmware_path(), "--send", "0", "--strict"});
+    const ChildResult normal =
+        run_program({"run", firmware_path(), "--send", "0", "--run-for", "50ms", "--strict"});
+    EXPECT_EQ(normal.exit_status, 0) << normal.err;
+    EXPECT_NE(normal.err.find("vboard: note at 0.0100"), std::string::npos) << normal.err;
+    const ChildResult r =
+        run_program({"run", firmware_path(), "--send", "0", "--run-for", "50ms", "--strict=note"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("vboard: diagnostic at 0.0100"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 diagnostics (1 note)"), std::string::npos) << r.err;
 }
 
 TEST(Program, AccessTraceNamesTheRegisters) {
