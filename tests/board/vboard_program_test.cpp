@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "board/board_fixture.h"
@@ -420,6 +424,181 @@ TEST(Program, SigrokDecodesTheWaveformAsTheTerminalDid) {
     // 20 ns samples are plenty for bits of 8.7 us and keep sigrok quick.
     EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_TX", 113636, 20), r.out);
     EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_RX", 115200, 20), "0hello");
+}
+
+// ---- Hostile input ----
+
+// An ELF file with no segments whose `symbols` symbols all name one string of `name_length`
+// bytes: a few hundred kB that would be gigabytes if every symbol kept a copy of its name.
+std::vector<std::uint8_t> symbol_bomb(std::uint32_t symbols, std::uint32_t name_length) {
+    std::vector<std::uint8_t> f(52, 0);
+    const auto put = [&f](std::size_t at, std::uint32_t v, unsigned bytes) {
+        for (unsigned k = 0; k < bytes; ++k)
+            f[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    const auto append = [&f](std::size_t n) {
+        const std::size_t at = f.size();
+        f.resize(at + n, 0);
+        return static_cast<std::uint32_t>(at);
+    };
+    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), f.begin());
+    const std::uint32_t strtab = append(name_length + 2);
+    std::fill_n(f.begin() + strtab + 1, name_length, 'a');
+    const std::string names = std::string("\0.symtab\0.strtab\0.shstrtab\0", 27);
+    const std::uint32_t shstrtab = append(names.size());
+    std::copy(names.begin(), names.end(), f.begin() + shstrtab);
+    const std::uint32_t symtab = append(std::size_t{symbols} * 16);
+    for (std::uint32_t k = 0; k < symbols; ++k) {
+        put(symtab + 16 * k, 1, 4);          // st_name: the long string
+        put(symtab + 16 * k + 12, 0x12, 1);  // STB_GLOBAL, STT_FUNC
+        put(symtab + 16 * k + 14, 1, 2);     // st_shndx
+    }
+    const std::uint32_t shoff = append(4 * 40);
+    // name, type, offset, size, link, entsize of .symtab, .strtab, .shstrtab
+    const std::uint32_t sections[3][6] = {{1, 2, symtab, symbols * 16, 2, 16},
+                                          {9, 3, strtab, name_length + 2, 0, 0},
+                                          {17, 3, shstrtab, 27, 0, 0}};
+    for (unsigned s = 0; s < 3; ++s) {
+        const std::size_t h = shoff + 40 * (s + 1);
+        put(h, sections[s][0], 4);
+        put(h + 4, sections[s][1], 4);
+        put(h + 16, sections[s][2], 4);
+        put(h + 20, sections[s][3], 4);
+        put(h + 24, sections[s][4], 4);
+        put(h + 36, sections[s][5], 4);
+    }
+    put(16, 2, 2);   // ET_EXEC
+    put(18, 40, 2);  // EM_ARM
+    put(20, 1, 4);
+    put(32, shoff, 4);
+    put(40, 52, 2);
+    put(42, 32, 2);
+    put(46, 40, 2);
+    put(48, 4, 2);
+    put(50, 3, 2);  // .shstrtab
+    return f;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> args;  // after "run"; IMAGE is a copy of the firmware
+    std::string message;            // the one line starts with it, after "vboard: "
+};
+
+// Each is refused before the run in one line with status 2, at once and in little memory
+// (the peak of the child's resident memory, address and UB sanitizers included), and the
+// image it was given is left as it was.
+TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
+    const auto dir = temp_dir();
+    const auto image = (dir / "image.elf").string();
+    std::filesystem::copy_file(firmware_path(), image,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string original = read_file(image);
+    const auto fifo = (dir / "fifo").string();
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto sparse = (dir / "sparse.elf").string();
+    std::ofstream(sparse).close();
+    std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);
+    const auto padded = (dir / "padded.elf").string();
+    std::filesystem::copy_file(firmware_path(), padded,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(padded, std::uintmax_t{40} << 20);
+    const auto bomb = (dir / "bomb.elf").string();
+    const std::vector<std::uint8_t> bomb_bytes = symbol_bomb(20000, 64 << 10);  // 1.3 GB of names
+    write_bytes(bomb, bomb_bytes);
+    const auto out = (dir / "out.vcd").string();
+    std::filesystem::remove(out);
+
+    const HostileCase cases[] = {
+        {"fifo", {fifo}, fifo + ": not a regular file (a FIFO)"},
+        {"dev_zero", {"/dev/zero"}, "/dev/zero: not a regular file (a character device)"},
+        {"folder", {dir.string()}, dir.string() + ": not a regular file (a directory)"},
+        {"sparse_2GB", {sparse}, sparse + ": 2147483648 bytes, more than the 33701888"},
+        {"padded_image", {padded}, padded + ": 41943040 bytes, more than the 33701888"},
+        {"symbol_bomb",
+         {bomb},
+         fmt::format("{}: section and symbol names together are longer than the file ({} bytes)",
+                     bomb, bomb_bytes.size())},
+        {"vcd_is_the_image", {image, "--vcd", image}, "--vcd " + image + " is the image"},
+        {"trace_is_the_image_by_another_path",
+         {image, "--trace-access", (dir / "." / "image.elf").string()},
+         "--trace-access " + (dir / "." / "image.elf").string() + " is the image"},
+        {"outputs_to_one_file",
+         {image, "--vcd", out, "--trace-access", (dir / "x" / ".." / "out.vcd").string()},
+         "--vcd and --trace-access name one file"},
+        {"output_is_a_sent_file",
+         {image, "--send-file", out, "--vcd", out},
+         "--vcd " + out + " is a file sent with --send-file"},
+        {"output_is_a_fifo",
+         {image, "--vcd", fifo},
+         "--vcd " + fifo + " exists and is not a regular file"},
+        {"output_is_a_device",
+         {image, "--trace-access", "/dev/null"},
+         "--trace-access /dev/null exists and is not a regular file"},
+        {"unwritable_folder",
+         {image, "--vcd", "/proc/run.vcd"},
+         "cannot write VCD file /proc/run.vcd: "},
+        {"folder_under_a_file",
+         {image, "--trace-access", image + "/trace.txt"},
+         "cannot write access trace " + image + "/trace.txt: Not a directory"},
+        {"send_a_folder",
+         {image, "--send-file", dir.string()},
+         "--send-file " + dir.string() + ": a folder"},
+    };
+    constexpr long kMemoryBoundKib = 64 << 10;
+    for (const HostileCase& c : cases) {
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildResult r = run_program(args);
+        EXPECT_EQ(r.exit_status, 2) << c.name;
+        EXPECT_TRUE(r.out.empty()) << c.name;
+        EXPECT_TRUE(r.err.starts_with("vboard: " + c.message)) << c.name << ": " << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 1u) << c.name << ": " << r.err;
+        EXPECT_LT(r.wall, std::chrono::seconds(1)) << c.name;
+        EXPECT_LT(r.max_rss_kib, kMemoryBoundKib) << c.name;
+    }
+    EXPECT_EQ(read_file(image), original);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::filesystem::remove(sparse);
+    std::filesystem::remove(padded);
+    // No temporary file is left beside the outputs.
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+// A run that fails after it has begun (here the file it sends cannot be read at 10 ms) leaves
+// the outputs that were there before it; one that goes through replaces them.
+TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
+    const auto dir = temp_dir();
+    const auto vcd = dir / "run.vcd";
+    const auto trace = dir / "run.txt";
+    std::ofstream(vcd) << "before\n";
+    std::ofstream(trace) << "before\n";
+    const ChildResult failed =
+        run_program({"run", firmware_path(), "--send-file", "/proc/self/mem", "--run-for", "20ms",
+                     "--vcd", vcd.string(), "--trace-access", trace.string()});
+    EXPECT_EQ(failed.exit_status, 2) << failed.err;
+    EXPECT_TRUE(failed.err.starts_with("vboard: --send-file /proc/self/mem: read error: "))
+        << failed.err;
+    EXPECT_EQ(read_file(vcd), "before\n");
+    EXPECT_EQ(read_file(trace), "before\n");
+    const ChildResult ok = run_program({"run", firmware_path(), "--send", "0", "--run-for", "20ms",
+                                        "--vcd", vcd.string(), "--trace-access", trace.string()});
+    ASSERT_EQ(ok.exit_status, 0) << ok.err;
+    EXPECT_TRUE(read_file(vcd).starts_with("$version")) << read_file(vcd).substr(0, 100);
+    EXPECT_TRUE(read_file(trace).starts_with("0.000000")) << read_file(trace).substr(0, 100);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
 }
 
 }  // namespace
