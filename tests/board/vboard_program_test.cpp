@@ -601,5 +601,123 @@ TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
     EXPECT_EQ(files, 2u);
 }
 
+// ---- Line faults ----
+
+nlohmann::json json_run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"run", firmware_path()});
+    args.push_back("--json");
+    const ChildResult r = run_program(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+}
+
+std::string ns_text(double ns) {
+    return fmt::format("{}ns", std::llround(ns));
+}
+
+struct GlitchCase {
+    const char* name;
+    double from_us, to_us;  // the line held low, after the start bit's falling edge
+    std::uint8_t echoed;    // what the firmware makes of 0xFF and sends back
+    unsigned framing_errors, noise_errors;
+};
+
+// After detection (SBR 11: RT ticks of 550 ns), the host sends 0xFF at 115200 Bd. UART2
+// samples bit b at RT8, RT9 and RT10, 16 b + 7, 8, 9 ticks after the falling edge, and takes
+// the majority; samples that disagree set NF, a low stop bit FE. The firmware echoes D.
+class GlitchTest : public ::testing::TestWithParam<GlitchCase> {};
+
+TEST_P(GlitchTest, GivesWhatSixteenTimesSamplingPredicts) {
+    const GlitchCase& c = GetParam();
+    const double bit_ns = 1e9 / 115200;
+    const double fall_ns = 10e6 + std::round(10 * bit_ns) + 20e6;  // after "0" and 20 ms
+    const std::vector<std::string> steps{"--send",     "0",  "--wait",    "20ms",
+                                         "--send-hex", "ff", "--run-for", "40ms"};
+    const nlohmann::json clean = json_run(steps);
+    std::vector<std::string> args = steps;
+    args.insert(args.end(), {"--glitch", ns_text(fall_ns + c.from_us * 1000) + ":" +
+                                             ns_text((c.to_us - c.from_us) * 1000)});
+    const nlohmann::json j = json_run(args);
+    const std::string hex = j.at("received_hex");
+    EXPECT_EQ(hex.substr(hex.size() - 2), fmt::format("{:02x}", c.echoed));
+    EXPECT_EQ(j.at("received_hex").get<std::string>().size(),
+              clean.at("received_hex").get<std::string>().size());
+    EXPECT_EQ(j.at("uart_framing_errors").get<unsigned>() -
+                  clean.at("uart_framing_errors").get<unsigned>(),
+              c.framing_errors);
+    EXPECT_EQ(
+        j.at("uart_noise_errors").get<unsigned>() - clean.at("uart_noise_errors").get<unsigned>(),
+        c.noise_errors);
+    EXPECT_EQ(j.at("line_faults").at("holds").size(), 1u);
+}
+
+// Data bit 2 is line bit 3: its samples at 30.25, 30.80 and 31.35 us; the stop bit's at
+// 83.05 to 84.15 us.
+INSTANTIATE_TEST_SUITE_P(
+    Table, GlitchTest,
+    ::testing::Values(GlitchCase{"one_host_bit_time_over_data_bit_2", 26.042, 34.722, 0xFB, 0, 0},
+                      GlitchCase{"all_three_samples", 30.0, 31.5, 0xFB, 0, 0},
+                      GlitchCase{"two_samples_of_three", 30.0, 31.0, 0xFB, 0, 1},
+                      GlitchCase{"one_sample_of_three", 30.0, 30.5, 0xFF, 0, 1},
+                      GlitchCase{"between_the_samples", 31.5, 38.5, 0xFF, 0, 0},
+                      GlitchCase{"stop_bit", 78.125, 86.806, 0xFF, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A break on the idle line, longer than a frame: a frame of zeros whose stop bit is low (FE,
+// D = 0), which the firmware echoes; nothing more while the line stays low.
+TEST(LineFaults, BreakIsOneFramingErrorWithDataZero) {
+    const std::vector<std::string> steps{"--send", "0", "--run-for", "40ms"};
+    const nlohmann::json clean = json_run(steps);
+    std::vector<std::string> args = steps;
+    args.insert(args.end(), {"--break", "31ms:2ms"});
+    const nlohmann::json j = json_run(args);
+    EXPECT_EQ(j.at("uart_framing_errors").get<unsigned>(),
+              clean.at("uart_framing_errors").get<unsigned>() + 1);
+    EXPECT_EQ(j.at("received_hex"), clean.at("received_hex").get<std::string>() + "00");
+    EXPECT_EQ(j.at("line_faults").at("holds")[0].at("width"), 0.002);
+}
+
+// The same seed gives the same flips, run after run; another seed others.
+TEST(LineFaults, NoiseIsReproducibleFromItsSeed) {
+    const std::vector<std::string> steps{
+        "--send",    "0",    "--wait",  "20ms", "--send", "hello, noisy world",
+        "--run-for", "60ms", "--noise", "2e-3"};
+    std::vector<nlohmann::json> runs;
+    for (const char* seed : {"7", "7", "8"}) {
+        std::vector<std::string> args = steps;
+        args.insert(args.end(), {"--seed", seed});
+        runs.push_back(json_run(args));
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_GT(runs[0].at("line_faults").at("noise_flips").get<unsigned>(), 0u);
+    EXPECT_EQ(runs[0].at("line_faults").at("seed"), 7);
+    EXPECT_NE(runs[0], runs[2]);
+}
+
+// Two runs with the same options write the same bytes: stdout, JSON and waveform.
+TEST(Program, RunsAreByteIdentical) {
+    const auto dir = temp_dir();
+    std::vector<std::string> outputs;
+    for (int run = 0; run < 2; ++run) {
+        const auto vcd = (dir / fmt::format("run{}.vcd", run)).string();
+        const std::vector<std::string> args{
+            "run",        firmware_path(), "--send",     "0",   "--wait",   "20ms",
+            "--send-hex", "00 ff 55",      "--char-gap", "3us", "--send",   "hello",
+            "--noise",    "1e-3",          "--seed",     "3",   "--glitch", "45ms:2us",
+            "--run-for",  "120ms",         "--vcd",      vcd};
+        const ChildResult text = run_program(args);
+        std::vector<std::string> json_args = args;
+        json_args.back() = vcd + ".json-run";
+        json_args.push_back("--json");
+        const ChildResult json = run_program(json_args);
+        ASSERT_EQ(text.exit_status, 0) << text.err;
+        ASSERT_EQ(json.exit_status, 0) << json.err;
+        outputs.push_back(text.out + "\n--\n" + text.err + "\n--\n" + json.out + "\n--\n" +
+                          read_file(vcd));
+    }
+    EXPECT_GT(outputs[0].size(), 1000u);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
 }  // namespace
 }  // namespace vboard::test
