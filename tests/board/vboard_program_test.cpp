@@ -719,5 +719,131 @@ TEST(Program, RunsAreByteIdentical) {
     EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
+// ---- Long host streams ----
+
+struct SoakCase {
+    const char* name;
+    double baud;
+    unsigned gap_percent;  // of a frame, between every two bytes
+    bool from_stdin;       // --send-file - with the file on standard input
+};
+
+void PrintTo(const SoakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// 10^5 bytes from --send-file at the firmware's rates. With a gap of 5 % of a frame the
+// firmware keeps up: every byte comes back in order and nothing is lost but the detection
+// character (a note). Back to back, the host outruns an echo whose divisor makes it slower
+// (SBR 11 and 33: 1.36 % below 115200 and 38400 Bd): the losses are what that rate error
+// predicts, N x (1 - board rate / host rate), less the up to 3 bytes the UART's buffers take
+// up; every lost byte is a receive-overrun warning, and what comes back is in order. At 9600
+// Bd the divisor (SBR 130, 9615 Bd) is fast: nothing is lost. The bytes avoid those of the
+// firmware's own lines, so that its heartbeats can be told apart from the echo.
+class SoakTest : public ::testing::TestWithParam<SoakCase> {};
+
+TEST_P(SoakTest, EveryByteEchoedOrItsLossDiagnosed) {
+    const SoakCase& c = GetParam();
+    constexpr std::size_t kBytes = 100'000;
+    const std::string own_text = kBannerLine + kCreditLine + kHeartbeatLine;
+    std::string others;
+    for (int v = 0; v < 256; ++v) {
+        if (own_text.find(static_cast<char>(v)) == std::string::npos)
+            others.push_back(static_cast<char>(v));
+    }
+    std::string sent;
+    std::uint32_t x = 12345;
+    while (sent.size() < kBytes) {
+        x = x * 1103515245u + 12345u;
+        sent.push_back(others[(x >> 16) % others.size()]);
+    }
+    const auto file = temp_dir() / "stream.bin";
+    std::ofstream(file, std::ios::binary) << sent;
+
+    const double frame_s = 10 / c.baud;
+    const double gap_s = frame_s * c.gap_percent / 100;
+    const double run_s = 0.030 + kBytes * (frame_s + gap_s) + 0.030;
+    std::vector<std::string> argv{"sh",
+                                  "-c",
+                                  c.from_stdin ? "exec \"$@\" <\"$F\"" : "exec \"$@\"",
+                                  "sh",
+                                  VBOARD_PROGRAM,
+                                  "run",
+                                  firmware_path(),
+                                  "--baud",
+                                  fmt::format("{}", c.baud),
+                                  "--send",
+                                  "0",
+                                  "--wait",
+                                  "20ms",
+                                  "--char-gap",
+                                  ns_text(gap_s * 1e9),
+                                  "--send-file",
+                                  c.from_stdin ? "-" : file.string(),
+                                  "--run-for",
+                                  fmt::format("{}ms", std::ceil(run_s * 1000)),
+                                  "--json"};
+    ::setenv("F", file.c_str(), 1);
+    const ChildResult r = run_child(argv, std::chrono::minutes(5));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+
+    // What the board sent before the stream began (the detection character's echo among
+    // it), from a run that ends there.
+    const ChildResult before =
+        run_program({"run", firmware_path(), "--baud", fmt::format("{}", c.baud), "--send", "0",
+                     "--wait", "20ms", "--run-for", "30ms"});
+    ASSERT_EQ(before.exit_status, 0) << before.err;
+    std::string received;
+    const std::string hex = j.at("received_hex");
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+        received.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+    ASSERT_TRUE(received.starts_with(before.out));
+    std::string echoed;
+    for (char b : received.substr(before.out.size())) {
+        if (others.find(b) != std::string::npos)
+            echoed.push_back(b);
+    }
+    std::size_t notes = 0, overruns = 0;
+    for (const auto& d : j.at("diagnostics")) {
+        if (d.at("level") == "note")
+            ++notes;
+        else if (d.at("text").get<std::string>().starts_with("UART2: receive overrun: byte 0x"))
+            ++overruns;
+        else
+            ADD_FAILURE() << d;
+    }
+    EXPECT_LE(notes, 1u);
+    const std::size_t lost = kBytes - echoed.size();
+    EXPECT_EQ(j.at("lost_bytes").get<std::size_t>(), notes + lost);
+    EXPECT_EQ(overruns, lost);
+    // What came back is the bytes sent, in order, less the lost ones.
+    std::size_t at = 0;
+    for (char b : echoed) {
+        at = sent.find(b, at);
+        ASSERT_NE(at, std::string::npos) << "out of order";
+        ++at;
+    }
+    const double board_baud = j.at("uart_baud");
+    if (c.gap_percent > 0) {
+        EXPECT_EQ(echoed, sent);
+    } else {
+        const double predicted = kBytes * std::max(0.0, 1 - board_baud / c.baud);
+        EXPECT_LE(static_cast<double>(lost), predicted);
+        EXPECT_GE(static_cast<double>(lost), predicted - 4);
+    }
+    std::cerr << c.name << ": " << lost << " lost, " << notes << " notes, board at " << board_baud
+              << " Bd\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SoakTest,
+                         ::testing::Values(SoakCase{"b9600_gap5", 9600, 5, false},
+                                           SoakCase{"b38400_gap5", 38400, 5, false},
+                                           SoakCase{"b115200_gap5_stdin", 115200, 5, true},
+                                           SoakCase{"b9600_gap0", 9600, 0, false},
+                                           SoakCase{"b38400_gap0", 38400, 0, false},
+                                           SoakCase{"b115200_gap0", 115200, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vboard::test
