@@ -107,7 +107,38 @@ INSTANTIATE_TEST_SUITE_P(
             "vcd_empty_name", {"run", "fw.elf", "--vcd", ""}, "empty file name for --vcd"},
         OptionErrorCase{"trace_empty_name",
                         {"run", "fw.elf", "--trace-access", ""},
-                        "empty file name for --trace-access"}),
+                        "empty file name for --trace-access"},
+        // Values are quoted with their control characters escaped.
+        OptionErrorCase{
+            "rate_newline", {"run", "fw.elf", "--baud", "9600\n"}, "bad rate '9600\\n' for --baud"},
+        OptionErrorCase{"duration_tab",
+                        {"run", "fw.elf", "--wait", "1\tms"},
+                        "bad duration '1\\tms' for --wait"},
+        OptionErrorCase{"hex_where",
+                        {"run", "fw.elf", "--send-hex", "30 31 3z"},
+                        "bad hex string '30 31 3z' for --send-hex: bad digit 'z' at byte 7"},
+        OptionErrorCase{"hex_odd_where",
+                        {"run", "fw.elf", "--send-hex", "30 313"},
+                        "bad hex string '30 313' for --send-hex: odd number of digits in the "
+                        "group at byte 3"},
+        OptionErrorCase{"hex_escape",
+                        {"run", "fw.elf", "--send-hex", "30\x01"},
+                        "bad hex string '30\\x01' for --send-hex: bad digit '\\x01' at byte 2"},
+        OptionErrorCase{"strict_level",
+                        {"run", "fw.elf", "--strict=loud"},
+                        "bad level 'loud' for --strict (note, warning or error)"},
+        OptionErrorCase{
+            "noise_above_1", {"run", "fw.elf", "--noise", "2"}, "bad probability '2' for --noise"},
+        OptionErrorCase{"seed_text", {"run", "fw.elf", "--seed", "x"}, "bad seed 'x' for --seed"},
+        OptionErrorCase{"glitch_without_width",
+                        {"run", "fw.elf", "--glitch", "10ms"},
+                        "bad value '10ms' for --glitch (TIME:DURATION"},
+        OptionErrorCase{"break_bad_duration",
+                        {"run", "fw.elf", "--break", "10ms:long"},
+                        "bad duration 'long' for --break"},
+        OptionErrorCase{"send_file_empty_name",
+                        {"run", "fw.elf", "--send-file", ""},
+                        "empty file name for --send-file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
@@ -155,6 +186,48 @@ TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
     ASSERT_TRUE(plus.run) << plus.text;
     EXPECT_EQ(plus.run->rate.baud, 9600.0);
     EXPECT_EQ(plus.run->rate.error_percent, 2.0);
+}
+
+// A long value is cut in the message, which says where the fault is.
+TEST(CommandLine, LongValuesAreCutAndTheFaultLocated) {
+    std::string hex;
+    while (hex.size() < 120'000)
+        hex += "30 ";
+    hex += "3z";
+    const CommandLine c = parse({"run", "fw.elf", "--send-hex", hex});
+    EXPECT_EQ(c.exit_status, 2);
+    EXPECT_NE(c.text.find(fmt::format("... ({} bytes) for --send-hex: bad digit 'z' at byte {} ",
+                                      hex.size(), hex.size() - 1)),
+              std::string::npos)
+        << c.text;
+    EXPECT_LT(c.text.size(), 200u) << c.text;
+    // The parser's own messages repeat what they did not take: cut too, on one line.
+    const CommandLine unknown = parse({"run", "fw.elf", std::string(100'000, 'x') + "\n"});
+    EXPECT_EQ(unknown.exit_status, 2);
+    EXPECT_LT(unknown.text.size(), 300u) << unknown.text;
+    EXPECT_EQ(unknown.text.find('\n'), std::string::npos);
+}
+
+TEST(CommandLine, StreamsAndLineFaults) {
+    const CommandLine c = parse({"run", "fw.elf", "--send", "a", "--send-file", "in.bin",
+                                 "--send-file", "-", "--char-gap", "1us", "--glitch", "10ms:2us",
+                                 "--break", "1e-1s:5ms", "--noise", "1e-4", "--seed", "42"});
+    ASSERT_TRUE(c.run) << c.text;
+    const RunOptions& o = *c.run;
+    ASSERT_EQ(o.steps.size(), 3u);
+    ASSERT_EQ(o.send_files.size(), 2u);
+    EXPECT_EQ(o.send_files[0].step, 1u);
+    EXPECT_EQ(o.send_files[0].path, "in.bin");
+    EXPECT_EQ(o.send_files[1].step, 2u);
+    EXPECT_EQ(o.send_files[1].path, "-");
+    EXPECT_EQ(o.steps[2].gap, kUs);
+    ASSERT_EQ(o.holds.size(), 2u);
+    EXPECT_EQ(o.holds[0].at, 10 * kMs);
+    EXPECT_EQ(o.holds[0].width, 2 * kUs);
+    EXPECT_EQ(o.holds[1].at, 100 * kMs);
+    EXPECT_EQ(o.holds[1].width, 5 * kMs);
+    EXPECT_EQ(o.noise.rate, 1e-4);
+    EXPECT_EQ(o.noise.seed, 42u);
 }
 
 TEST(CommandLine, HelpGoesToStdoutWithStatus0) {
