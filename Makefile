@@ -1,7 +1,7 @@
 # Front door of the project. `make demo` builds everything and runs the firmware
 # on the virtual board with a host terminal on the line; `make test` builds
 # everything and runs every test through CTest; `make fuzz` builds the libFuzzer
-# target with clang (tests/cpu/fuzz/CMakeLists.txt tells how to run it).
+# targets with clang and `scripts/fuzz` runs each for a minute (tests/cpu/fuzz/CMakeLists.txt).
 
 JOBS ?= $(shell nproc)
 VBOARD := build/bin/vboard
@@ -30,7 +30,8 @@ release: deps
 fuzz:
 	@scripts/ensure-packages fuzz
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer
+	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
+		option_parser_fuzzer
 
 test: firmware host
 	ctest --preset host -j $(JOBS)

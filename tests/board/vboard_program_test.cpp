@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "empty file name for --trace-access"},
         // Values are quoted with their control characters escaped.
         OptionErrorCase{
+            "unknown_command_newline", {"ru\nn", "fw.elf"}, "unknown command 'ru\\nn': vboard run"},
+        OptionErrorCase{
             "rate_newline", {"run", "fw.elf", "--baud", "9600\n"}, "bad rate '9600\\n' for --baud"},
         OptionErrorCase{"duration_tab",
                         {"run", "fw.elf", "--wait", "1\tms"},

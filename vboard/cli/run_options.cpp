@@ -188,7 +188,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             const std::string usage = "vboard run FIRMWARE.elf [OPTIONS] (vboard run --help)";
             const bool named = !args.empty() && !args.front().starts_with('-');
             return {std::nullopt, kUsageError,
-                    named ? fmt::format("unknown command '{}': {}", args.front(), usage)
+                    named ? fmt::format("unknown command {}: {}", quote_value(args.front()), usage)
                           : "no command given: " + usage};
         }
         // The parser's messages repeat what it was given.
