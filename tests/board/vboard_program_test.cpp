@@ -591,6 +591,12 @@ TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
     write_bytes(bomb, bomb_bytes);
     const auto out = (dir / "out.vcd").string();
     std::filesystem::remove(out);
+    const auto moved = (dir / "moved.elf").string();
+    ASSERT_EQ(run_child({"arm-none-eabi-objcopy", "--change-addresses", "0x10000000",
+                         firmware_path(), moved},
+                        std::chrono::seconds(60))
+                  .exit_status,
+              0);
 
     const HostileCase cases[] = {
         {"fifo", {fifo}, fifo + ": not a regular file (a FIFO)"},
@@ -602,6 +608,7 @@ TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
          {bomb},
          fmt::format("{}: section and symbol names together are longer than the file ({} bytes)",
                      bomb, bomb_bytes.size())},
+        {"segment_outside_memory", {moved}, moved + ": segment at 0x10000000 ("},
         {"vcd_is_the_image", {image, "--vcd", image}, "--vcd " + image + " is the image"},
         {"trace_is_the_image_by_another_path",
          {image, "--trace-access", (dir / "." / "image.elf").string()},
