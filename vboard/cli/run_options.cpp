@@ -164,7 +164,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     const CLI::Option* trace_given = run->add_option("--trace-access", options.trace_access,
                                                      "write the register-access log as text");
     const CLI::Option* strict_given =
-        run->add_flag("--strict{warning}", strict,
+        run->add_flag("--strict", strict,
                       "a warning or error makes the exit status 1 (--strict=note: any diagnostic)");
     run->add_option("--glitch", glitches, "hold the line from the host low: TIME:WIDTH")
         ->expected(1)
@@ -219,6 +219,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
         }
         if (*strict_given) {
+            if (strict == "true")
+                strict = "warning";  // the flag without a value
             const Severity levels[] = {Severity::Note, Severity::Warning, Severity::Error};
             for (Severity level : levels) {
                 if (strict == to_string(level))
