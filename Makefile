@@ -1,15 +1,17 @@
-# Front door of the project. `make demo` builds everything and runs the firmware
-# on the virtual board with a host terminal on the line; `make test` builds
-# everything and runs every test through CTest; `make fuzz` builds the libFuzzer
-# targets with clang and `scripts/fuzz` runs each for a minute (tests/cpu/fuzz/CMakeLists.txt).
+# Front door of the project. `make demo` builds the firmware and the optimised
+# vboard program and runs the firmware on the virtual board with a host terminal
+# on the line; `make test` builds everything (the test suites with AddressSanitizer
+# and UBSan) and runs every test through CTest; `make fuzz` builds the libFuzzer
+# targets with clang and `scripts/fuzz` runs each for a minute
+# (tests/cpu/fuzz/CMakeLists.txt); `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
 
 JOBS ?= $(shell nproc)
 VBOARD := build/bin/vboard
 FIRMWARE := build/firmware/autobaud.elf
 
-.PHONY: all deps firmware host release fuzz test demo bench format clean
+.PHONY: all deps firmware program host release fuzz test demo bench envelope format clean
 
-all: firmware host
+all: firmware release host
 
 deps:
 	@scripts/ensure-packages
@@ -23,9 +25,14 @@ host: deps
 	cmake --build --preset host -j $(JOBS)
 	@ln -sf build/host/compile_commands.json compile_commands.json
 
+# The optimised build: build/bin/vboard (what users run) and the benchmarks.
 release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+program: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target vboard
 
 fuzz:
 	@scripts/ensure-packages fuzz
@@ -33,14 +40,18 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
 		option_parser_fuzzer
 
-test: firmware host
+test: firmware release host
 	ctest --preset host -j $(JOBS)
 
-demo: firmware host
+demo: firmware program
 	@scripts/demo
 
 bench: firmware release
 	@scripts/bench
+
+# The auto-baud envelope of the firmware over the default grid (docs/envelope.md).
+envelope: firmware program
+	$(VBOARD) sweep $(FIRMWARE) --csv docs/envelope.csv --svg docs/envelope.svg
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -23,7 +23,7 @@ void run_program(benchmark::State& state, const char* name, vboard::Picos limit)
         vboard::Board board;
         vboard::Machine& machine = board.machine();
         machine.set_semihosting_sink([](int, std::string_view) {});
-        board.load(image);
+        board.load(image.program());
         vboard::RunResult result = board.run_for(limit);
         benchmark::DoNotOptimize(result);
         double seconds = static_cast<double>(machine.now()) / vboard::kPicosPerSecond;

@@ -97,7 +97,8 @@ void print_stack_and_echo(const std::string& path) {
     if (to_main.reason != StopReason::Address)
         throw std::runtime_error("main is never reached: " + to_main.message);
 
-    const ElfSection& stack = stack_section(*board.machine().image());
+    const ElfSection stack =
+        stack_section(ElfImage::read_file(path, kMemoryBytes));  // a copy: the image goes
     const std::uint32_t top = stack.address + stack.size;
     const std::uint32_t sp = board.machine().reg(13);
     const std::vector<std::uint8_t> fill(sp - stack.address, kStackPattern);

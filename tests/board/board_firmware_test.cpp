@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/autobaud_probe.h"
 #include "board/board_diagnostics.h"
 #include "board/board_fixture.h"
 
@@ -122,6 +123,37 @@ TEST_F(BoardRun, ALockedUpCoreLeavesTheLineRunning) {
     const std::size_t after = board_.host().received().size();
     EXPECT_GE(after, before + 1);
     EXPECT_LE(after, before + 2);
+}
+
+// The probe reads what detection handed to UART_Init (a "0" at 115200 Bd: a low run of 868
+// counts at 20 MHz, 100000000 / 868 Bd) without changing the run: the same bytes reach the
+// host, with the same register accesses, as on a board run without it.
+TEST_F(BoardRun, AutobaudProbeReadsTheRatePassedToUartInitWithoutChangingTheRun) {
+    detect();
+    AutobaudProbe probe(board_);
+    const RunResult r = probe.run(ms(100));
+    EXPECT_EQ(r.reason, StopReason::TimeReached) << r.message;
+    EXPECT_EQ(r.at, board_.machine().now());
+    EXPECT_EQ(probe.findings().pulse_count, std::optional<std::uint16_t>(868));
+    EXPECT_EQ(probe.findings().baud_rate, std::optional<std::uint32_t>(100'000'000 / 868));
+
+    Board plain({115200, 0});
+    plain.load(firmware_path());
+    plain.host().wait(ms(10));
+    plain.host().send("0");
+    plain.run_until(ms(100));
+    EXPECT_FALSE(board_.host().received_bytes().empty());
+    EXPECT_EQ(board_.host().received_bytes(), plain.host().received_bytes());
+    EXPECT_EQ(board_.machine().access_log().total(), plain.machine().access_log().total());
+}
+
+// Without a character main never calls UART_Init: no rate, and negative_pulse as the run
+// leaves it.
+TEST_F(BoardRun, AutobaudProbeWithoutACharacterFindsNoRate) {
+    AutobaudProbe probe(board_);
+    EXPECT_EQ(probe.run(ms(50)).reason, StopReason::TimeReached);
+    EXPECT_EQ(probe.findings().pulse_count, std::optional<std::uint16_t>(0));
+    EXPECT_FALSE(probe.findings().baud_rate.has_value());
 }
 
 TEST_F(BoardRun, RestoredSnapshotReplaysTheSameRun) {

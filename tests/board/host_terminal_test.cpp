@@ -103,6 +103,48 @@ void expect_bytes(std::vector<std::pair<Picos, bool>>& out, Picos step_start, do
     }
 }
 
+// A byte costs the scheduler one event per change of the line on the sending side (the
+// transmitter wakes where the level changes, and once at the end of the frame or send) and one
+// event on the receiving side (its samples follow from the line's edges): no event per bit.
+struct ByteEventsCase {
+    const char* name;
+    std::uint8_t value;
+    unsigned changes;  // changes of the line in its frame, the start bit's included
+};
+
+class ByteEvents : public ::testing::TestWithParam<ByteEventsCase> {};
+
+TEST_P(ByteEvents, OnePerLineChangeOnTheSenderAndOneForTheReceiver) {
+    const ByteEventsCase& c = GetParam();
+    UartRig rig;
+    HostTerminal host(rig.scheduler, rig.rx, rig.tx, {115200, 0});
+    rig.set_up(11);
+
+    const std::uint64_t before = rig.scheduler.events_fired();
+    host.send(std::vector<std::uint8_t>{c.value});
+    rig.run_until(ms(1));
+    ASSERT_EQ(rig.uart.status1() & uart_bits::kS1Rdrf, uart_bits::kS1Rdrf);
+    EXPECT_EQ(rig.rd(uart_reg::kD), c.value);
+    // The host's changes and the end of its send; the UART's frame and its IDLE.
+    EXPECT_EQ(rig.scheduler.events_fired() - before, c.changes + 1 + 2);
+
+    const std::uint64_t middle = rig.scheduler.events_fired();
+    rig.send(c.value);
+    rig.run_until(ms(2));
+    ASSERT_EQ(host.received().size(), 1u);
+    EXPECT_EQ(host.received()[0].value, c.value);
+    // The UART's changes after the start bit (which the write of D makes) and the end of its
+    // frame; the host's frame.
+    EXPECT_EQ(rig.scheduler.events_fired() - middle, (c.changes - 1) + 1 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ByteEvents,
+                         ::testing::Values(ByteEventsCase{"x", 0x78, 4},
+                                           ByteEventsCase{"U", 0x55, 10},
+                                           ByteEventsCase{"AllOnes", 0xFF, 2},
+                                           ByteEventsCase{"Zero", 0x00, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HostTerminalSend, EdgesAtExactTimesInQueuedOrder) {
     Scheduler scheduler;
     Signal to_board{"RX", true}, from_board{"TX", true};
@@ -232,7 +274,51 @@ TEST(HostTerminalSend, RateWithErrorAndInvalidRates) {
     }
 }
 
+// A terminal whose speed is changed: what was queued before goes out at the old rate, the
+// send queued after at the new one, from the old send's end.
+TEST(HostTerminalSend, ARateChangeAppliesFromTheNextSend) {
+    Scheduler scheduler;
+    Signal to_board{"RX", true}, from_board{"TX", true};
+    HostTerminal host(scheduler, to_board, from_board, {38400, 0});
+    LineRecorder line(to_board);
+    host.send("A");
+    host.set_rate({9600, 0});
+    host.send("B");
+    EXPECT_DOUBLE_EQ(host.bit_time_ps(), 1e12 / 9600);
+    run_until(scheduler, ms(10));
+
+    std::vector<std::pair<Picos, bool>> expected;
+    expect_bytes(expected, 0, 1e12 / 38400, 0, "A");
+    expect_bytes(expected, std::llround(10 * 1e12 / 38400), 1e12 / 9600, 0, "B");
+    EXPECT_EQ(line.edges, expected);
+    EXPECT_THROW(host.set_rate({0, 0}), std::invalid_argument);
+    EXPECT_DOUBLE_EQ(host.rate().baud, 9600) << "a refused rate leaves the rate as it was";
+}
+
 // ---- The terminal's receiver ----
+
+// A frame that began before a change of speed is decoded at the old rate; frames that begin
+// after it at the new one, and one still sent at the old rate then comes out wrong.
+TEST(HostTerminalReceive, ARateChangeAppliesFromTheNextFrame) {
+    Scheduler scheduler;
+    Signal to_board{"RX", true}, from_board{"TX", true};
+    HostTerminal host(scheduler, to_board, from_board, {38400, 0});
+    WaveformPlayer board(scheduler, from_board);
+    std::vector<std::pair<Picos, bool>> steps = frame_steps(us(10), 1e12 / 38400, 'A');
+    for (auto s : frame_steps(ms(2), 1e12 / 9600, 'B'))
+        steps.push_back(s);
+    for (auto s : frame_steps(ms(4), 1e12 / 38400, 'C'))
+        steps.push_back(s);
+    board.play(steps);
+    run_until(scheduler, us(100));  // within A's frame
+    host.set_rate({9600, 0});
+    run_until(scheduler, ms(10));
+
+    ASSERT_EQ(host.received().size(), 3u);
+    EXPECT_EQ(host.received_bytes().substr(0, 2), "AB");
+    EXPECT_EQ(host.framing_errors(), 0u);
+    EXPECT_NE(host.received()[2].value, 'C');
+}
 
 TEST(HostTerminalReceive, FramingErrorsGlitchesAndTimes) {
     Scheduler scheduler;

@@ -4,6 +4,7 @@
 // firmware's driver: it reads every received byte and feeds bytes to send while TIE is on.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "board/host_terminal.h"
@@ -14,7 +15,7 @@ namespace vboard::test {
 
 // Answers UART2's interrupt line the way an interrupt handler does, `latency` after it is
 // asserted and again after each pass while it stays asserted.
-class UartService final : public InterruptLines, public EventTarget {
+class UartService final : public InterruptLines {
   public:
     static constexpr Picos kLatency = 2 * kPicosPerMicro;
 
@@ -27,6 +28,7 @@ class UartService final : public InterruptLines, public EventTarget {
     void attach(Scheduler& scheduler, Uart& uart) {
         scheduler_ = &scheduler;
         uart_ = &uart;
+        pass_.emplace(scheduler, [this](Picos) { serve(); });
     }
 
     // Sends `bytes` through the transmit interrupt (TIE).
@@ -40,12 +42,13 @@ class UartService final : public InterruptLines, public EventTarget {
 
     void set_irq_level(unsigned, bool asserted) override {
         asserted_ = asserted;
-        if (asserted && !scheduler_->is_scheduled(*this, 0)) {
-            scheduler_->schedule(scheduler_->now() + kLatency, *this, 0);
+        if (asserted && !pass_->scheduled()) {
+            pass_->schedule(scheduler_->now() + kLatency);
         }
     }
 
-    void on_event(std::uint32_t, Picos) override {
+  private:
+    void serve() {
         using namespace uart_bits;
         const std::uint8_t s1 = read(uart_reg::kS1);
         if (s1 & kS1Rdrf) {
@@ -61,10 +64,9 @@ class UartService final : public InterruptLines, public EventTarget {
             }
         }
         if (asserted_)
-            scheduler_->schedule(scheduler_->now() + kLatency, *this, 0);
+            pass_->schedule(scheduler_->now() + kLatency);
     }
 
-  private:
     std::uint8_t read(std::uint32_t offset) {
         return static_cast<std::uint8_t>(*uart_->read(offset, 1));
     }
@@ -72,6 +74,7 @@ class UartService final : public InterruptLines, public EventTarget {
 
     Scheduler* scheduler_ = nullptr;
     Uart* uart_ = nullptr;
+    std::optional<Timer> pass_;
     bool asserted_ = false;
     std::vector<std::uint8_t> to_send_;
     std::size_t next_ = 0;

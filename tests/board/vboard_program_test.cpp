@@ -140,7 +140,48 @@ INSTANTIATE_TEST_SUITE_P(
                         "bad duration 'long' for --break"},
         OptionErrorCase{"send_file_empty_name",
                         {"run", "fw.elf", "--send-file", ""},
-                        "empty file name for --send-file"}),
+                        "empty file name for --send-file"},
+        OptionErrorCase{"pty_and_tcp",
+                        {"run", "fw.elf", "--pty", "--tcp", "5000"},
+                        "--pty and --tcp cannot be used together"},
+        OptionErrorCase{"baud_terminal_without_pty",
+                        {"run", "fw.elf", "--tcp", "5000", "--baud", "terminal"},
+                        "--baud terminal needs --pty"},
+        OptionErrorCase{"tcp_port_too_big",
+                        {"run", "fw.elf", "--tcp", "65536"},
+                        "bad address '65536' for --tcp"},
+        OptionErrorCase{"tcp_name", {"run", "fw.elf", "--tcp", "localhost:5000"}, "bad address"},
+        OptionErrorCase{"tcp_no_port", {"run", "fw.elf", "--tcp", "127.0.0.1:"}, "bad address"},
+        OptionErrorCase{
+            "tcp_v6_without_brackets", {"run", "fw.elf", "--tcp", "::1:5000"}, "bad address"},
+        OptionErrorCase{
+            "realtime_zero", {"run", "fw.elf", "--realtime=0"}, "bad factor '0' for --realtime"},
+        OptionErrorCase{"realtime_text", {"run", "fw.elf", "--realtime=fast"}, "bad factor 'fast'"},
+        OptionErrorCase{"run_for_infinity",
+                        {"run", "fw.elf", "--run-for", "infinity"},
+                        "bad duration 'infinity' for --run-for"},
+        OptionErrorCase{"hangup_without_client",
+                        {"run", "fw.elf", "--exit-on-hangup"},
+                        "--exit-on-hangup needs --pty or --tcp"},
+        OptionErrorCase{
+            "record_without_client", {"run", "fw.elf", "--record", "r.txt"}, "--record needs"},
+        OptionErrorCase{
+            "record_empty_name", {"run", "fw.elf", "--pty", "--record", ""}, "empty file name"},
+        OptionErrorCase{"replay_with_pty",
+                        {"run", "fw.elf", "--replay", "r.txt", "--pty"},
+                        "--replay cannot be used with --pty"},
+        OptionErrorCase{"replay_with_baud",
+                        {"run", "fw.elf", "--replay", "r.txt", "--baud", "9600"},
+                        "--replay cannot be used with --baud"},
+        OptionErrorCase{"replay_with_run_for",
+                        {"run", "fw.elf", "--replay", "r.txt", "--run-for", "1s"},
+                        "--replay cannot be used with --run-for"},
+        OptionErrorCase{"send_with_pty",
+                        {"run", "fw.elf", "--pty", "--send", "0"},
+                        "--send, --send-hex, --send-file and --wait cannot be used with --pty"},
+        OptionErrorCase{"wait_with_replay",
+                        {"run", "fw.elf", "--replay", "r.txt", "--wait", "1ms"},
+                        "--send, --send-hex, --send-file and --wait cannot be used with --replay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
@@ -230,6 +271,48 @@ TEST(CommandLine, StreamsAndLineFaults) {
     EXPECT_EQ(o.holds[1].width, 5 * kMs);
     EXPECT_EQ(o.noise.rate, 1e-4);
     EXPECT_EQ(o.noise.seed, 42u);
+}
+
+// A client on the line makes the run interactive: the rate follows the terminal (--pty), time
+// is paced, and the run lasts until it is ended.
+TEST(CommandLine, ClientDefaults) {
+    const CommandLine pty = parse({"run", "fw.elf", "--pty"});
+    ASSERT_TRUE(pty.run) << pty.text;
+    EXPECT_TRUE(pty.run->pty);
+    EXPECT_EQ(pty.run->pty_link, "");
+    EXPECT_TRUE(pty.run->rate_from_terminal);
+    EXPECT_EQ(pty.run->realtime, 1.0);
+    EXPECT_EQ(pty.run->run_for, kNever);
+
+    const CommandLine linked = parse({"run", "fw.elf", "--pty", "/tmp/board", "--baud", "9600",
+                                      "--realtime=2.5", "--run-for", "3s", "--exit-on-hangup"});
+    ASSERT_TRUE(linked.run) << linked.text;
+    EXPECT_EQ(linked.run->pty_link, "/tmp/board");
+    EXPECT_FALSE(linked.run->rate_from_terminal);
+    EXPECT_EQ(linked.run->rate.baud, 9600.0);
+    EXPECT_EQ(linked.run->realtime, 2.5);
+    EXPECT_EQ(linked.run->run_for, 3 * kPicosPerSecond);
+    EXPECT_TRUE(linked.run->exit_on_hangup);
+
+    const CommandLine tcp = parse({"run", "fw.elf", "--tcp", "4000"});
+    ASSERT_TRUE(tcp.run) << tcp.text;
+    EXPECT_FALSE(tcp.run->rate_from_terminal);
+    ASSERT_TRUE(tcp.run->tcp);
+    EXPECT_EQ(tcp.run->tcp->address, "127.0.0.1") << "loopback unless an address is given";
+    EXPECT_EQ(tcp.run->tcp->port, 4000);
+    const CommandLine v6 = parse({"run", "fw.elf", "--tcp", "[::1]:0"});
+    ASSERT_TRUE(v6.run) << v6.text;
+    EXPECT_EQ(v6.run->tcp->address, "::1");
+
+    // Without a client nothing is paced, and --run-for inf runs until a signal.
+    const CommandLine plain = parse({"run", "fw.elf", "--run-for", "inf"});
+    ASSERT_TRUE(plain.run) << plain.text;
+    EXPECT_FALSE(plain.run->realtime);
+    EXPECT_EQ(plain.run->run_for, kNever);
+    const CommandLine replay = parse({"run", "fw.elf", "--replay", "r.txt", "--realtime"});
+    ASSERT_TRUE(replay.run) << replay.text;
+    EXPECT_EQ(replay.run->replay, "r.txt");
+    EXPECT_EQ(replay.run->realtime, 1.0);
 }
 
 TEST(CommandLine, HelpGoesToStdoutWithStatus0) {
@@ -425,6 +508,13 @@ TEST(Program, JsonSummaryOfTheRun) {
     EXPECT_NEAR(j.at("simulated_seconds").get<double>(), 2.0, 1e-6);
     const std::string hex = j.at("received_hex");
     EXPECT_NE(hex.find("68656c6c6f"), std::string::npos);  // hello
+    // When the host had each byte: in order, a frame (10 bits at 113636 Bd) apart at least,
+    // the first after the detection character has gone out at 10 ms.
+    const auto& received_at = j.at("received_seconds");
+    ASSERT_EQ(received_at.size(), hex.size() / 2);
+    EXPECT_GT(received_at[0].get<double>(), 0.010);
+    for (std::size_t i = 1; i < received_at.size(); ++i)
+        EXPECT_GE(received_at[i].get<double>() - received_at[i - 1].get<double>(), 10 / 113636.37);
     ASSERT_EQ(j.at("diagnostics").size(), 1u);
     const auto& overrun = j.at("diagnostics")[0];
     EXPECT_TRUE(overrun.at("text").get<std::string>().starts_with(

@@ -125,6 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
                               41'943'040, 0x50}),
     [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.what); });
 
+// The core clock is a notification with any number of watchers (the board's core, a
+// recorder): each is told every announcement, in the order it started watching.
+TEST(ClockTree, EveryWatcherOfTheCoreClockIsToldInOrder) {
+    ClockRig rig;
+    std::vector<std::pair<int, std::uint64_t>> told;
+    rig.tree.on_core_clock([&](std::uint64_t hz) { told.emplace_back(1, hz); });
+    rig.tree.on_core_clock([&](std::uint64_t hz) { told.emplace_back(2, hz); });
+    rig.announced.clear();
+    rig.system_init_writes();
+    run_until(rig.scheduler, ms(5));
+    ASSERT_FALSE(rig.announced.empty());
+    ASSERT_EQ(told.size(), 2 * rig.announced.size());
+    for (std::size_t k = 0; k < rig.announced.size(); ++k) {
+        EXPECT_EQ(told[2 * k], std::make_pair(1, rig.announced[k]));
+        EXPECT_EQ(told[2 * k + 1], std::make_pair(2, rig.announced[k]));
+    }
+    EXPECT_EQ(rig.announced.back(), 40'000'000u);
+}
+
 TEST(ClockTree, ExternalReferenceWithoutTheOscillatorNeverSwitches) {
     // OSCOS 0 asks for a clock on EXTAL, which the board does not have.
     ClockRig rig;

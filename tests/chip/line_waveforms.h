@@ -13,25 +13,27 @@
 namespace vboard::test {
 
 // Drives a signal through a list of (time, level) steps, each applied by a scheduler event.
-class WaveformPlayer final : public EventTarget {
+class WaveformPlayer final {
   public:
-    WaveformPlayer(Scheduler& scheduler, Signal& line) : scheduler_(scheduler), line_(line) {}
+    WaveformPlayer(Scheduler& scheduler, Signal& line)
+        : line_(line), step_(scheduler, [this](Picos due) { apply(due); }) {}
 
     void play(std::vector<std::pair<Picos, bool>> steps) {
         steps_ = std::move(steps);
         next_ = 0;
         if (!steps_.empty())
-            scheduler_.schedule(steps_[0].first, *this, 0);
-    }
-    void on_event(std::uint32_t, Picos due) override {
-        line_.set(steps_[next_].second, due);
-        if (++next_ < steps_.size())
-            scheduler_.schedule(steps_[next_].first, *this, 0);
+            step_.schedule(steps_[0].first);
     }
 
   private:
-    Scheduler& scheduler_;
+    void apply(Picos due) {
+        line_.set(steps_[next_].second, due);
+        if (++next_ < steps_.size())
+            step_.schedule(steps_[next_].first);
+    }
+
     Signal& line_;
+    Timer step_;
     std::vector<std::pair<Picos, bool>> steps_;
     std::size_t next_ = 0;
 };

@@ -461,6 +461,33 @@ TEST(UartReceiveTiming, FalseStartIsFollowedByAByte) {
     EXPECT_EQ(rig.rd(kD), 0x5A);
 }
 
+// RAF is 1 from the falling edge to the sample that ends the frame: RT10 of the start bit for a
+// false start, RT10 of the stop bit for a byte. Neither is an event of its own: a read of S2
+// works it out from the line's edges.
+TEST(UartReceiveTiming, RafDropsAtTheSampleThatEndsTheFrame) {
+    UartRig rig;
+    WaveformPlayer host(rig.scheduler, rig.rx);
+    rig.set_up(11);
+    const Picos rt = kBit11 / 16;
+    const Picos byte_at = 20 * kUs;
+    std::vector<std::pair<Picos, bool>> steps{{0, false}, {kUs, true}};
+    for (auto step : frame_steps(byte_at, kBit11, 0x5A))
+        steps.push_back(step);
+    host.play(steps);
+    const std::vector<std::pair<Picos, bool>> expected{{0, true},
+                                                       {9 * rt - 1, true},
+                                                       {9 * rt, false},
+                                                       {byte_at, true},
+                                                       {byte_at + 9 * kBit11 + 9 * rt - 1, true},
+                                                       {byte_at + 9 * kBit11 + 9 * rt, false}};
+    for (const auto& [at, raf] : expected) {
+        rig.run_until(at);
+        EXPECT_EQ((rig.rd(kS2) & kS2Raf) != 0, raf) << "at " << at;
+    }
+    EXPECT_EQ(rig.rd(kS1) & kS1Rdrf, kS1Rdrf);
+    EXPECT_EQ(rig.rd(kD), 0x5A);
+}
+
 TEST(UartReceiveTiming, ReceiverOffIgnoresTheLine) {
     UartRig rig;
     WaveformPlayer host(rig.scheduler, rig.rx);

@@ -132,9 +132,32 @@ TEST(ElfImage, ReadsSegmentsSectionsAndSymbols) {
     EXPECT_FALSE(image.symbol_containing(0x100));
 }
 
+// The machine's neutral image keeps what the machine looks up: the segments, the symbols with
+// their addresses (a Thumb function's bit 0 cleared), the global symbol before a local one of
+// the same name, and the symbol holding an address.
+TEST(ElfImage, ProgramImageKeepsSegmentsAndSymbolLookUps) {
+    const ElfImage elf = ElfImage::parse(build_elf().bytes);
+    const ProgramImage image = elf.program();
+    ASSERT_EQ(image.segments.size(), 1u);
+    EXPECT_EQ(image.segments[0].bytes, elf.segments()[0].bytes);
+    EXPECT_EQ(image.segments[0].mem_size, elf.segments()[0].mem_size);
+    ASSERT_EQ(image.symbols.size(), 4u);
+    const auto start = image.symbol("_start");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->address, 8u);
+    EXPECT_EQ(start->kind, ImageSymbol::Kind::Function);
+    EXPECT_EQ(image.symbol("dup")->address, 0x1FFFF020u);
+    EXPECT_FALSE(image.symbol("dup")->local);
+    EXPECT_EQ(image.symbol("counter")->kind, ImageSymbol::Kind::Object);
+    EXPECT_FALSE(image.symbol("missing"));
+    EXPECT_EQ(image.symbol_containing(0xC)->name, "_start");
+    EXPECT_EQ(image.symbol_containing(0x1FFFF013)->name, "dup");  // the local one holds it
+    EXPECT_FALSE(image.symbol_containing(0x100));
+}
+
 TEST(ElfImage, LoadedImageRunsToItsExit) {
     Machine m;
-    m.load(ElfImage::parse(build_elf().bytes));
+    m.load(ElfImage::parse(build_elf().bytes).program());
     m.reset();
     const RunResult r = m.run_for(kPicosPerMilli);
     EXPECT_EQ(r.reason, StopReason::Exit) << r.message;
@@ -241,9 +264,9 @@ TEST_P(LoadRefusalTest, SegmentOutsideTheMemoryMapIsRefused) {
     Machine m;
     const ElfImage image = ElfImage::parse(build_elf(GetParam().address).bytes);
     try {
-        m.load(image);
+        m.load(image.program());
         FAIL() << "loaded";
-    } catch (const ElfError& e) {
+    } catch (const ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("outside the chip's memory"), std::string::npos)
             << e.what();
     }

@@ -235,12 +235,10 @@ class SleepTest : public MachineTest, public ::testing::WithParamInterface<Sleep
 // off) is an error diagnostic, once, while other events still run; with an interrupt enabled
 // the core may wake, PRIMASK or not, and nothing is reported.
 TEST_P(SleepTest, EndlessSleepIsDiagnosedOnce) {
-    struct Tick final : EventTarget {
-        void on_event(std::uint32_t, Picos) override {}
-    } tick;
+    Timer tick(m.scheduler(), [](Picos) {});
     put(kCodeBase, GetParam().code);
     m.reset();
-    m.scheduler().schedule(kPicosPerMilli / 2, tick, 0);  // the board's events go on
+    tick.schedule(kPicosPerMilli / 2);  // the board's events go on
     const RunResult res = m.run_for(kPicosPerMilli);
     EXPECT_EQ(res.reason, StopReason::TimeReached) << res.message;
     std::vector<Diagnostic> asleep;

@@ -8,7 +8,7 @@ namespace {
 // A register block like a transmitter: writing offset 4 clears the ready bit
 // of the status register (offset 0) and sets it again after a fixed delay.
 // Reading the status changes nothing, so polling it is repeatable.
-class DelayedReady : public Device, public EventTarget {
+class DelayedReady : public Device {
   public:
     explicit DelayedReady(Scheduler& s) : scheduler_(s) {}
     std::string_view name() const override { return "DelayedReady"; }
@@ -18,18 +18,18 @@ class DelayedReady : public Device, public EventTarget {
     bool write(std::uint32_t offset, unsigned, std::uint32_t) override {
         if (offset == 4) {
             ready_ = 0;
-            scheduler_.schedule(scheduler_.now() + kDelay, *this, 0);
+            ready_at_.schedule(scheduler_.now() + kDelay);
         }
         return true;
     }
     bool read_is_repeatable(std::uint32_t offset, unsigned) const override { return offset == 0; }
-    void on_event(std::uint32_t, Picos) override { ready_ = 1; }
 
     static constexpr Picos kDelay = 3'300'123;  // not a whole number of core cycles
 
   private:
     Scheduler& scheduler_;
     std::uint32_t ready_ = 1;
+    Timer ready_at_{scheduler_, [this](Picos) { ready_ = 1; }};
 };
 
 constexpr std::uint32_t kDeviceBase = 0x40030000;

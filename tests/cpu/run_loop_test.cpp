@@ -9,7 +9,7 @@ namespace {
 
 // A part that sets an alarm a fixed time after every reset and notes when each
 // alarm fires.
-class Alarm : public Resettable, public EventTarget {
+class Alarm : public Resettable {
   public:
     struct Firing {
         Picos due;
@@ -17,14 +17,19 @@ class Alarm : public Resettable, public EventTarget {
     };
 
     explicit Alarm(Scheduler& s) : scheduler_(s) {}
-    void reset() override { scheduler_.schedule(scheduler_.now() + kDelay, *this, 0); }
-    void on_event(std::uint32_t, Picos due) override { fired.push_back({due, scheduler_.now()}); }
+    void reset() override { alarm_.schedule(scheduler_.now() + kDelay); }
 
     static constexpr Picos kDelay = 10 * kPicosPerMicro;
     std::vector<Firing> fired;
+    std::function<void()> on_fire;  // also told of each firing
 
   private:
     Scheduler& scheduler_;
+    Timer alarm_{scheduler_, [this](Picos due) {
+                     fired.push_back({due, scheduler_.now()});
+                     if (on_fire)
+                         on_fire();
+                 }};
 };
 
 // Every alarm fired at the first instruction boundary at or after its time: the
@@ -71,6 +76,45 @@ INSTANTIATE_TEST_SUITE_P(Loops, ResetRequestTest,
                              // adds r3, #1; b .-2
                              ResetRequestCase{
                                  "BusyLoop", {0x3301, 0xE7FD}, StopReason::TimeReached}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A core that locks up does not stop time: the events go on firing to the run's limit (the
+// alarm 10 us after reset), the result keeps Lockup with the time the run ended, and a stop
+// requested by an event meanwhile ends the run with Stopped. A run without a limit ends at once.
+struct LockedUpCase {
+    const char* name;
+    bool alarm_stops;
+    StopReason reason;
+};
+
+class LockedUpTest : public RunLoopTest, public ::testing::WithParamInterface<LockedUpCase> {};
+
+TEST_P(LockedUpTest, EventsGoOnToTheLimit) {
+    put(kHandlerA, {0xDE01});  // udf in HardFault
+    set_vector(kExcHardFault, kHandlerA);
+    m.add_resettable(alarm);
+    if (GetParam().alarm_stops)
+        alarm.on_fire = [this] { m.request_stop("alarm"); };
+    prepare({0xDE00});
+    const Picos limit = 100 * kPicosPerMicro;
+    const RunResult res = m.run_until(limit);
+    EXPECT_EQ(res.reason, GetParam().reason) << res.message;
+    ASSERT_EQ(alarm.fired.size(), 1u);
+    EXPECT_EQ(alarm.fired[0].due, Alarm::kDelay);
+    if (GetParam().alarm_stops) {
+        EXPECT_EQ(res.at, alarm.fired[0].at);
+    } else {
+        EXPECT_GE(res.at, limit);
+        EXPECT_LT(res.at, limit + period_of(kDefaultCoreHz));
+    }
+    EXPECT_EQ(m.run({}).reason, StopReason::Lockup);  // no limit: at once
+    EXPECT_EQ(m.now(), res.at);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alarms, LockedUpTest,
+                         ::testing::Values(LockedUpCase{"ToTheLimit", false, StopReason::Lockup},
+                                           LockedUpCase{"StoppedByAnEvent", true,
+                                                        StopReason::Stopped}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Tells its action of the first access logged, once.

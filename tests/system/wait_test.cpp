@@ -44,7 +44,7 @@ TEST_P(QuietLineTest, MainWaitsNothingIsPrintedThePinsStayLow) {
     const auto main = board_.machine().image()->symbol("main");
     ASSERT_TRUE(main.has_value());
     const std::uint32_t pc = board_.machine().pc();
-    EXPECT_TRUE(pc >= main->address() && pc < main->address() + main->size) << std::hex << pc;
+    EXPECT_TRUE(pc >= main->address && pc < main->address + main->size) << std::hex << pc;
     EXPECT_THAT(diagnostics(), IsEmpty());
 
     // The PWT overflows on its own every 3.28 ms while it waits for an edge or a run to end;

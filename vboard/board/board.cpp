@@ -10,8 +10,6 @@ namespace vboard {
 
 namespace {
 
-constexpr std::uint32_t kWatchdogReset = 0;  // event tag
-
 // A UART's block on the chip's bus; the model answers its eight registers and refuses the rest.
 constexpr std::uint32_t kUartBlockSize = 0x1000;
 
@@ -86,7 +84,7 @@ Board::Board(HostLineRate host_rate)
     clocks_.on_core_clock([this](std::uint64_t hz) { machine_.set_core_hz(hz); });
     // The watchdog resets the chip from inside its own event or a bus write: the reset runs
     // as an event of its own, due at once, before the core executes another instruction.
-    wdog_.on_reset([this] { scheduler_.schedule(scheduler_.now(), *this, kWatchdogReset); });
+    wdog_.on_reset([this] { watchdog_reset_.schedule(scheduler_.now()); });
     machine_.set_loop_namer([this](std::uint32_t pc, unsigned exception) {
         return stuck_loop_place(machine_, pc, exception);
     });
@@ -114,26 +112,21 @@ void Board::reset_models() {
     pwt_.reset();
     for (auto& uart : uart_)
         uart->reset();
-    scheduler_.cancel(*this, kWatchdogReset);
+    watchdog_reset_.cancel();
     mux_.update();
     clocks_.announce();
 }
 
-void Board::on_event(std::uint32_t tag, Picos) {
-    if (tag == kWatchdogReset)
-        machine_.reset();
-}
-
 void Board::load(const std::string& elf_path) {
-    const ElfImage image = ElfImage::read_file(elf_path, kMemoryBytes);
+    const ProgramImage image = ElfImage::read_file(elf_path, kMemoryBytes).program();
     try {
         load(image);
-    } catch (const ElfError& e) {
-        throw ElfError(fmt::format("{}: {}", elf_path, e.what()));  // the memory map's refusal
+    } catch (const ImageError& e) {
+        throw ImageError(fmt::format("{}: {}", elf_path, e.what()));  // the memory map's refusal
     }
 }
 
-void Board::load(const ElfImage& image) {
+void Board::load(const ProgramImage& image) {
     machine_.load(image);
     for (std::string& finding : flash_configuration_findings(machine_))
         machine_.diagnostics().report(machine_.now(), std::move(finding));
@@ -149,32 +142,7 @@ RunResult Board::run_to(std::string_view symbol, Picos max_duration) {
 }
 
 RunResult Board::run(const RunLimits& limits) {
-    for (;;) {
-        RunResult result = machine_.run(limits);
-        const bool halted =
-            result.reason == StopReason::Lockup || result.reason == StopReason::Stuck;
-        if (!halted || limits.until == kNever || machine_.now() >= limits.until)
-            return result;
-        idle_peripherals_until(limits.until);
-        if (machine_.cpu().locked_up() || machine_.now() >= limits.until) {
-            result.at = machine_.now();
-            return result;
-        }
-        // A watchdog reset woke the core: run on.
-    }
-}
-
-// The core does nothing (locked up, or looping with no event to wait for): time runs on at
-// the core clock and the events fire, until the limit or until a reset restarts the core.
-void Board::idle_peripherals_until(Picos until) {
-    CoreClock& clock = machine_.clock();
-    const bool locked = machine_.cpu().locked_up();
-    while (machine_.now() < until) {
-        clock.advance(clock.cycles_until(std::min(scheduler_.next_due(), until)));
-        scheduler_.run_due();
-        if (locked && !machine_.cpu().locked_up())
-            return;  // a watchdog reset
-    }
+    return machine_.run(limits);
 }
 
 }  // namespace vboard

@@ -40,7 +40,7 @@ namespace vboard {
 // Wiring: the clock tree sets the core's frequency; a watchdog reset resets the whole chip
 // (the host stays as it is); the PWT's input 3 is the UART receive line that SIM_SOPT1
 // UARTPWTS picks. docs/board.md describes it all.
-class Board final : public EventTarget {
+class Board final {
   public:
     explicit Board(HostLineRate host_rate = {});
     Board(const Board&) = delete;
@@ -75,17 +75,17 @@ class Board final : public EventTarget {
     // The lines each UART itself sees and drives, behind the pin mux.
     Signal& uart_rx(unsigned n) { return uart_rx_[n]; }
 
-    // Loads the image and resets the chip. Reports a flash configuration field that would
-    // secure the chip. Throws ElfError.
+    // Loads the image (an ELF file) and resets the chip. Reports a flash configuration field
+    // that would secure the chip. Throws ImageError (ElfError for the file).
     void load(const std::string& elf_path);
-    void load(const ElfImage& image);
+    void load(const ProgramImage& image);
     // The chip's reset (as the watchdog or the reset pin does it); time and RAM stay.
     void reset() { machine_.reset(); }
 
-    // Runs the machine. A core that locks up or is stuck with nothing pending stays so while
-    // the peripherals and the host go on to the time limit (a watchdog reset may wake it);
-    // the result then keeps the reason the core stopped. A core left sitting in a default
-    // handler's endless loop is reported as a diagnostic.
+    // Runs the machine (Machine::run): a core that locks up or is stuck with nothing pending
+    // stays so while the peripherals and the host go on to the time limit (a watchdog reset
+    // may wake it); the result then keeps the reason the core stopped. A core left sitting in
+    // a default handler's endless loop is reported as a diagnostic.
     RunResult run(const RunLimits& limits);
     RunResult run_for(Picos duration);
     RunResult run_until(Picos time) { return run({time, {}}); }
@@ -94,13 +94,10 @@ class Board final : public EventTarget {
     MachineSnapshot save() const { return machine_.save(); }
     void restore(const MachineSnapshot& snapshot) { machine_.restore(snapshot); }
 
-    void on_event(std::uint32_t tag, Picos due) override;
-
   private:
     class ChipReset;
 
     void reset_models();
-    void idle_peripherals_until(Picos until);
 
     Machine machine_;
     Scheduler& scheduler_;
@@ -127,6 +124,7 @@ class Board final : public EventTarget {
     LineFaults line_faults_;
 
     std::unique_ptr<ChipReset> chip_reset_;
+    Timer watchdog_reset_{scheduler_, [this](Picos) { machine_.reset(); }};
 };
 
 }  // namespace vboard

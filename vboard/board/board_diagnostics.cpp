@@ -30,7 +30,7 @@ std::string two_bits(unsigned v) {
 bool image_covers(const Machine& machine, std::uint32_t address) {
     if (!machine.image())
         return false;
-    for (const ElfSegment& s : machine.image()->segments()) {
+    for (const ImageSegment& s : machine.image()->segments) {
         if (address >= s.address && address - s.address < s.bytes.size())
             return true;
     }
@@ -42,9 +42,9 @@ bool image_covers(const Machine& machine, std::uint32_t address) {
 std::string function_at(const Machine& machine, std::uint32_t address) {
     std::string found;
     if (machine.image()) {
-        for (const ElfSymbol& s : machine.image()->symbols()) {
-            const std::uint32_t start = s.address();
-            if (s.type != kSttFunc || address < start ||
+        for (const ImageSymbol& s : machine.image()->symbols) {
+            const std::uint32_t start = s.address;
+            if (s.kind != ImageSymbol::Kind::Function || address < start ||
                 address - start >= std::max<std::uint32_t>(s.size, 1))
                 continue;
             if (s.name == "Default_Handler")

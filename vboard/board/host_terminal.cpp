@@ -16,7 +16,9 @@ constexpr unsigned kStopBit = 9;
 constexpr double kMinBaud = 1.0;
 constexpr double kMaxBaud = 1e10;
 
-double checked_bit_time(const HostLineRate& rate) {
+}  // namespace
+
+double host_bit_time_ps(const HostLineRate& rate) {
     const double baud = rate.actual_baud();
     if (!std::isfinite(baud) || !(baud >= kMinBaud && baud <= kMaxBaud)) {
         throw std::invalid_argument(
@@ -27,20 +29,20 @@ double checked_bit_time(const HostLineRate& rate) {
     return static_cast<double>(kPicosPerSecond) / baud;
 }
 
-}  // namespace
-
 HostTerminal::HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_board,
                            HostLineRate rate)
-    : scheduler_(scheduler),
-      to_board_(to_board),
-      from_board_(from_board),
-      rate_(rate),
-      bit_ps_(checked_bit_time(rate)) {
+    : scheduler_(scheduler), to_board_(to_board), from_board_(from_board) {
+    set_rate(rate);
     from_board_.watch(*this);
 }
 
-Picos HostTerminal::after(Picos start, double bits) const {
-    return deadline_after(start, static_cast<Picos>(std::llround(bits * bit_ps_)));
+void HostTerminal::set_rate(HostLineRate rate) {
+    state_.bit_ps = host_bit_time_ps(rate);
+    state_.rate = rate;
+}
+
+Picos HostTerminal::after(Picos start, double bits, double bit_ps) {
+    return deadline_after(start, static_cast<Picos>(std::llround(bits * bit_ps)));
 }
 
 // ---- Sending ----
@@ -48,7 +50,7 @@ Picos HostTerminal::after(Picos start, double bits) const {
 void HostTerminal::send(std::span<const std::uint8_t> bytes, Picos gap) {
     if (bytes.empty())
         return;
-    queue(HostStep{{bytes.begin(), bytes.end()}, gap, 0});
+    queue(HostStep{{bytes.begin(), bytes.end()}, gap, 0, state_.bit_ps});
 }
 
 void HostTerminal::send(std::string_view text, Picos gap) {
@@ -57,11 +59,11 @@ void HostTerminal::send(std::string_view text, Picos gap) {
 }
 
 void HostTerminal::send(std::shared_ptr<HostByteSource> source, Picos gap) {
-    queue(HostStep{{}, gap, 0, std::move(source)});
+    queue(HostStep{{}, gap, 0, state_.bit_ps, std::move(source)});
 }
 
 void HostTerminal::wait(Picos duration) {
-    queue(HostStep{{}, 0, duration});
+    queue(HostStep{{}, 0, duration, state_.bit_ps});
 }
 
 void HostTerminal::queue(HostStep step) {
@@ -84,16 +86,16 @@ void HostTerminal::begin_step(Picos at) {
     const HostStep& step = s.steps[s.step];
     if (!step.is_send()) {
         s.step_start = at;
-        scheduler_.schedule(deadline_after(at, step.wait), *this, kStepEnd);
+        step_end_.schedule(deadline_after(at, step.wait));
         return;
     }
     const bool after_send = s.step > 0 && s.steps[s.step - 1].is_send();
     s.step_start = after_send ? deadline_after(at, step.gap) : at;
     if (step.source && !take_ahead(step)) {
-        scheduler_.schedule(at, *this, kStepEnd);  // an empty stream
+        step_end_.schedule(at);  // an empty stream
         return;
     }
-    scheduler_.schedule(s.step_start, *this, kTxEdge);
+    tx_edge_.schedule(s.step_start);
 }
 
 bool HostTerminal::take_ahead(const HostStep& step) {
@@ -109,26 +111,40 @@ Picos HostTerminal::edge_time(std::size_t byte, unsigned bit) const {
     const HostStep& step = state_.steps[state_.step];
     const Picos gaps = step.gap != 0 && byte > kNever / step.gap ? kNever : byte * step.gap;
     return after(deadline_after(state_.step_start, gaps),
-                 static_cast<double>(byte * kFrameBits + bit));
+                 static_cast<double>(byte * kFrameBits + bit), step.bit_ps);
 }
 
+namespace {
+
+// The line's level in bit k of a frame carrying `byte`.
+bool frame_level(std::uint8_t byte, unsigned k) {
+    return k == 0 ? false : k == kStopBit ? true : ((byte >> (k - 1)) & 1);
+}
+
+}  // namespace
+
+// The transmitter wakes only where the line changes: at the next bit of the byte that differs
+// from the one before it, else at the next byte's start bit, else at the end of the send.
 void HostTerminal::tx_edge(Picos due) {
     HostTerminalState& s = state_;
     const HostStep& step = s.steps[s.step];
-    const unsigned k = s.bit;
-    if (k == 0)
+    if (s.bit == 0)
         s.value = step.source ? s.ahead : step.bytes[s.byte];
-    const bool level = k == 0 ? false : k == kStopBit ? true : ((s.value >> (k - 1)) & 1);
+    const std::uint8_t byte = s.value;
+    const bool level = frame_level(byte, s.bit);
     to_board_.set(level, due);
-    if (k < kStopBit) {
-        s.bit = k + 1;
-        scheduler_.schedule(edge_time(s.byte, s.bit), *this, kTxEdge);
+    unsigned next = s.bit + 1;
+    while (next <= kStopBit && frame_level(byte, next) == level)
+        ++next;
+    if (next <= kStopBit) {
+        s.bit = next;
+        tx_edge_.schedule(edge_time(s.byte, s.bit));
     } else if (step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size()) {
         s.byte += 1;
         s.bit = 0;
-        scheduler_.schedule(edge_time(s.byte, 0), *this, kTxEdge);
+        tx_edge_.schedule(edge_time(s.byte, 0));
     } else {
-        scheduler_.schedule(edge_time(s.byte, kFrameBits), *this, kStepEnd);
+        step_end_.schedule(edge_time(s.byte, kFrameBits));
     }
 }
 
@@ -137,32 +153,48 @@ void HostTerminal::tx_edge(Picos due) {
 void HostTerminal::on_signal(const Signal& signal, bool level, Picos at) {
     (void)signal;
     HostTerminalState& s = state_;
+    // The samples due up to this edge saw the line as it was before it.
+    sample_until(at, !level);
     if (level || s.receiving)
         return;
     s.receiving = true;
     s.rx_start = at;
     s.rx_bit = 0;
     s.rx_data = 0;
-    scheduler_.schedule(after(at, 0.5), *this, kRxSample);
+    s.rx_bit_ps = s.bit_ps;
+    rx_frame_end_.schedule(sample_time(kStopBit));
 }
 
-void HostTerminal::rx_sample(Picos due) {
+Picos HostTerminal::sample_time(unsigned bit) const {
+    return after(state_.rx_start, bit + 0.5, state_.rx_bit_ps);
+}
+
+// The terminal takes no event per sample: the line's level between two of its edges is known,
+// so the samples are taken when the line next changes (those due before the edge) or at the
+// stop bit's sample, whichever comes first. A sample due at the very time of an edge sees the
+// level before it.
+void HostTerminal::sample_until(Picos t, bool level) {
+    while (state_.receiving && sample_time(state_.rx_bit) <= t)
+        take_sample(level);
+}
+
+void HostTerminal::take_sample(bool level) {
     HostTerminalState& s = state_;
-    const bool level = from_board_.level();
     const unsigned k = s.rx_bit;
     if (k == 0 && level) {
         s.receiving = false;  // high again at mid-bit: a glitch, not a start bit
+        rx_frame_end_.cancel();
         return;
     }
     if (k >= 1 && k < kStopBit && level)
         s.rx_data |= static_cast<std::uint8_t>(1U << (k - 1));
     if (k == kStopBit) {
-        s.received.push_back(HostReceivedByte{s.rx_data, s.rx_start, due, !level});
+        s.received.push_back(HostReceivedByte{s.rx_data, s.rx_start, sample_time(k), !level});
         s.receiving = false;
+        rx_frame_end_.cancel();
         return;
     }
     s.rx_bit = k + 1;
-    scheduler_.schedule(after(s.rx_start, s.rx_bit + 0.5), *this, kRxSample);
 }
 
 std::string HostTerminal::received_bytes() const {
@@ -180,21 +212,9 @@ std::size_t HostTerminal::framing_errors() const {
     return n;
 }
 
-void HostTerminal::on_event(std::uint32_t tag, Picos due) {
-    switch (tag) {
-        case kTxEdge:
-            tx_edge(due);
-            break;
-        case kStepEnd:
-            state_.step += 1;
-            begin_step(due);
-            break;
-        case kRxSample:
-            rx_sample(due);
-            break;
-        default:
-            break;
-    }
+void HostTerminal::end_step(Picos due) {
+    state_.step += 1;
+    begin_step(due);
 }
 
 }  // namespace vboard

@@ -24,6 +24,10 @@ struct HostLineRate {
     double actual_baud() const { return baud * (1.0 + error_percent / 100.0); }
 };
 
+// One bit of the rate's actual speed in picoseconds. Throws std::invalid_argument with a
+// one-line message when the actual rate is not within 1 Bd to 10 GBd (or not a number).
+double host_bit_time_ps(const HostLineRate& rate);
+
 // One byte the terminal decoded from the board's transmit line.
 struct HostReceivedByte {
     std::uint8_t value = 0;
@@ -45,6 +49,7 @@ struct HostStep {
     std::vector<std::uint8_t> bytes;  // a send; empty for a wait (or a send from `source`)
     Picos gap = 0;                    // idle time before each byte but a send's first
     Picos wait = 0;                   // length of a wait
+    double bit_ps = 0;                // the send's bit time: the terminal's when it was queued
     // A send of the source's bytes instead of `bytes`. Snapshots do not rewind it.
     std::shared_ptr<HostByteSource> source = nullptr;
 
@@ -52,6 +57,9 @@ struct HostStep {
 };
 
 struct HostTerminalState {
+    HostLineRate rate;
+    double bit_ps = 0;  // of `rate`
+
     // Transmitter: steps in order; the one at `step` is running while `sending`.
     std::vector<HostStep> steps;
     std::size_t step = 0;
@@ -65,6 +73,7 @@ struct HostTerminalState {
     // Receiver.
     bool receiving = false;
     Picos rx_start = 0;
+    double rx_bit_ps = 0;  // the frame's bit time: the terminal's when it began
     unsigned rx_bit = 0;
     std::uint8_t rx_data = 0;
     std::vector<HostReceivedByte> received;
@@ -75,15 +84,17 @@ struct HostTerminalState {
 // starts a frame, each bit is sampled once at its middle, a low stop bit is a framing error
 // (the byte is still reported). Every bit edge of a send lies at start + round(k x bit time),
 // so long sends do not drift. docs/host_terminal.md has the details.
-class HostTerminal final : public EventTarget,
-                           public SignalWatcher,
-                           public StatefulAs<HostTerminalState> {
+class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalState> {
   public:
     // Throws std::invalid_argument when the actual rate is not within 1 Bd to 10 GBd.
     HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_board, HostLineRate rate);
 
-    HostLineRate rate() const { return rate_; }
-    double bit_time_ps() const { return bit_ps_; }
+    HostLineRate rate() const { return state_.rate; }
+    double bit_time_ps() const { return state_.bit_ps; }
+    // A new rate, as a terminal whose speed is changed: sends queued from now on go out at it,
+    // and frames that start from now on are decoded at it; what is already queued or being
+    // received keeps the rate it had. Throws std::invalid_argument as the constructor does.
+    void set_rate(HostLineRate rate);
 
     // Steps run in the order given; a step starts when the one before it has finished (a
     // send when its last stop bit is complete), the first one at the time it is queued. A
@@ -98,25 +109,26 @@ class HostTerminal final : public EventTarget,
     std::string received_bytes() const;  // the values, in order
     std::size_t framing_errors() const;
 
-    void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
   private:
-    enum Tag : std::uint32_t { kTxEdge, kStepEnd, kRxSample };
-
     void queue(HostStep step);
     void begin_step(Picos at);
     bool take_ahead(const HostStep& step);  // a source's next byte into `ahead`; false at its end
     Picos edge_time(std::size_t byte, unsigned bit) const;
     void tx_edge(Picos due);
-    void rx_sample(Picos due);
-    Picos after(Picos start, double bits) const;
+    Picos sample_time(unsigned bit) const;
+    void sample_until(Picos t, bool level);
+    void take_sample(bool level);
+    static Picos after(Picos start, double bits, double bit_ps);
+    void end_step(Picos due);
 
     Scheduler& scheduler_;
     Signal& to_board_;
     Signal& from_board_;
-    HostLineRate rate_;
-    double bit_ps_;
+    Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
+    Timer step_end_{scheduler_, [this](Picos due) { end_step(due); }};
+    Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, from_board_.level()); }};
 };
 
 }  // namespace vboard

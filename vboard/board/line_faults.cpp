@@ -23,7 +23,7 @@ void LineFaults::hold(const std::vector<LineHold>& holds) {
     });
     state_.next_edge = 0;
     if (!edges_.empty() && edges_.front().at != kNever)
-        scheduler_.schedule(std::max(edges_.front().at, scheduler_.now()), *this, kHoldEdge);
+        hold_edge_.schedule(std::max(edges_.front().at, scheduler_.now()));
 }
 
 void LineFaults::add_noise(const LineNoise& noise, double bit_ps) {
@@ -53,7 +53,7 @@ void LineFaults::schedule_next_flip(std::uint64_t after_slot) {
     state_.noise_slot = after_slot + skip;
     const Picos at = slot_time(state_.noise_slot);
     if (at != kNever)
-        scheduler_.schedule(std::max(at, scheduler_.now()), *this, kFlipStart);
+        flip_start_.schedule(std::max(at, scheduler_.now()));
 }
 
 void LineFaults::drive(Picos at) {
@@ -65,35 +65,31 @@ void LineFaults::on_signal(const Signal&, bool level, Picos at) {
     drive(at);
 }
 
-void LineFaults::on_event(std::uint32_t tag, Picos due) {
+void LineFaults::hold_edge(Picos due) {
     LineFaultsState& s = state_;
-    switch (tag) {
-        case kHoldEdge:
-            while (s.next_edge < edges_.size() && edges_[s.next_edge].at <= due) {
-                if (edges_[s.next_edge].start)
-                    ++s.holding;
-                else
-                    --s.holding;
-                ++s.next_edge;
-            }
-            drive(due);
-            if (s.next_edge < edges_.size() && edges_[s.next_edge].at != kNever)
-                scheduler_.schedule(edges_[s.next_edge].at, *this, kHoldEdge);
-            break;
-        case kFlipStart:
-            s.inverted = true;
-            ++s.flips;
-            drive(due);
-            scheduler_.schedule(slot_time(s.noise_slot + 1), *this, kFlipEnd);
-            break;
-        case kFlipEnd:
-            s.inverted = false;
-            drive(due);
-            schedule_next_flip(s.noise_slot + 1);
-            break;
-        default:
-            break;
+    while (s.next_edge < edges_.size() && edges_[s.next_edge].at <= due) {
+        if (edges_[s.next_edge].start)
+            ++s.holding;
+        else
+            --s.holding;
+        ++s.next_edge;
     }
+    drive(due);
+    if (s.next_edge < edges_.size() && edges_[s.next_edge].at != kNever)
+        hold_edge_.schedule(edges_[s.next_edge].at);
+}
+
+void LineFaults::flip_start(Picos due) {
+    state_.inverted = true;
+    ++state_.flips;
+    drive(due);
+    flip_end_.schedule(slot_time(state_.noise_slot + 1));
+}
+
+void LineFaults::flip_end(Picos due) {
+    state_.inverted = false;
+    drive(due);
+    schedule_next_flip(state_.noise_slot + 1);
 }
 
 }  // namespace vboard

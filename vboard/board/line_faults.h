@@ -39,9 +39,7 @@ struct LineFaultsState {
 // What happens to the host's transmit line on its way to the board: it carries the host's
 // level, except while a hold keeps it low or noise inverts it. Without faults it passes the
 // host's edges through at their times.
-class LineFaults final : public EventTarget,
-                         public SignalWatcher,
-                         public StatefulAs<LineFaultsState> {
+class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState> {
   public:
     LineFaults(Scheduler& scheduler, Signal& from_host, Signal& to_board);
 
@@ -51,17 +49,18 @@ class LineFaults final : public EventTarget,
 
     std::uint64_t flips() const { return state_.flips; }
 
-    void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
   private:
-    enum Tag : std::uint32_t { kHoldEdge, kFlipStart, kFlipEnd };
     struct Edge {
         Picos at;
         bool start;
     };
 
     void drive(Picos at);
+    void hold_edge(Picos due);
+    void flip_start(Picos due);
+    void flip_end(Picos due);
     void schedule_next_flip(std::uint64_t after_slot);
     Picos slot_time(std::uint64_t slot) const;
 
@@ -70,6 +69,9 @@ class LineFaults final : public EventTarget,
     std::vector<Edge> edges_;  // configuration, not state
     double flip_probability_ = 0;
     double bit_ps_ = 0;
+    Timer hold_edge_{scheduler_, [this](Picos due) { hold_edge(due); }};
+    Timer flip_start_{scheduler_, [this](Picos due) { flip_start(due); }};
+    Timer flip_end_{scheduler_, [this](Picos due) { flip_end(due); }};
 };
 
 }  // namespace vboard

@@ -6,6 +6,22 @@ namespace {
 constexpr unsigned kHostUart = 2;
 }  // namespace
 
+// Passes each change of its source on, as the routing at that moment says.
+class PinMux::Route final : public SignalWatcher {
+  public:
+    Route(Signal& source, std::function<void(bool, Picos)> pass) : pass_(std::move(pass)) {
+        source.watch(*this);
+    }
+    void on_signal(const Signal&, bool level, Picos at) override { pass_(level, at); }
+
+  private:
+    std::function<void(bool, Picos)> pass_;
+};
+
+void PinMux::add_route(Signal& source, std::function<void(bool level, Picos at)> pass) {
+    routes_.push_back(std::make_unique<Route>(source, std::move(pass)));
+}
+
 PinMux::PinMux(const Scheduler& scheduler, Pins& pins, const Sim& sim,
                std::array<const Uart*, 3> uarts, std::array<Signal*, 3> uart_tx,
                std::array<Signal*, 3> uart_rx, Signal& host_to_board, Signal& board_to_host)
@@ -18,14 +34,31 @@ PinMux::PinMux(const Scheduler& scheduler, Pins& pins, const Sim& sim,
       host_to_board_(host_to_board),
       board_to_host_(board_to_host) {
     for (unsigned k = 0; k < 3; ++k) {
-        uart_tx_[k]->watch(*this);
-        for (unsigned pair = 0; pair < 2; ++pair)
-            pins_.pin(kUartPins[k].rx[pair]).watch(*this);
+        // The transmit line reaches its pin while the transmitter holds the pin.
+        add_route(*uart_tx_[k], [this, k](bool level, Picos at) {
+            if (uarts_[k]->transmitter_active())
+                pins_.drive_function(tx_pin(k), level, at);
+        });
+        // The selected receive pin reaches the UART's receive line.
+        for (unsigned pair = 0; pair < 2; ++pair) {
+            add_route(pins_.pin(kUartPins[k].rx[pair]), [this, k, pair](bool level, Picos at) {
+                if (selected_pair(k) == pair)
+                    uart_rx_[k]->set(level, at);
+            });
+        }
     }
-    for (unsigned pair = 0; pair < 2; ++pair)
-        pins_.pin(kUartPins[kHostUart].tx[pair]).watch(*this);
-    host_to_board_.watch(*this);
+    // UART2's selected transmit pin reaches the host, the host's line its receive pin.
+    for (unsigned pair = 0; pair < 2; ++pair) {
+        add_route(pins_.pin(kUartPins[kHostUart].tx[pair]), [this, pair](bool level, Picos at) {
+            if (selected_pair(kHostUart) == pair)
+                board_to_host_.set(level, at);
+        });
+    }
+    add_route(host_to_board_,
+              [this](bool level, Picos at) { pins_.drive_external(rx_pin(kHostUart), level, at); });
 }
+
+PinMux::~PinMux() = default;
 
 unsigned PinMux::selected_pair(unsigned uart) const {
     const UartPinPairs& p = kUartPins[uart];
@@ -57,26 +90,6 @@ void PinMux::update() {
     for (unsigned k = 0; k < 3; ++k)
         uart_rx_[k]->set(pins_.level(rx_pin(k)), now);
     board_to_host_.set(pins_.level(tx_pin(kHostUart)), now);
-}
-
-void PinMux::on_signal(const Signal& signal, bool level, Picos at) {
-    if (&signal == &host_to_board_) {
-        pins_.drive_external(rx_pin(kHostUart), level, at);
-        return;
-    }
-    for (unsigned k = 0; k < 3; ++k) {
-        if (&signal == uart_tx_[k]) {
-            if (uarts_[k]->transmitter_active())
-                pins_.drive_function(tx_pin(k), level, at);
-            return;
-        }
-    }
-    for (unsigned k = 0; k < 3; ++k) {
-        if (&signal == &pins_.pin(rx_pin(k)))
-            uart_rx_[k]->set(level, at);
-    }
-    if (&signal == &pins_.pin(tx_pin(kHostUart)))
-        board_to_host_.set(level, at);
 }
 
 }  // namespace vboard

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "chip/pins.h"
 #include "chip/signal.h"
@@ -44,11 +47,14 @@ inline constexpr std::array<UartPinPairs, 3> kUartPins{{
 //   holds that pin high while nothing on the chip drives it, as a serial adapter's input does.
 // Everything is derived from the SIM and UART registers and the pin levels, so the mux keeps
 // no state of its own: update() after a reset, a routing change or a transmitter change.
-class PinMux final : public SignalWatcher {
+// Each line and pin it passes on has a route of its own, so an edge goes straight from the
+// host's line to the pin and from the pin to the UART's receive line.
+class PinMux final {
   public:
     PinMux(const Scheduler& scheduler, Pins& pins, const Sim& sim, std::array<const Uart*, 3> uarts,
            std::array<Signal*, 3> uart_tx, std::array<Signal*, 3> uart_rx, Signal& host_to_board,
            Signal& board_to_host);
+    ~PinMux();
     PinMux(const PinMux&) = delete;
     PinMux& operator=(const PinMux&) = delete;
 
@@ -60,9 +66,10 @@ class PinMux final : public SignalWatcher {
     // Applies the present routing to every pin and line it concerns.
     void update();
 
-    void on_signal(const Signal& signal, bool level, Picos at) override;
-
   private:
+    class Route;
+    void add_route(Signal& source, std::function<void(bool level, Picos at)> pass);
+
     const Scheduler& scheduler_;
     Pins& pins_;
     const Sim& sim_;
@@ -71,6 +78,7 @@ class PinMux final : public SignalWatcher {
     std::array<Signal*, 3> uart_rx_;
     Signal& host_to_board_;
     Signal& board_to_host_;
+    std::vector<std::unique_ptr<Route>> routes_;
 };
 
 }  // namespace vboard

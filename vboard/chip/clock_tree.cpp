@@ -21,8 +21,7 @@ std::uint64_t ClockTree::timer_hz() const {
 }
 
 void ClockTree::announce() const {
-    if (core_listener_)
-        core_listener_(core_hz());
+    core_clock_.notify(core_hz());
 }
 
 }  // namespace vboard

@@ -7,13 +7,14 @@
 #include "chip/ics.h"
 #include "chip/osc.h"
 #include "chip/sim.h"
+#include "core/notifier.h"
 
 namespace vboard {
 
 // The chip's clock tree from the ICS output: core = ICS / (OUTDIV1 + 1),
 // bus = core / (OUTDIV2 + 1), timer = ICS / (OUTDIV3 + 1); OSCERCLK is the
 // oscillator's; the clock gates are the SIM's. It connects the oscillator to the ICS and announces
-// every change that may move the core clock to the core clock listener (the board's core).
+// every change that may move the core clock to its watchers (the board's core).
 class ClockTree : public Clocks {
   public:
     ClockTree(Osc& osc, Ics& ics, Sim& sim);
@@ -26,8 +27,8 @@ class ClockTree : public Clocks {
 
     // Told the core frequency after each change of the clock settings or status
     // (also when the value stays the same).
-    void on_core_clock(std::function<void(std::uint64_t hz)> listener) {
-        core_listener_ = std::move(listener);
+    void on_core_clock(std::function<void(std::uint64_t hz)> watcher) {
+        core_clock_.watch(std::move(watcher));
     }
 
     // Announces the present core frequency (after a reset or a snapshot restore).
@@ -37,7 +38,7 @@ class ClockTree : public Clocks {
     const Osc& osc_;
     const Ics& ics_;
     const Sim& sim_;
-    std::function<void(std::uint64_t)> core_listener_;
+    Notifier<std::uint64_t> core_clock_;
 };
 
 }  // namespace vboard

@@ -9,11 +9,6 @@ namespace vboard {
 
 namespace {
 
-// Event tags.
-constexpr std::uint32_t kReferenceSwitch = 0;
-constexpr std::uint32_t kClockSwitch = 1;
-constexpr std::uint32_t kLock = 2;
-
 // Register offsets.
 constexpr std::uint32_t kC1 = 0x00;
 constexpr std::uint32_t kC2 = 0x01;
@@ -42,14 +37,14 @@ Ics::Ics(Scheduler& scheduler, Diagnostics& diagnostics, const Osc& osc)
 }
 
 void Ics::reset() {
-    scheduler_.cancel(*this, kReferenceSwitch);
-    scheduler_.cancel(*this, kClockSwitch);
+    reference_switch_.cancel();
+    clock_switch_.cancel();
     state_ = IcsState{};
     state_.c1 = kC1Reset;
     state_.c2 = kC2Reset;
     state_.c3 = kC3Reset;
     state_.fll_hz = kInternalReferenceHz * kFllFactor;
-    scheduler_.schedule(scheduler_.now() + kFllLockTime, *this, kLock);
+    lock_.schedule(scheduler_.now() + kFllLockTime);
 }
 
 std::uint64_t Ics::output_hz() const {
@@ -133,21 +128,21 @@ void Ics::settle() {
 
     bool want_internal = (state_.c1 & kIrefs) != 0;
     if (want_internal != state_.irefst && (want_internal || osc_.running())) {
-        if (!scheduler_.is_scheduled(*this, kReferenceSwitch)) {
-            scheduler_.schedule(at, *this, kReferenceSwitch);
+        if (!reference_switch_.scheduled()) {
+            reference_switch_.schedule(at);
         }
     } else {
-        scheduler_.cancel(*this, kReferenceSwitch);
+        reference_switch_.cancel();
     }
 
     unsigned want_clock = state_.c1 >> kClksShift;
     if (want_clock != state_.clkst && want_clock != kClksReserved &&
         (want_clock != kClksExternal || osc_.running())) {
-        if (!scheduler_.is_scheduled(*this, kClockSwitch)) {
-            scheduler_.schedule(at, *this, kClockSwitch);
+        if (!clock_switch_.scheduled()) {
+            clock_switch_.schedule(at);
         }
     } else {
-        scheduler_.cancel(*this, kClockSwitch);
+        clock_switch_.cancel();
     }
 
     retarget_fll();
@@ -167,7 +162,7 @@ void Ics::retarget_fll() {
         return;
     state_.fll_hz = fll_hz;
     state_.lock = false;
-    scheduler_.schedule(scheduler_.now() + kFllLockTime, *this, kLock);
+    lock_.schedule(scheduler_.now() + kFllLockTime);
     check_fll_range();
 }
 
@@ -180,20 +175,16 @@ void Ics::check_fll_range() {
                                     state_.fll_hz / kFllFactor, state_.fll_hz));
 }
 
-void Ics::on_event(std::uint32_t tag, Picos) {
-    switch (tag) {
-        case kReferenceSwitch:
-            state_.irefst = !state_.irefst;
-            retarget_fll();
-            break;
-        case kClockSwitch:
-            state_.clkst = static_cast<std::uint8_t>(state_.c1 >> kClksShift);
-            check_fll_range();
-            break;
-        default:
-            state_.lock = true;
-            return;
-    }
+void Ics::switch_reference() {
+    state_.irefst = !state_.irefst;
+    retarget_fll();
+    settle();
+    changed();
+}
+
+void Ics::switch_clock() {
+    state_.clkst = static_cast<std::uint8_t>(state_.c1 >> kClksShift);
+    check_fll_range();
     settle();
     changed();
 }

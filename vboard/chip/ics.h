@@ -6,6 +6,7 @@
 #include "chip/osc.h"
 #include "core/device.h"
 #include "core/diagnostics.h"
+#include "core/notifier.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 
@@ -27,7 +28,7 @@ struct IcsState {
 // high range), a selector (CLKS) of FLL, internal or external reference, and
 // the divider BDIV. The status bits follow the settings after the settling
 // times below; the output frequency changes when the status does.
-class Ics : public Device, public EventTarget, public StatefulAs<IcsState> {
+class Ics : public Device, public StatefulAs<IcsState> {
   public:
     static constexpr std::uint32_t kBase = 0x40064000;
     static constexpr std::uint32_t kSize = 0x05;
@@ -54,7 +55,6 @@ class Ics : public Device, public EventTarget, public StatefulAs<IcsState> {
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
-    void on_event(std::uint32_t tag, Picos due) override;
 
     // ICSOUTCLK: the selected clock divided by 2^BDIV.
     std::uint64_t output_hz() const;
@@ -63,7 +63,7 @@ class Ics : public Device, public EventTarget, public StatefulAs<IcsState> {
     void reference_changed();
 
     // Told when output_hz() may have changed.
-    void on_change(std::function<void()> listener) { listener_ = std::move(listener); }
+    void on_change(std::function<void()> watcher) { changed_.watch(std::move(watcher)); }
 
   private:
     std::uint8_t status() const;
@@ -71,15 +71,17 @@ class Ics : public Device, public EventTarget, public StatefulAs<IcsState> {
     void settle();
     void retarget_fll();
     void check_fll_range();
-    void changed() {
-        if (listener_)
-            listener_();
-    }
+    void switch_reference();
+    void switch_clock();
+    void changed() { changed_.notify(); }
 
     Scheduler& scheduler_;
     Diagnostics& diagnostics_;
     const Osc& osc_;
-    std::function<void()> listener_;
+    Timer reference_switch_{scheduler_, [this](Picos) { switch_reference(); }};
+    Timer clock_switch_{scheduler_, [this](Picos) { switch_clock(); }};
+    Timer lock_{scheduler_, [this](Picos) { state_.lock = true; }};
+    Notifier<> changed_;
 };
 
 }  // namespace vboard

@@ -4,7 +4,6 @@ namespace vboard {
 
 namespace {
 
-constexpr std::uint32_t kStartup = 0;  // event tag
 constexpr std::uint8_t kWritable =
     Osc::kOscen | Osc::kOscsten | Osc::kOscos | Osc::kRange | Osc::kHgo;
 // The bits whose change restarts the oscillator.
@@ -17,7 +16,7 @@ Osc::Osc(Scheduler& scheduler) : scheduler_(scheduler) {
 }
 
 void Osc::reset() {
-    scheduler_.cancel(*this, kStartup);
+    startup_.cancel();
     state_ = OscState{};
 }
 
@@ -36,9 +35,9 @@ bool Osc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (((old ^ cr) & kOscillatorBits) == 0)
         return true;
     state_.running = false;
-    scheduler_.cancel(*this, kStartup);
+    startup_.cancel();
     if ((cr & kOscen) && (cr & kOscos)) {
-        scheduler_.schedule(scheduler_.now() + kStartupTime, *this, kStartup);
+        startup_.schedule(scheduler_.now() + kStartupTime);
     }
     changed();
     return true;
@@ -48,7 +47,7 @@ bool Osc::read_is_repeatable(std::uint32_t, unsigned) const {
     return true;
 }
 
-void Osc::on_event(std::uint32_t, Picos) {
+void Osc::started() {
     state_.running = true;
     changed();
 }

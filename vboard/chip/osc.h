@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/device.h"
+#include "core/notifier.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 
@@ -19,7 +20,7 @@ struct OscState {
 // and then sets OSCINIT. A change of OSCOS, RANGE or HGO while enabled starts
 // it anew. The board has no clock source on EXTAL, so OSCOS = 0 gives no
 // external reference.
-class Osc : public Device, public EventTarget, public StatefulAs<OscState> {
+class Osc : public Device, public StatefulAs<OscState> {
   public:
     static constexpr std::uint32_t kBase = 0x40065000;
     static constexpr std::uint32_t kSize = 0x01;
@@ -42,7 +43,6 @@ class Osc : public Device, public EventTarget, public StatefulAs<OscState> {
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
-    void on_event(std::uint32_t tag, Picos due) override;
 
     // OSCINIT: the external reference OSCERCLK is running.
     bool running() const { return state_.running; }
@@ -50,16 +50,16 @@ class Osc : public Device, public EventTarget, public StatefulAs<OscState> {
     bool high_range() const { return (state_.cr & kRange) != 0; }
 
     // Told when running() or high_range() change.
-    void on_change(std::function<void()> listener) { listener_ = std::move(listener); }
+    void on_change(std::function<void()> watcher) { changed_.watch(std::move(watcher)); }
 
   private:
-    void changed() {
-        if (listener_)
-            listener_();
-    }
+    void changed() { changed_.notify(); }
+
+    void started();
 
     Scheduler& scheduler_;
-    std::function<void()> listener_;
+    Timer startup_{scheduler_, [this](Picos) { started(); }};
+    Notifier<> changed_;
 };
 
 }  // namespace vboard

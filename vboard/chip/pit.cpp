@@ -43,7 +43,7 @@ void Pit::reset() {
     state_ = PitState{};
     state_.mcr = kMcrReset;
     for (unsigned n = 0; n < 2; ++n) {
-        scheduler_.cancel(*this, n);
+        timeouts_[n].cancel();
         update_irq(n);
     }
 }
@@ -77,17 +77,17 @@ void Pit::update_counting(unsigned n) {
     } else {
         ch.stopped_cval = cval(n);
         ch.running = false;
-        scheduler_.cancel(*this, n);
+        timeouts_[n].cancel();
     }
 }
 
 void Pit::schedule_timeout(unsigned n) {
     const PitChannelState& ch = state_.channels[n];
     Picos at = ch.clock.time_of_edge(ch.period_start + std::uint64_t{ch.period_load} + 1);
-    scheduler_.schedule(at, *this, n);
+    timeouts_[n].schedule(at);
 }
 
-void Pit::on_event(std::uint32_t n, Picos) {
+void Pit::time_out(unsigned n) {
     PitChannelState& ch = state_.channels[n];
     ch.period_start += std::uint64_t{ch.period_load} + 1;
     ch.period_load = ch.ldval;

@@ -36,7 +36,7 @@ struct PitState {
 // LDVAL again (a new LDVAL takes effect at that reload). TIF is cleared by
 // writing 1; TIF with TCTRL_TIE asserts PIT_CH0_IRQn / PIT_CH1_IRQn. The bus
 // frequency is taken when a channel starts.
-class Pit : public Device, public EventTarget, public StatefulAs<PitState> {
+class Pit : public Device, public StatefulAs<PitState> {
   public:
     static constexpr std::uint32_t kBase = 0x40037000;
     static constexpr std::uint32_t kSize = 0x120;
@@ -51,13 +51,13 @@ class Pit : public Device, public EventTarget, public StatefulAs<PitState> {
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
-    void on_event(std::uint32_t tag, Picos due) override;
 
   private:
     bool counting(unsigned n) const;
     std::uint32_t cval(unsigned n) const;
     void update_counting(unsigned n);
     void schedule_timeout(unsigned n);
+    void time_out(unsigned n);
     void update_irq(unsigned n);
     std::optional<std::uint32_t> register_value(std::uint32_t reg) const;
 
@@ -66,6 +66,8 @@ class Pit : public Device, public EventTarget, public StatefulAs<PitState> {
     InterruptLines& irqs_;
     Diagnostics& diagnostics_;
     ClockGate gate_;
+    std::array<Timer, 2> timeouts_{{{scheduler_, [this](Picos) { time_out(0); }},
+                                    {scheduler_, [this](Picos) { time_out(1); }}}};
 };
 
 }  // namespace vboard

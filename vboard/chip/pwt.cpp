@@ -6,8 +6,6 @@ namespace vboard {
 
 namespace {
 
-constexpr std::uint32_t kOverflow = 0;  // event tag
-
 constexpr std::uint32_t kR1 = 0x0;
 constexpr std::uint32_t kControlBits = 0xFFF0;  // POVIE .. PCLKS
 constexpr std::uint32_t kFlags = Pwt::kPwtov | Pwt::kPwtrdy;
@@ -41,7 +39,7 @@ void Pwt::connect_uart_rx(unsigned uart, Signal& signal) {
 }
 
 void Pwt::reset() {
-    scheduler_.cancel(*this, kOverflow);
+    overflow_.cancel();
     state_ = PwtState{};
     update_irq();
 }
@@ -73,7 +71,7 @@ void Pwt::start() {
 
 void Pwt::stop() {
     state_.stopped_count = running_count();
-    scheduler_.cancel(*this, kOverflow);
+    overflow_.cancel();
 }
 
 // The counter starts from 0 at a clock edge; it overflows 0x10000 edges later.
@@ -81,9 +79,9 @@ void Pwt::restart_counter(std::uint64_t at_edge) {
     state_.counter_start = at_edge;
     Picos at = state_.clock.time_of_edge(at_edge + kCounterRange);
     if (at == kNever) {
-        scheduler_.cancel(*this, kOverflow);
+        overflow_.cancel();
     } else {
-        scheduler_.schedule(at, *this, kOverflow);
+        overflow_.schedule(at);
     }
 }
 
@@ -100,7 +98,7 @@ void Pwt::soft_reset() {
     }
 }
 
-void Pwt::on_event(std::uint32_t, Picos) {
+void Pwt::overflow() {
     state_.overflow = true;
     restart_counter(state_.counter_start + kCounterRange);
     update_irq();

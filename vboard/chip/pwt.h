@@ -48,7 +48,7 @@ struct PwtState {
 // set; writing 1 changes nothing. PWTSR restarts the measurement and clears
 // the widths and flags. PWT_IRQn follows PWTIE and (PRDYIE and PWTRDY or POVIE
 // and PWTOV). Clock and prescaler are taken when PWTEN is set.
-class Pwt : public Device, public EventTarget, public SignalWatcher, public StatefulAs<PwtState> {
+class Pwt : public Device, public SignalWatcher, public StatefulAs<PwtState> {
   public:
     static constexpr std::uint32_t kBase = 0x40033000;
     static constexpr std::uint32_t kSize = 0x08;
@@ -77,7 +77,6 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
-    void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
   private:
@@ -93,6 +92,7 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     void edge(bool rising, Picos at);
     void latch(bool rising, std::uint16_t width);
     void update_irq();
+    void overflow();
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
@@ -100,6 +100,7 @@ class Pwt : public Device, public EventTarget, public SignalWatcher, public Stat
     InterruptLines& irqs_;
     Diagnostics& diagnostics_;
     ClockGate gate_;
+    Timer overflow_{scheduler_, [this](Picos) { overflow(); }};
     std::array<const Signal*, 3> inputs_{};  // wiring, not state
     std::array<const Signal*, 3> uart_rx_{};
 };

@@ -101,16 +101,14 @@ bool Sim::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             break;
         case kClkdiv:
             state_.clkdiv = access.merge(state_.clkdiv, value) & kClkdivWritable;
-            if (clock_listener_)
-                clock_listener_();
+            clock_changed_.notify();
             break;
         default:
             std::uint32_t& reg = access.reg == kSopt1    ? state_.sopt1
                                  : access.reg == kPinsel ? state_.pinsel
                                                          : state_.pinsel1;
             reg = access.merge(reg, value);
-            if (routing_listener_)
-                routing_listener_();
+            routing_changed_.notify();
             break;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include "core/device.h"
 #include "core/diagnostics.h"
+#include "core/notifier.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 
@@ -63,9 +64,11 @@ class Sim : public Device, public StatefulAs<SimState> {
 
     // Told after a write of CLKDIV (the clock tree) and after a write of SOPT1,
     // PINSEL or PINSEL1 (the board's pin routing).
-    void on_clock_change(std::function<void()> listener) { clock_listener_ = std::move(listener); }
-    void on_routing_change(std::function<void()> listener) {
-        routing_listener_ = std::move(listener);
+    void on_clock_change(std::function<void()> watcher) {
+        clock_changed_.watch(std::move(watcher));
+    }
+    void on_routing_change(std::function<void()> watcher) {
+        routing_changed_.watch(std::move(watcher));
     }
 
   private:
@@ -73,8 +76,8 @@ class Sim : public Device, public StatefulAs<SimState> {
 
     const Scheduler& scheduler_;
     Diagnostics& diagnostics_;
-    std::function<void()> clock_listener_;
-    std::function<void()> routing_listener_;
+    Notifier<> clock_changed_;
+    Notifier<> routing_changed_;
 };
 
 }  // namespace vboard

@@ -36,10 +36,11 @@ Uart::Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clo
 }
 
 void Uart::reset() {
-    scheduler_.cancel(*this, kTxEdge);
-    scheduler_.cancel(*this, kRxSample);
-    scheduler_.cancel(*this, kIdle);
+    tx_edge_.cancel();
+    rx_frame_end_.cancel();
+    idle_.cancel();
     state_ = UartState{};
+    state_.rx_last_edge = rx_.last_change();
     tx_.set(true, scheduler_.now());
     irqs_.set_irq_level(instance_.irq, false);
 }
@@ -48,12 +49,14 @@ void Uart::reset() {
 
 // A 16- or 32-bit access reaches each byte register it covers, lowest address first.
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned size) {
+    sample_until(scheduler_.now(), rx_.level());
     if (offset + size > kSize || !gate_.admits(offset, false))
         return std::nullopt;
     return read_bytes(offset, size, [this](std::uint32_t reg) { return read_register(reg); });
 }
 
 bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    sample_until(scheduler_.now(), rx_.level());
     if (offset + size > kSize || !gate_.admits(offset, true))
         return false;
     write_bytes(offset, size, value,
@@ -101,8 +104,12 @@ bool Uart::read_is_repeatable(std::uint32_t offset, unsigned size) const {
     if (offset + size > kSize || !gate_.open())
         return false;
     const bool covers_s1 = offset <= kS1 && offset + size > kS1;
+    const bool covers_s2 = offset <= kS2 && offset + size > kS2;
     const bool covers_d = offset + size > kD;
     const UartState& s = state_;
+    // RAF drops at the end of a frame or at a glitch, which is not an event of its own.
+    if (covers_s2 && s.rx_busy)
+        return false;
     if (covers_s1 && covers_d)
         return s.rx_flags == 0 && s.rx_armed == 0 && s.tc_clear_armed;
     if (covers_s1)
@@ -145,8 +152,8 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
             s.c2 = value;
             if ((before & kC2Re) && !(value & kC2Re)) {
                 // The receiver stops at once: a frame being sampled is dropped.
-                scheduler_.cancel(*this, kRxSample);
-                scheduler_.cancel(*this, kIdle);
+                rx_frame_end_.cancel();
+                idle_.cancel();
                 s.rx_busy = false;
             }
             start_tx_if_ready(now);
@@ -248,11 +255,22 @@ void Uart::start_tx_if_ready(Picos at) {
     s.tx_frame = (data << 1) | (((1U << stops) - 1) << (1 + n));
     s.tx_frame_bits = 1 + n + stops;
     s.tx_clock = baud_clock(at, 16);
-    s.tx_next_edge = 1;
     s.tx_shifting = true;
     s.tx_buffer_full = false;
     tx_.set(false, at);  // start bit
-    scheduler_.schedule(s.tx_clock.time_of_edge(1), *this, kTxEdge);
+    schedule_tx_change(0);
+}
+
+// The line changes only where a bit differs from the one before it: the transmitter wakes at
+// the next such bit edge after bit k, or at the end of the frame.
+void Uart::schedule_tx_change(unsigned k) {
+    UartState& s = state_;
+    const bool level = (s.tx_frame >> k) & 1U;
+    unsigned next = k + 1;
+    while (next < s.tx_frame_bits && (((s.tx_frame >> next) & 1U) != 0) == level)
+        ++next;
+    s.tx_next_edge = next;
+    tx_edge_.schedule(s.tx_clock.time_of_edge(next));
 }
 
 void Uart::tx_edge(Picos due) {
@@ -260,8 +278,7 @@ void Uart::tx_edge(Picos due) {
     const unsigned k = s.tx_next_edge;
     if (k < s.tx_frame_bits) {
         tx_.set((s.tx_frame >> k) & 1U, due);
-        s.tx_next_edge = k + 1;
-        scheduler_.schedule(s.tx_clock.time_of_edge(k + 1), *this, kTxEdge);
+        schedule_tx_change(k);
         return;
     }
     // The last stop bit is complete.
@@ -274,8 +291,8 @@ void Uart::tx_edge(Picos due) {
 }
 
 void Uart::transmitter_changed(bool was_active) {
-    if (transmitter_active() != was_active && transmitter_listener_)
-        transmitter_listener_();
+    if (transmitter_active() != was_active)
+        transmitter_changed_.notify();
 }
 
 // ---- Receiver ----
@@ -283,13 +300,16 @@ void Uart::transmitter_changed(bool was_active) {
 void Uart::on_signal(const Signal& signal, bool level, Picos at) {
     (void)signal;
     UartState& s = state_;
+    // The samples due up to this edge saw the line as it was before it.
+    sample_until(at, !level);
+    s.rx_last_edge = at;
     if (level) {
         if (!s.rx_busy && s.rx_idle_armed && (s.c2 & kC2Re))
             schedule_idle(at);
         return;
     }
     s.s2 |= kS2Rxedgif;
-    scheduler_.cancel(*this, kIdle);
+    idle_.cancel();
     if (!s.rx_busy && (s.c2 & kC2Re) && baud_running())
         start_rx_frame(at);
     update_irq();
@@ -301,15 +321,31 @@ void Uart::start_rx_frame(Picos at) {
     s.rx_clock = baud_clock(at, 1);
     s.rx_frame_bits = 1 + data_bits() + 1;
     s.rx_sample = 0;
+    s.rx_sample_at = sample_time(0);
     s.rx_low_votes = 0;
     s.rx_data = 0;
     s.rx_noise = false;
-    scheduler_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(0)), *this, kRxSample);
+    rx_frame_end_.schedule(sample_time(kRxSamplesPerBit * s.rx_frame_bits - 1));
 }
 
-void Uart::rx_sample() {
+Picos Uart::sample_time(unsigned sample) const {
+    return state_.rx_clock.time_of_edge(rt_tick_of_sample(sample));
+}
+
+// The receiver takes no event per sample: the line's level between two of its edges is known,
+// so the samples are taken when the line next changes (those due before the edge) or when the
+// frame can be complete (its last sample), whichever comes first, and before the block is
+// accessed. A sample due at the very time of an edge sees the level before it.
+void Uart::sample_until(Picos t, bool level) {
+    while (state_.rx_busy && state_.rx_sample_at <= t) {
+        take_sample(level);
+        state_.rx_sample_at = sample_time(state_.rx_sample);
+    }
+}
+
+void Uart::take_sample(bool level) {
     UartState& s = state_;
-    if (!rx_.level())
+    if (!level)
         ++s.rx_low_votes;
     const unsigned sample = s.rx_sample++;
     if (sample % kRxSamplesPerBit == kRxSamplesPerBit - 1) {
@@ -322,8 +358,9 @@ void Uart::rx_sample() {
         if (bit == 0 && !low) {
             // The line was high again by mid-bit: a glitch, not a start bit.
             s.rx_busy = false;
-            if (s.rx_idle_armed && rx_.level())
-                schedule_idle(rx_.last_change());
+            rx_frame_end_.cancel();
+            if (s.rx_idle_armed && level)
+                schedule_idle(s.rx_last_edge);
             return;
         }
         if (bit >= 1 && bit <= n && !low)
@@ -339,14 +376,15 @@ void Uart::rx_sample() {
                 errors |= kS1Pf;
             }
             s.rx_busy = false;
-            complete_rx_frame(s.rx_data, errors, s.rx_clock.time_of_edge(16ULL * s.rx_frame_bits));
-            return;
+            rx_frame_end_.cancel();
+            complete_rx_frame(s.rx_data, errors, s.rx_clock.time_of_edge(16ULL * s.rx_frame_bits),
+                              level);
         }
     }
-    scheduler_.schedule(s.rx_clock.time_of_edge(rt_tick_of_sample(s.rx_sample)), *this, kRxSample);
 }
 
-void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from) {
+void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from,
+                             bool line_high) {
     UartState& s = state_;
     s.rx_framing_errors += (errors & kS1Fe) ? 1 : 0;
     s.rx_noisy += (errors & kS1Nf) ? 1 : 0;
@@ -367,7 +405,7 @@ void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle
         s.rx_flags |= static_cast<std::uint8_t>(kS1Rdrf | errors);
     }
     s.rx_idle_armed = true;
-    if (rx_.level())
+    if (line_high)
         schedule_idle(idle_from);
     update_irq();
 }
@@ -376,34 +414,22 @@ void Uart::schedule_idle(Picos from) {
     if (!baud_running())
         return;
     const unsigned character_bits = 1 + data_bits() + ((state_.bdh & kBdhSbns) ? 2 : 1);
-    scheduler_.schedule(baud_clock(from, 16).time_of_edge(character_bits), *this, kIdle);
+    idle_.schedule(baud_clock(from, 16).time_of_edge(character_bits));
 }
 
 void Uart::inject_received(std::uint8_t byte) {
-    complete_rx_frame(byte, 0, scheduler_.now());
+    complete_rx_frame(byte, 0, scheduler_.now(), rx_.level());
 }
 
-// ---- Events and the interrupt line ----
-
-void Uart::on_event(std::uint32_t tag, Picos due) {
-    switch (tag) {
-        case kTxEdge:
-            tx_edge(due);
-            break;
-        case kRxSample:
-            rx_sample();
-            break;
-        case kIdle:
-            if (state_.rx_idle_armed && !state_.rx_busy && rx_.level()) {
-                state_.rx_flags |= kS1Idle;
-                state_.rx_idle_armed = false;
-                update_irq();
-            }
-            break;
-        default:
-            break;
+void Uart::idle_elapsed() {
+    if (state_.rx_idle_armed && !state_.rx_busy && rx_.level()) {
+        state_.rx_flags |= kS1Idle;
+        state_.rx_idle_armed = false;
+        update_irq();
     }
 }
+
+// ---- Interrupt line ----
 
 void Uart::update_irq() {
     const UartState& s = state_;

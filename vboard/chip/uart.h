@@ -13,6 +13,7 @@
 #include "core/device.h"
 #include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
+#include "core/notifier.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 #include "core/time.h"
@@ -78,8 +79,8 @@ struct UartState {
     bool tc_clear_armed = false;  // S1 was read since the last write of D
     std::uint32_t tx_frame = 0;   // line levels LSB first, start bit to last stop bit
     unsigned tx_frame_bits = 0;
-    unsigned tx_next_edge = 0;
-    ClockPhase tx_clock;  // bus clock / (16 x SBR) from the frame's start
+    unsigned tx_next_edge = 0;  // the bit whose edge the transmitter waits for
+    ClockPhase tx_clock;        // bus clock / (16 x SBR) from the frame's start
 
     // Receiver.
     std::uint8_t rx_flags = 0;    // RDRF, IDLE, OR, NF, FE, PF as S1 shows them
@@ -90,9 +91,11 @@ struct UartState {
     ClockPhase rx_clock;          // RT clock, bus clock / SBR, from the falling edge
     unsigned rx_frame_bits = 0;   // start, data, one stop bit
     unsigned rx_sample = 0;       // next sample: bit = rx_sample / 3, RT8 + rx_sample % 3
+    Picos rx_sample_at = 0;       // its time
     unsigned rx_low_votes = 0;    // of the three samples of the current bit
     std::uint16_t rx_data = 0;
     bool rx_noise = false;
+    Picos rx_last_edge = 0;  // the last change of the line
 
     std::uint64_t lost_tx_bytes = 0;
     std::uint64_t rx_overruns = 0;
@@ -104,10 +107,7 @@ struct UartState {
 // that drives `tx` and a receiver that watches `rx`. The board owns both signals and routes
 // the selected pins to them. Baud = bus clock / (16 x SBR); SBR 0 stops the baud generator.
 // docs/uart.md says what is modelled and which plain choices stand in for the chip.
-class Uart final : public Device,
-                   public EventTarget,
-                   public SignalWatcher,
-                   public StatefulAs<UartState> {
+class Uart final : public Device, public SignalWatcher, public StatefulAs<UartState> {
   public:
     // The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (bus clock / SBR, 16
     // ticks a bit); RT1 is the tick of the falling edge that starts the frame. Sample k is the
@@ -129,7 +129,6 @@ class Uart final : public Device,
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
-    void on_event(std::uint32_t tag, Picos due) override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
     // Test hooks.
@@ -150,13 +149,11 @@ class Uart final : public Device,
         return (state_.c2 & uart_bits::kC2Te) != 0 || state_.tx_shifting;
     }
     // Told when transmitter_active() changes (the board's pin routing).
-    void on_transmitter_change(std::function<void()> listener) {
-        transmitter_listener_ = std::move(listener);
+    void on_transmitter_change(std::function<void()> watcher) {
+        transmitter_changed_.watch(std::move(watcher));
     }
 
   private:
-    enum Tag : std::uint32_t { kTxEdge, kRxSample, kIdle };
-
     std::uint8_t read_register(std::uint32_t offset);
     void write_register(std::uint32_t offset, std::uint8_t value);
     void report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,
@@ -168,12 +165,17 @@ class Uart final : public Device,
 
     void write_data(std::uint8_t value);
     void start_tx_if_ready(Picos at);
+    void schedule_tx_change(unsigned k);
     void tx_edge(Picos due);
 
     void start_rx_frame(Picos at);
-    void rx_sample();
-    void complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from);
+    Picos sample_time(unsigned sample) const;
+    void sample_until(Picos t, bool level);
+    void take_sample(bool level);
+    void complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from,
+                           bool line_high);
     void schedule_idle(Picos from);
+    void idle_elapsed();
 
     void update_irq();
     void transmitter_changed(bool was_active);
@@ -186,7 +188,10 @@ class Uart final : public Device,
     Signal& tx_;
     Signal& rx_;
     ClockGate gate_;
-    std::function<void()> transmitter_listener_;
+    Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
+    Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, rx_.level()); }};
+    Timer idle_{scheduler_, [this](Picos) { idle_elapsed(); }};
+    Notifier<> transmitter_changed_;
 };
 
 }  // namespace vboard

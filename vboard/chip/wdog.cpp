@@ -13,8 +13,6 @@ namespace vboard {
 
 namespace {
 
-constexpr std::uint32_t kTimeout = 0;  // event tag
-
 constexpr std::uint32_t kCs1 = 0x00;
 constexpr std::uint32_t kCs2 = 0x01;
 constexpr std::uint32_t kCntH = 0x02;
@@ -88,7 +86,7 @@ bool Wdog::configuration_open() const {
 // (Re)starts the counter from 0 with the configuration in force, or stops it.
 void Wdog::start_counter() {
     if (!running()) {
-        scheduler_.cancel(*this, kTimeout);
+        timeout_.cancel();
         return;
     }
     // 1 kHz LPO, ICSIRCLK and the crystal's OSCERCLK (taken as running).
@@ -98,7 +96,7 @@ void Wdog::start_counter() {
     std::uint64_t hz = source == 0 ? clocks_.bus_hz() : kSourceHz[source];
     state_.counter = ClockPhase{scheduler_.now(), hz, (state_.cs2 & kCs2Pres) ? 256u : 1u};
     std::uint64_t timeout = std::max<std::uint16_t>(state_.toval, 1);
-    scheduler_.schedule(state_.counter.time_of_edge(timeout), *this, kTimeout);
+    timeout_.schedule(state_.counter.time_of_edge(timeout));
 }
 
 std::uint16_t Wdog::count() const {
@@ -228,14 +226,13 @@ bool Wdog::read_is_repeatable(std::uint32_t offset, unsigned size) const {
     return !(covers_cnt && running());
 }
 
-void Wdog::on_event(std::uint32_t, Picos) {
+void Wdog::time_out() {
     chip_reset(fmt::format("watchdog reset: time-out after {} counts", state_.toval));
 }
 
 void Wdog::chip_reset(const std::string& why) {
     diagnostics_.report(scheduler_.now(), why);
-    if (reset_listener_)
-        reset_listener_();
+    reset_.notify();
 }
 
 }  // namespace vboard

@@ -8,6 +8,7 @@
 #include "chip/clocks.h"
 #include "core/device.h"
 #include "core/diagnostics.h"
+#include "core/notifier.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
 
@@ -35,7 +36,7 @@ struct WdogState {
 // 0xC520, 0xD928. Both are register values of CNT (CNTH at the lower address), so a little-endian
 // 16-bit store of 0x02A6 writes 0xA602. Any other write of CNT, a time-out or a refresh before the
 // window (CS2_WIN) resets the chip.
-class Wdog : public Device, public EventTarget, public StatefulAs<WdogState> {
+class Wdog : public Device, public StatefulAs<WdogState> {
   public:
     static constexpr std::uint32_t kBase = 0x40052000;
     static constexpr std::uint32_t kSize = 0x08;
@@ -54,10 +55,9 @@ class Wdog : public Device, public EventTarget, public StatefulAs<WdogState> {
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
-    void on_event(std::uint32_t tag, Picos due) override;
 
     // Told when the watchdog resets the chip; the board resets every part.
-    void on_reset(std::function<void()> listener) { reset_listener_ = std::move(listener); }
+    void on_reset(std::function<void()> watcher) { reset_.watch(std::move(watcher)); }
 
   private:
     bool running() const;
@@ -67,11 +67,13 @@ class Wdog : public Device, public EventTarget, public StatefulAs<WdogState> {
     void start_counter();
     std::uint16_t count() const;
     void chip_reset(const std::string& why);
+    void time_out();
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
     Diagnostics& diagnostics_;
-    std::function<void()> reset_listener_;
+    Timer timeout_{scheduler_, [this](Picos) { time_out(); }};
+    Notifier<> reset_;
 };
 
 }  // namespace vboard

@@ -2,7 +2,8 @@
 // on UART2's serial line. stdout carries exactly the bytes the terminal received (or, with
 // --json, a summary); semihosting output goes to stdout as the program writes it, and a
 // program that exits through semihosting gives vboard its exit status. Errors are one line
-// on stderr and exit status 2. docs/vboard.md describes every option.
+// on stderr and exit status 2. `vboard sweep` runs one board per point of a grid of host
+// rates and tabulates which the firmware locks onto. docs/vboard.md describes every option.
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "cli/run_options.h"
 #include "cli/run_report.h"
 #include "cli/run_session.h"
+#include "cli/sweep_command.h"
 
 namespace {
 
@@ -35,6 +37,18 @@ const char* const kStdoutError = "cannot write standard output";
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!args.empty() && args.front() == "sweep") {
+        const vboard::SweepCommandLine sweep =
+            vboard::parse_sweep_command_line(std::span(args).subspan(1));
+        if (!sweep.sweep) {
+            if (sweep.exit_status == 0) {
+                std::fwrite(sweep.text.data(), 1, sweep.text.size(), stdout);
+                return stdout_complete() ? 0 : fail(kStdoutError);
+            }
+            return fail(sweep.text);
+        }
+        return vboard::sweep(*sweep.sweep);
+    }
     const vboard::CommandLine command = vboard::parse_command_line(args);
     if (!command.run) {
         if (command.exit_status == 0) {
@@ -47,7 +61,8 @@ int main(int argc, char** argv) {
 
     vboard::RunReport report;
     try {
-        report = vboard::run_board(options);
+        report = vboard::run_board(
+            options, [](const std::string& line) { fmt::print(stderr, "vboard: {}\n", line); });
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -58,6 +73,9 @@ int main(int argc, char** argv) {
         return fail(kStdoutError);
     if (!options.json)
         fmt::print(stderr, "{}", vboard::diagnostic_lines(report));
+    if (report.client_dropped != 0)
+        fmt::print(stderr, "vboard: {} bytes for the client were dropped: it did not read them\n",
+                   report.client_dropped);
     fmt::print(stderr, "{}", vboard::summary_line(report));
     return vboard::exit_status(report, options.strict);
 }

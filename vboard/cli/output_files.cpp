@@ -84,7 +84,7 @@ void check_outputs(const std::vector<NamedPath>& inputs, const std::vector<Named
                 fmt::format("{} {} exists and is not a regular file", out.role, out.path));
         }
         for (const NamedPath& in : inputs) {
-            if (in.path != "-" && same_file(out.path, in.path))
+            if (!in.path.empty() && in.path != "-" && same_file(out.path, in.path))
                 throw std::runtime_error(fmt::format("{} {} is {}", out.role, out.path, in.role));
         }
         for (std::size_t j = 0; j < k; ++j) {

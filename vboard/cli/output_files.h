@@ -30,8 +30,8 @@ class OutputFile {
 // Refuses, before anything is written, outputs that would overwrite what the run reads or
 // each other: an output that names an input (the image, a file the host sends) or another
 // output, also through another path or a link, and an output that exists but is not a
-// regular file (a FIFO, a device, a folder). `outputs`: option and path pairs; empty paths
-// are not given. Throws std::runtime_error with one line: "--vcd names the image fw.elf".
+// regular file (a FIFO, a device, a folder). Empty paths are options not given; "-" is
+// standard input. Throws std::runtime_error with one line: "--vcd names the image fw.elf".
 struct NamedPath {
     std::string role;  // "--vcd", "the image"
     std::string path;

@@ -14,10 +14,6 @@
 
 namespace vboard {
 
-namespace {
-
-// A decimal number as from_chars reads it, with or without one leading '+' ("+2", "-1.5",
-// "1e6"), and nothing else.
 std::optional<double> parse_number(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
@@ -31,6 +27,8 @@ std::optional<double> parse_number(std::string_view text) {
         return std::nullopt;
     return value;
 }
+
+namespace {
 
 struct BadValue {
     std::string message;
@@ -114,6 +112,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     CLI::App app{"vboard: the SKEAZ128 virtual board"};
     app.name("vboard");
     app.require_subcommand(1);
+    app.footer(
+        "Also: vboard sweep FIRMWARE.elf [OPTIONS], one board per point of a grid of host "
+        "rates (vboard sweep --help).");
     CLI::App* run = app.add_subcommand(
         "run", "run FIRMWARE.elf from reset with a host terminal on UART2's serial line");
 
@@ -127,7 +128,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     const auto each = CLI::MultiOptionPolicy::TakeAll;
     run->add_option("FIRMWARE", options.firmware, "the ELF image")->required();
     const CLI::Option* baud_given = run->add_option(
-        "--baud", baud, fmt::format("host terminal rate in bit/s (default {})", options.rate.baud));
+        "--baud", baud,
+        fmt::format("host terminal rate in bit/s (default {}), or 'terminal': the speed the "
+                    "client sets on the pseudo-terminal (the default with --pty)",
+                    options.rate.baud));
     const CLI::Option* error_given = run->add_option(
         "--baud-error", baud_error,
         fmt::format("how far the host's rate is off, in percent (+1: 1 % fast; default {})",
@@ -157,7 +161,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                             ->multi_option_policy(each);
     const CLI::Option* run_for_given = run->add_option(
         "--run-for", run_for,
-        fmt::format("simulated time from reset (default {})", format_duration(options.run_for)));
+        fmt::format("simulated time from reset (default {}), or 'inf': until SIGINT or SIGTERM "
+                    "(the default with --pty and --tcp)",
+                    format_duration(options.run_for)));
     run->add_flag("--json", options.json, "a JSON summary on stdout instead of the received bytes");
     const CLI::Option* vcd_given = run->add_option(
         "--vcd", options.vcd, "write the serial lines and PTC0..PTC3 as a VCD waveform");
@@ -176,6 +182,33 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         run->add_option("--noise", noise, "invert each bit time of the line with this probability");
     const CLI::Option* seed_given = run->add_option(
         "--seed", seed, fmt::format("the noise's seed (default {})", options.noise.seed));
+    std::string tcp, realtime;
+    const CLI::Option* pty_given =
+        run->add_option("--pty", options.pty_link,
+                        "bridge UART2's line to a pseudo-terminal; PATH, when given, becomes a "
+                        "symbolic link to it")
+            ->expected(0, 1)
+            ->option_text("[PATH]");
+    const CLI::Option* tcp_given =
+        run->add_option("--tcp", tcp,
+                        "serve UART2's line to one TCP client at [ADDR:]PORT (ADDR 127.0.0.1)")
+            ->option_text("[ADDR:]PORT");
+    // A flag, so that its factor is only ever taken with '=': "--realtime" alone reads "true".
+    const CLI::Option* realtime_given =
+        run->add_flag("--realtime", realtime,
+                      "keep simulated time in step with the wall clock, --realtime=FACTOR times "
+                      "as fast (default with --pty and --tcp)")
+            ->option_text("[=FACTOR]");
+    run->add_flag("--exit-on-hangup", options.exit_on_hangup,
+                  "end the run when the client hangs up");
+    const CLI::Option* record_given =
+        run->add_option("--record", options.record,
+                        "write what the client sent, with its times and rates, for --replay")
+            ->option_text("FILE");
+    const CLI::Option* replay_given =
+        run->add_option("--replay", options.replay,
+                        "send what a --record file holds, as fast as possible")
+            ->option_text("FILE");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -196,12 +229,55 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     }
 
     try {
-        if (*baud_given) {
+        const bool client = *pty_given || *tcp_given;
+        options.pty = bool(*pty_given);
+        if (*pty_given && *tcp_given)
+            throw BadValue{"--pty and --tcp cannot be used together (one client on the line)"};
+        options.rate_from_terminal = options.pty;
+        if (*baud_given && baud == "terminal") {
+            if (!*pty_given)
+                throw BadValue{
+                    "--baud terminal needs --pty (a terminal whose speed the host follows)"};
+        } else if (*baud_given) {
             const auto rate = parse_number(baud);
             if (!rate || *rate <= 0)
                 throw BadValue{fmt::format("bad rate {} for --baud (a positive number of bit/s)",
                                            quote_value(baud))};
             options.rate.baud = *rate;
+            options.rate_from_terminal = false;
+        }
+        if (*tcp_given) {
+            options.tcp = parse_tcp_endpoint(tcp);
+            if (!options.tcp)
+                throw BadValue{fmt::format(
+                    "bad address {} for --tcp ([ADDR:]PORT: a port 0 to 65535, ADDR a numeric "
+                    "IPv4 address or an IPv6 one in brackets)",
+                    quote_value(tcp))};
+        }
+        if (*realtime_given) {
+            const auto factor = realtime == "true" ? 1.0 : parse_number(realtime);
+            if (!factor || *factor <= 0)
+                throw BadValue{fmt::format(
+                    "bad factor {} for --realtime (a positive number: 2 runs twice as fast as "
+                    "the wall clock)",
+                    quote_value(realtime))};
+            options.realtime = *factor;
+        } else if (client) {
+            options.realtime = 1.0;
+        }
+        if (!client && options.exit_on_hangup)
+            throw BadValue{"--exit-on-hangup needs --pty or --tcp"};
+        if (!client && *record_given)
+            throw BadValue{"--record needs --pty or --tcp (it records what the client sends)"};
+        if (*replay_given) {
+            for (const CLI::Option* o :
+                 {pty_given, tcp_given, record_given, baud_given, error_given, run_for_given}) {
+                if (*o)
+                    throw BadValue{fmt::format(
+                        "--replay cannot be used with {}: the record gives the host's bytes, "
+                        "its rates and the run's length",
+                        o->get_name())};
+            }
         }
         if (*error_given) {
             const auto error = parse_number(baud_error);
@@ -214,7 +290,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         }
         // RunOptions takes an empty name for "no file": a given one must name a file.
         for (const auto& [given, path] :
-             {std::pair{vcd_given, &options.vcd}, std::pair{trace_given, &options.trace_access}}) {
+             {std::pair{vcd_given, &options.vcd}, std::pair{trace_given, &options.trace_access},
+              std::pair{record_given, &options.record}, std::pair{replay_given, &options.replay}}) {
             if (*given && path->empty())
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
         }
@@ -253,8 +330,12 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         const Picos gap = *gap_given ? duration_of("--char-gap", char_gap) : send_defaults.gap;
         if (*start_given)
             options.start_at = duration_of("--start-at", start_at);
-        if (*run_for_given)
+        if (*run_for_given && run_for == "inf")
+            options.run_for = kNever;
+        else if (*run_for_given)
             options.run_for = duration_of("--run-for", run_for);
+        else if (client)
+            options.run_for = kNever;
 
         std::size_t next_send = 0, next_hex = 0, next_file = 0, next_wait = 0;
         for (const CLI::Option* o : run->parse_order()) {
@@ -278,6 +359,15 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             } else if (o == wait) {
                 options.steps.push_back({{}, 0, duration_of("--wait", waits.at(next_wait++))});
             }
+        }
+        if (!options.steps.empty() && (client || *replay_given)) {
+            throw BadValue{
+                fmt::format("--send, --send-hex, --send-file and --wait cannot be used with {}: "
+                            "the host's bytes "
+                            "come "
+                            "from the {}",
+                            client ? (*pty_given ? "--pty" : "--tcp") : "--replay",
+                            client ? "client" : "record")};
         }
     } catch (const BadValue& e) {
         return {std::nullopt, kUsageError, e.message};

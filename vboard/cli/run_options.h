@@ -11,6 +11,7 @@
 #include "board/line_faults.h"
 #include "core/diagnostics.h"
 #include "core/time.h"
+#include "serve/tcp_port.h"
 
 namespace vboard {
 
@@ -29,7 +30,7 @@ struct RunOptions {
         std::string path;
     };
     std::vector<FileSend> send_files;
-    Picos run_for = 2 * kPicosPerSecond;
+    Picos run_for = 2 * kPicosPerSecond;  // kNever: --run-for inf
     bool json = false;
     // --strict: the least severe diagnostic that makes the exit status 1 (--strict: a
     // warning, --strict=note: any); std::nullopt without --strict.
@@ -39,6 +40,16 @@ struct RunOptions {
     // --glitch and --break: the line from the host held low; --noise with --seed.
     std::vector<LineHold> holds;
     LineNoise noise;
+
+    // A client on the line (docs/vboard.md): a pseudo-terminal or a TCP port, at most one.
+    bool pty = false;
+    std::string pty_link;  // empty: no link
+    std::optional<TcpEndpoint> tcp;
+    bool rate_from_terminal = false;  // --baud terminal
+    std::optional<double> realtime;   // the factor; std::nullopt: as fast as possible
+    bool exit_on_hangup = false;
+    std::string record;  // empty: no record
+    std::string replay;  // empty: no replay
 };
 
 // What the command line asks for: a run, or an exit with a text (help on stdout with status
@@ -53,6 +64,10 @@ inline constexpr int kUsageError = 2;
 
 // Parses the arguments after the program name.
 CommandLine parse_command_line(std::span<const std::string> args);
+
+// A decimal number as from_chars reads it, with or without one leading '+' ("+2", "-1.5",
+// "1e6"), and nothing else; std::nullopt for anything else, infinities and NaN included.
+std::optional<double> parse_number(std::string_view text);
 
 // "30 31 0a", "30310A": whitespace-separated groups of an even number of hex digits. For
 // anything else (an empty text included) `error` says what and where, "bad digit 'z' at byte

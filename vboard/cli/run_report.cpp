@@ -49,6 +49,9 @@ std::string report_json(const RunReport& r) {
     nlohmann::ordered_json toggles = nlohmann::ordered_json::array();
     for (Picos t : r.ptc0_toggles)
         toggles.push_back(seconds(t));
+    nlohmann::ordered_json received_at = nlohmann::ordered_json::array();
+    for (Picos t : r.received_at)
+        received_at.push_back(seconds(t));
     nlohmann::ordered_json diagnostics = nlohmann::ordered_json::array();
     for (const Diagnostic& d : r.diagnostics) {
         diagnostics.push_back(
@@ -63,6 +66,7 @@ std::string report_json(const RunReport& r) {
         {"uart_divisor", r.uart_divisor},
         {"uart_baud", or_null(r.uart_baud)},
         {"received_hex", hex(r.received)},
+        {"received_seconds", received_at},
         {"framing_errors", r.framing_errors},
         {"lost_bytes", r.lost_bytes},
         {"uart_framing_errors", r.uart_framing_errors},

@@ -8,9 +8,9 @@
 namespace vboard {
 
 // The run as one JSON object: pulse_count, baud_rate, uart_divisor, uart_baud, received_hex,
-// framing_errors, lost_bytes, ptc0_toggles (seconds), diagnostics, end, end_message,
-// exit_status, simulated_seconds, semihosting_output; null where something did not happen.
-// Bytes of the texts that are not UTF-8 come out as U+FFFD.
+// received_seconds, framing_errors, lost_bytes, ptc0_toggles (seconds), diagnostics, end,
+// end_message, exit_status, simulated_seconds, semihosting_output; null where something did not
+// happen. Bytes of the texts that are not UTF-8 come out as U+FFFD.
 std::string report_json(const RunReport& report);
 
 // One line for stderr: how long the board ran and why it stopped, what the host got, UART2's

@@ -13,12 +13,19 @@
 
 #include <fmt/format.h>
 
+#include "board/autobaud_probe.h"
 #include "board/board.h"
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
 #include "cli/output_files.h"
-#include "core/memory.h"
 #include "elf/elf_image.h"
+#include "serve/line_bridge.h"
+#include "serve/pty_port.h"
+#include "serve/realtime_pacer.h"
+#include "serve/session_loop.h"
+#include "serve/session_record.h"
+#include "serve/stop_signals.h"
+#include "serve/tcp_port.h"
 
 namespace vboard {
 
@@ -31,14 +38,6 @@ class ChangeRecorder final : public SignalWatcher {
     void on_signal(const Signal&, bool, Picos at) override { times.push_back(at); }
     std::vector<Picos> times;
 };
-
-std::optional<std::uint32_t> symbol_or_none(const Machine& machine, std::string_view name) {
-    try {
-        return machine.symbol_address(name);
-    } catch (const std::invalid_argument&) {
-        return std::nullopt;
-    }
-}
 
 std::ofstream open_trace(const OutputFile& file) {
     std::ofstream out(file.path());
@@ -99,22 +98,62 @@ class FileBytes final : public HostByteSource {
     std::FILE* file_ = nullptr;
 };
 
+struct OpenedPort {
+    std::unique_ptr<TerminalPort> port;  // none without --pty or --tcp
+    std::string where;                   // the line for the user that says where it is
+};
+
+OpenedPort open_port(const RunOptions& options, const PortNotice& notice) {
+    if (options.pty) {
+        auto pty = std::make_unique<PtyPort>(options.pty_link);
+        std::string where = fmt::format("serial line on {}", pty->slave_name());
+        if (!options.pty_link.empty())
+            where += fmt::format(" (linked from {})", options.pty_link);
+        return {std::move(pty), where};
+    }
+    if (options.tcp) {
+        auto tcp = std::make_unique<TcpPort>(*options.tcp, notice);
+        std::string where = fmt::format("serial line on tcp {}", tcp->where());
+        return {std::move(tcp), where};
+    }
+    return {};
+}
+
 }  // namespace
 
-RunReport run_board(const RunOptions& options) {
-    std::vector<NamedPath> inputs{{"the image", options.firmware}};
+RunReport run_board(const RunOptions& options, const PortNotice& notice) {
+    const PortNotice tell = notice ? notice : [](const std::string&) {};
+    std::vector<NamedPath> inputs{{"the image", options.firmware},
+                                  {"the record replayed", options.replay}};
     for (const RunOptions::FileSend& f : options.send_files)
         inputs.push_back({"a file sent with --send-file", f.path});
-    check_outputs(inputs, {{"--vcd", options.vcd}, {"--trace-access", options.trace_access}});
+    check_outputs(inputs, {{"--vcd", options.vcd},
+                           {"--trace-access", options.trace_access},
+                           {"--record", options.record}});
+    // A record is checked whole before anything runs or is written.
+    std::optional<RecordReader> replay;
+    Picos until = options.run_for;
+    if (!options.replay.empty()) {
+        until = check_record(options.replay);
+        replay.emplace(options.replay);
+    }
 
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
     board->load(options.firmware);
-    const auto negative_pulse = symbol_or_none(machine, "negative_pulse");
-    if (negative_pulse && !Memory::in_ram(*negative_pulse, 2)) {
-        throw ElfError(fmt::format("{}: negative_pulse at 0x{:08x} is not a variable in SRAM",
-                                   options.firmware, *negative_pulse));
+    std::optional<AutobaudProbe> probe;
+    try {
+        probe.emplace(*board);
+    } catch (const ImageError& e) {
+        throw ImageError(fmt::format("{}: {}", options.firmware, e.what()));
     }
+    // The port first: when it cannot be opened, no output file has been touched.
+    const OpenedPort opened = open_port(options, tell);
+    TerminalPort* const port = opened.port.get();
+    std::optional<RecordWriter> record;
+    if (!options.record.empty())
+        record.emplace(options.record);
+
     RunReport report;
     if (options.json) {
         machine.set_semihosting_sink(
@@ -147,7 +186,8 @@ RunReport run_board(const RunOptions& options) {
     HostTerminal& host = board->host();
     board->line_faults().hold(options.holds);
     board->line_faults().add_noise(options.noise, host.bit_time_ps());
-    host.wait(options.start_at);
+    if (!port && !replay)
+        host.wait(options.start_at);
     for (HostStep& step : steps) {
         if (step.source)
             host.send(std::move(step.source), step.gap);
@@ -157,33 +197,47 @@ RunReport run_board(const RunOptions& options) {
             host.send(step.bytes, step.gap);
     }
 
-    const auto uart_init = symbol_or_none(machine, "UART_Init");
-    RunLimits limits{options.run_for, {}};
-    if (uart_init)
-        limits.stop_at.push_back(*uart_init);
-    bool uart_init_called = false;
-    for (;;) {
-        report.end = board->run(limits);
-        if (report.end.reason != StopReason::Address)
-            break;
-        uart_init_called = true;
-        // main calls UART_Init(UART2, &UART_InitStruct): the rate is the record's first word.
-        if (negative_pulse)
-            report.pulse_count = machine.read16(*negative_pulse);
-        try {
-            report.baud_rate = machine.read32(machine.reg(1));
-        } catch (const std::out_of_range&) {
-            report.baud_rate.reset();
-        }
+    std::optional<LineBridge> bridge;
+    if (port) {
+        LineBridge::Recorder recorder;
+        if (record)
+            recorder = [&record](const LineEntry& entry) { record->add(entry); };
+        bridge.emplace(host, *port, options.rate_from_terminal, recorder, machine.now());
     }
-    if (!uart_init_called && negative_pulse)
-        report.pulse_count = machine.read16(*negative_pulse);
+    std::optional<RealtimePacer> pacer;
+    if (options.realtime)
+        pacer.emplace(*options.realtime);
+    // A run that only ends by itself may be ended by a signal (SIGINT...), with its report.
+    std::optional<StopSignals> signals;
+    if (port || pacer || until == kNever)
+        signals.emplace();
+
+    const SliceRunner run_slice = [&](Picos slice_end) { return probe->run(slice_end); };
+    SessionParts parts;
+    parts.pacer = pacer ? &*pacer : nullptr;
+    parts.port = port;
+    parts.bridge = bridge ? &*bridge : nullptr;
+    parts.replay = replay ? &*replay : nullptr;
+    parts.exit_on_hangup = options.exit_on_hangup;
+    parts.stop_on_signals = signals.has_value();
+    parts.notice = tell;
+    if (port)
+        tell(opened.where);
+    report.end = run_session(*board, until, run_slice, parts);
+    if (record)
+        record->finish(machine.now());
+    if (port)
+        report.client_dropped = port->dropped();
+    report.pulse_count = probe->findings().pulse_count;
+    report.baud_rate = probe->findings().baud_rate;
 
     Uart& uart2 = board->uart2();
     report.uart_divisor = uart2.sbr();
     if (uart2.baud_rate_hz() > 0)
         report.uart_baud = uart2.baud_rate_hz();
     report.received = host.received_bytes();
+    for (const HostReceivedByte& byte : host.received())
+        report.received_at.push_back(byte.received);
     report.framing_errors = host.framing_errors();
     for (unsigned k = 0; k < 3; ++k)
         report.lost_bytes += board->uart(k).lost_tx_bytes() + board->uart(k).rx_overruns();

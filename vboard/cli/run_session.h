@@ -8,6 +8,7 @@
 #include "cli/run_options.h"
 #include "core/diagnostics.h"
 #include "core/machine.h"
+#include "serve/terminal_port.h"
 
 namespace vboard {
 
@@ -22,6 +23,7 @@ struct RunReport {
     unsigned uart_divisor = 0;              // UART2's SBR at the end
     std::optional<double> uart_baud;        // the rate UART2 runs at; std::nullopt when stopped
     std::string received;                   // the bytes the host terminal got
+    std::vector<Picos> received_at;         // when the terminal had each of them (its stop bit)
     std::size_t framing_errors = 0;         // of those bytes
     std::uint64_t lost_bytes = 0;           // receive overruns and overwritten transmit bytes
     std::uint64_t uart_framing_errors = 0;  // frames UART2 received with a low stop bit
@@ -31,17 +33,24 @@ struct RunReport {
     std::uint64_t noise_flips = 0;          // bit times the noise inverted
     std::vector<Picos> ptc0_toggles;        // every change of PTC0's level
     std::vector<Diagnostic> diagnostics;
-    std::string semihosting_output;  // with --json, where it does not go to stdout
+    std::string semihosting_output;    // with --json, where it does not go to stdout
+    std::uint64_t client_dropped = 0;  // bytes the client did not read in time (--pty, --tcp)
 };
 
 // Runs the firmware on a new board as the options say: the host's steps from --start-at on,
 // to --run-for from reset (or until the image exits through semihosting), writing the
-// waveform and the access trace when asked. Semihosting output goes to stdout as the program
-// writes it, or into the report with --json, whose summary owns stdout. Throws ElfError for the
-// image (also for a negative_pulse outside SRAM), std::invalid_argument for a host rate the
-// terminal cannot run at, and std::runtime_error for a file to send that cannot be read or
-// an output file that cannot be written or would overwrite an input or another output
-// (check_outputs, before the run). Outputs appear only when the run has gone through.
-RunReport run_board(const RunOptions& options);
+// waveform and the access trace when asked. With a client (--pty, --tcp) the host's bytes come
+// from it and go to it, paced by --realtime, until the run's end, a signal (SIGINT...), or a
+// hang-up with --exit-on-hangup; --record writes what the client sent, --replay sends a
+// record's bytes again. `notice` gets lines for the user while the run goes on (where the
+// client connects, a board that cannot keep up with real time). Semihosting output goes to
+// stdout as the program writes it, or into the report with --json, whose summary owns stdout.
+// Throws ImageError for the image (also for a negative_pulse outside SRAM), RecordError for a
+// record that cannot be replayed, std::invalid_argument for a host rate the terminal cannot
+// run at, and std::runtime_error for a port that cannot be opened, a file to send that cannot
+// be read, or an output file that cannot be written or would overwrite an input or another
+// output (check_outputs, before the run). --vcd and --trace-access appear only when the run
+// has gone through.
+RunReport run_board(const RunOptions& options, const PortNotice& notice = {});
 
 }  // namespace vboard

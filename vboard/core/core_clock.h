@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
+#include "notifier.h"
 #include "scheduler.h"
 #include "stateful.h"
 #include "time.h"
@@ -57,16 +57,14 @@ class CoreClock : public StatefulAs<CoreClockState> {
         }
         state_.hz = hz;
         state_.period = period_of(hz);
-        for (auto& f : rate_listeners_) {
-            f();
-        }
+        rate_changed_.notify();
     }
     // Told after every change of the rate (SysTick reschedules its expiry).
-    void on_rate_change(std::function<void()> f) { rate_listeners_.push_back(std::move(f)); }
+    void on_rate_change(std::function<void()> f) { rate_changed_.watch(std::move(f)); }
 
   private:
     Scheduler& scheduler_;
-    std::vector<std::function<void()>> rate_listeners_;  // wiring, not state
+    Notifier<> rate_changed_;
 };
 
 }  // namespace vboard

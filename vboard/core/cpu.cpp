@@ -17,9 +17,6 @@ constexpr unsigned kEntryCycles = 15;
 constexpr unsigned kReturnCycles = 11;     // unstacking, on top of the returning instruction
 constexpr unsigned kTailChainCycles = 11;  // instead of unstacking and stacking again
 
-constexpr std::uint32_t kSemihostingBkpt = 0xAB;
-constexpr std::uint32_t kAdpStoppedApplicationExit = 0x20026;
-
 void set_nz(CpuRegisters& R, std::uint32_t result) {
     R.n = result >> 31;
     R.z = result == 0;
@@ -124,7 +121,7 @@ void Cpu::reset() {
     R.r[14] = 0xFFFFFFFF;
     R.r[15] = pc & ~1u;
     R.thumb = pc & 1;
-    halt_ = Halt::None;
+    halt_.reset();
     // A batch running now (from an observer) ends, and the run loop looks again at the
     // events: the parts just reset or restored may have scheduled or cancelled some.
     signals_ = kSignalYield | kSignalOutside;
@@ -133,7 +130,7 @@ void Cpu::reset() {
 
 void Cpu::restore_state(const std::any& state) {
     StatefulAs::restore_state(state);
-    halt_ = Halt::None;
+    halt_.reset();
     // A batch running now (from an observer) ends, and the run loop looks again at the
     // events: the parts just reset or restored may have scheduled or cancelled some.
     signals_ = kSignalYield | kSignalOutside;
@@ -151,7 +148,7 @@ void Cpu::fault(std::string what) {
 void Cpu::lock_up(const std::string& why) {
     sync_clock();
     state_.locked_up = true;
-    set_halt(Halt::Lockup, "lockup: " + why);
+    set_halt(StopReason::Lockup, "lockup: " + why);
     diagnostics_.report(clock_.now(), halt_message_, Severity::Error);
 }
 
@@ -527,89 +524,15 @@ unsigned Cpu::sleep(Sleep kind) {
 // ---- semihosting ---------------------------------------------------------------
 
 unsigned Cpu::semihost() {
-    CpuRegisters& R = state_.regs;
     sync_clock();  // the sink may look at the time
     ++effects_;
     signals_ |= kSignalOutside;
-    auto error = [&](std::string what) {
-        set_halt(Halt::SemihostingError, "semihosting: " + what);
-        return 1u;
-    };
-    auto emit = [&](int handle, std::string_view bytes) {
-        if (semihosting_sink_) {
-            semihosting_sink_(handle, bytes);
-        }
-    };
-    auto word = [&](std::uint32_t address, std::uint32_t& out) {
-        return memory_.read(address, &out, 4);
-    };
-    const std::uint32_t op = R.r[0];
-    const std::uint32_t arg = R.r[1];
-    switch (op) {
-        case 0x03: {  // SYS_WRITEC
-            char c;
-            if (!memory_.read(arg, &c, 1)) {
-                return error(fmt::format("SYS_WRITEC argument 0x{:08x} outside memory", arg));
-            }
-            emit(1, std::string_view(&c, 1));
-            return 1;
-        }
-        case 0x04: {  // SYS_WRITE0
-            std::string text;
-            for (std::uint32_t a = arg;; ++a) {
-                char c;
-                if (!memory_.read(a, &c, 1)) {
-                    return error(
-                        fmt::format("SYS_WRITE0 string at 0x{:08x} runs out of memory", arg));
-                }
-                if (c == 0) {
-                    break;
-                }
-                text.push_back(c);
-            }
-            emit(1, text);
-            return 1;
-        }
-        case 0x05: {  // SYS_WRITE: handle, buffer, length; r0 = bytes not written
-            std::uint32_t handle, buffer, length;
-            if (!word(arg, handle) || !word(arg + 4, buffer) || !word(arg + 8, length)) {
-                return error(fmt::format("SYS_WRITE block at 0x{:08x} outside memory", arg));
-            }
-            // The buffer must lie in flash or SRAM before anything is allocated for it.
-            if (length > 0 && !Memory::in_flash(buffer, length) &&
-                !Memory::in_ram(buffer, length)) {
-                return error(fmt::format("SYS_WRITE buffer at 0x{:08x} outside memory", buffer));
-            }
-            std::string bytes(length, '\0');
-            if (length > 0) {
-                memory_.read(buffer, bytes.data(), length);
-            }
-            if (handle == 1 || handle == 2) {
-                emit(static_cast<int>(handle), bytes);
-                R.r[0] = 0;
-            } else {
-                R.r[0] = length;
-            }
-            return 1;
-        }
-        case 0x18:  // SYS_EXIT: r1 is the reason
-            exit_status_ = arg == kAdpStoppedApplicationExit ? 0 : 1;
-            set_halt(Halt::Exit, fmt::format("exit (reason 0x{:x})", arg));
-            return 1;
-        case 0x20: {  // SYS_EXIT_EXTENDED: r1 points to reason, subcode
-            std::uint32_t reason, subcode;
-            if (!word(arg, reason) || !word(arg + 4, subcode)) {
-                return error(
-                    fmt::format("SYS_EXIT_EXTENDED block at 0x{:08x} outside memory", arg));
-            }
-            exit_status_ = reason == kAdpStoppedApplicationExit ? static_cast<int>(subcode) : 1;
-            set_halt(Halt::Exit,
-                     fmt::format("exit (reason 0x{:x}, status {})", reason, exit_status_));
-            return 1;
-        }
-        default:
-            return error(fmt::format("unsupported operation 0x{:x}", op));
+    CpuRegisters& R = state_.regs;
+    if (auto end = semihosting_.call(R.r[0], R.r[1])) {
+        exit_status_ = end->exit_status;
+        set_halt(end->reason, std::move(end->message));
     }
+    return 1;
 }
 
 // ---- instructions --------------------------------------------------------------
@@ -850,8 +773,9 @@ unsigned Cpu::semihost() {
             if (i.imm == kSemihostingBkpt) {
                 return semihost();
             }
-            set_halt(Halt::Breakpoint, fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}",
-                                                   i.imm, ia, describe(ia)));
+            set_halt(
+                StopReason::Breakpoint,
+                fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}", i.imm, ia, describe(ia)));
             r[15] = ia;
             return 1;
         case Op::Nop:
@@ -922,21 +846,21 @@ void Cpu::note_loop_arrival(IdleLoopDetector& idle) {
     }
 }
 
-bool Cpu::run(const RunBounds& bounds) {
+std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool check_first_stop,
+                                   IdleLoopDetector* idle) {
     CpuRegisters& R = state_.regs;
-    const std::span<const std::uint32_t> stops = bounds.stops;
-    IdleLoopDetector* const idle = bounds.idle;
+    const std::span<const std::uint32_t> stops = limits.stop_at;
     // The cycles left before the time reaches `until`; at least one instruction runs.
-    std::uint64_t budget = clock_.cycles_until(bounds.until);
+    std::uint64_t budget = clock_.cycles_until(until);
     signals_ &= ~kSignalYield;
     bool first = true;
     for (;;) {
         const std::uint32_t ia = R.r[15];
-        if (!stops.empty() && (!first || bounds.check_first_stop) &&
+        if (!stops.empty() && (!first || check_first_stop) &&
             std::ranges::find(stops, ia) != stops.end()) {
             sync_clock();
             signals_ &= ~kSignalYield;
-            return true;
+            return StopReason::Address;
         }
         current_ia_ = ia;
         unsigned cycles;
@@ -964,12 +888,12 @@ bool Cpu::run(const RunBounds& bounds) {
             if (signals_ != 0) {
                 sync_clock();
                 signals_ &= ~kSignalYield;
-                return false;
+                return halt_;
             }
         }
         if (cycles >= budget) {
             sync_clock();
-            return false;
+            return std::nullopt;
         }
         budget -= cycles;
     }

@@ -15,6 +15,8 @@
 #include "idle_loop.h"
 #include "memory.h"
 #include "registers.h"
+#include "run.h"
+#include "semihosting.h"
 #include "stateful.h"
 
 namespace vboard {
@@ -35,21 +37,6 @@ struct CpuState {
     bool locked_up = false;
 };
 
-// What bounds a batch of instructions (Cpu::run).
-struct RunBounds {
-    Picos until = kNever;  // it ends at the first instruction boundary at or after this time
-    std::span<const std::uint32_t> stops;  // PC values to stop at, before their instruction
-    bool check_first_stop = true;          // false: the first instruction is not checked
-    // Told of every loop arrival; without one, loop arrivals are not looked at.
-    IdleLoopDetector* idle = nullptr;
-};
-
-// Why the core asks the run to end after the instruction it executed.
-enum class Halt : std::uint8_t { None, Breakpoint, Exit, Lockup, SemihostingError };
-
-// Where semihosting output goes: handle 1 (stdout) or 2 (stderr) and the bytes.
-using SemihostingSink = std::function<void(int handle, std::string_view bytes)>;
-
 // The ARMv6-M core: executes one instruction at a time, takes and returns from
 // exceptions, and performs every memory access of the program (flash and SRAM
 // directly, everything else through the bus, into the access log).
@@ -66,10 +53,15 @@ class Cpu : public StatefulAs<CpuState> {
 
     // Executes instructions, advancing the clock by each one's cycles (a fault's
     // HardFault entry included), until one of them signals (see signalled()), an
-    // exception asks for attention, the core sleeps, the time reaches
-    // `bounds.until`, or PC is at a stop address. Returns true when it stopped at
-    // a stop address.
-    bool run(const RunBounds& bounds);
+    // exception asks for attention, the core sleeps, the time reaches `until` (the
+    // first instruction boundary at or after it), or PC is at one of the limits'
+    // stop addresses (not checked for the first instruction unless
+    // `check_first_stop`). Returns why the run must end: Address at a stop
+    // address, or what the last instruction asked for (Exit, Lockup, Breakpoint,
+    // SemihostingError; see halt_message()); nothing when the run goes on. `idle`
+    // is told of every loop arrival; without one, loop arrivals are not looked at.
+    std::optional<StopReason> run(const RunLimits& limits, Picos until, bool check_first_stop,
+                                  IdleLoopDetector* idle);
 
     // Takes the most urgent pending exception if it may preempt; returns the
     // cycles of the entry, 0 when none was taken. Also wakes a sleeping core
@@ -84,12 +76,11 @@ class Cpu : public StatefulAs<CpuState> {
     // at: a halt, an access outside the core or an idle pass.
     bool signalled() const { return signals_ != 0; }
 
-    // The stop request of the last instruction, with its reason and exit status.
-    Halt halt() const { return halt_; }
+    // What the last instruction that ended a run asked for, with its exit status.
     const std::string& halt_message() const { return halt_message_; }
     int exit_status() const { return exit_status_; }
     void clear_halt() {
-        halt_ = Halt::None;
+        halt_.reset();
         signals_ &= ~kSignalHalt;
     }
 
@@ -112,7 +103,7 @@ class Cpu : public StatefulAs<CpuState> {
     // looked at the events again.
     void clear_touched_outside() { signals_ &= ~kSignalOutside; }
 
-    void set_semihosting_sink(SemihostingSink sink) { semihosting_sink_ = std::move(sink); }
+    void set_semihosting_sink(SemihostingSink sink) { semihosting_.set_sink(std::move(sink)); }
     // Names an address in diagnostics ("SysTick_Handler+0x4").
     void set_describe_address(std::function<std::string(std::uint32_t)> f) {
         describe_ = std::move(f);
@@ -135,7 +126,7 @@ class Cpu : public StatefulAs<CpuState> {
     // exception may be taken, the core sleeps, or T is clear).
     static constexpr std::uint8_t kSignalYield = 16;
 
-    void set_halt(Halt halt, std::string message) {
+    void set_halt(StopReason halt, std::string message) {
         halt_ = halt;
         halt_message_ = std::move(message);
         signals_ |= kSignalHalt;
@@ -217,14 +208,14 @@ class Cpu : public StatefulAs<CpuState> {
     std::uint64_t unclocked_cycles_ = 0;
     std::uint64_t unclocked_instructions_ = 0;
     std::uint32_t current_ia_ = 0;
-    Halt halt_ = Halt::None;
+    std::optional<StopReason> halt_;
     std::string halt_message_;
     int exit_status_ = 0;
     std::uint8_t signals_ = 0;
     std::uint32_t loop_branch_ = 0;
     IdlePass idle_pass_{};
     std::uint64_t effects_ = 0;
-    SemihostingSink semihosting_sink_;
+    Semihosting semihosting_{memory_};
     std::function<std::string(std::uint32_t)> describe_;
 };
 

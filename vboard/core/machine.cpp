@@ -8,28 +8,6 @@
 
 namespace vboard {
 
-std::string_view to_string(StopReason reason) {
-    switch (reason) {
-        case StopReason::TimeReached:
-            return "time reached";
-        case StopReason::Address:
-            return "address reached";
-        case StopReason::Exit:
-            return "exit";
-        case StopReason::Stuck:
-            return "stuck";
-        case StopReason::Lockup:
-            return "lockup";
-        case StopReason::Breakpoint:
-            return "breakpoint";
-        case StopReason::SemihostingError:
-            return "semihosting error";
-        case StopReason::Stopped:
-            return "stopped";
-    }
-    return "?";
-}
-
 Machine::Machine()
     : scb_(
           exceptions_, diagnostics_, scheduler_, [this] { return cpu_.regs().ipsr; },
@@ -73,22 +51,22 @@ bool fits(std::uint32_t address, std::uint64_t size) {
 }
 }  // namespace
 
-void Machine::load(const ElfImage& image) {
-    for (const ElfSegment& s : image.segments()) {
+void Machine::load(const ProgramImage& image) {
+    for (const ImageSegment& s : image.segments) {
         if (!s.bytes.empty() && !fits(s.address, s.bytes.size())) {
-            throw ElfError(
+            throw ImageError(
                 fmt::format("segment at 0x{:08x} ({} bytes) lies outside the chip's memory ({})",
                             s.address, s.bytes.size(), memory_map_text()));
         }
         if (!fits(s.virtual_address, s.mem_size)) {
-            throw ElfError(fmt::format(
+            throw ImageError(fmt::format(
                 "segment at run-time address 0x{:08x} ({} bytes) lies outside the chip's "
                 "memory ({})",
                 s.virtual_address, s.mem_size, memory_map_text()));
         }
     }
     memory_.erase_flash();
-    for (const ElfSegment& s : image.segments()) {
+    for (const ImageSegment& s : image.segments) {
         if (!s.bytes.empty()) {
             memory_.write(s.address, s.bytes.data(), static_cast<std::uint32_t>(s.bytes.size()));
         }
@@ -96,8 +74,8 @@ void Machine::load(const ElfImage& image) {
     image_ = image;
 }
 
-ElfSymbol Machine::symbol_named(std::string_view name) const {
-    std::optional<ElfSymbol> s;
+ImageSymbol Machine::symbol_named(std::string_view name) const {
+    std::optional<ImageSymbol> s;
     if (image_) {
         s = image_->symbol(name);
     }
@@ -108,7 +86,7 @@ ElfSymbol Machine::symbol_named(std::string_view name) const {
 }
 
 std::uint32_t Machine::symbol_address(std::string_view name) const {
-    return symbol_named(name).address();
+    return symbol_named(name).address;
 }
 
 std::string Machine::describe(std::uint32_t address) const {
@@ -119,7 +97,7 @@ std::string Machine::describe(std::uint32_t address) const {
     if (!s) {
         return {};
     }
-    const std::uint32_t start = s->address();
+    const std::uint32_t start = s->address;
     if (address == start) {
         return fmt::format(" (in {})", s->name);
     }
@@ -127,8 +105,8 @@ std::string Machine::describe(std::uint32_t address) const {
 }
 
 void Machine::watch(std::string_view symbol) {
-    const ElfSymbol s = symbol_named(symbol);
-    log_.watch(s.address(), std::max<std::uint32_t>(s.size, 1), std::string(symbol));
+    const ImageSymbol s = symbol_named(symbol);
+    log_.watch(s.address, std::max<std::uint32_t>(s.size, 1), std::string(symbol));
 }
 
 // ---- reset and running -----------------------------------------------------
@@ -175,6 +153,39 @@ RunResult Machine::run_to(std::string_view symbol, Picos max_duration) {
 }
 
 RunResult Machine::run(const RunLimits& limits) {
+    for (;;) {
+        RunResult result = run_core(limits);
+        const bool halted =
+            result.reason == StopReason::Lockup || result.reason == StopReason::Stuck;
+        if (!halted || limits.until == kNever || scheduler_.now() >= limits.until)
+            return result;
+        if (!run_events_until(limits.until)) {
+            if (stop_requested_)
+                return finish(StopReason::Stopped, stop_message_);
+            result.at = scheduler_.now();
+            return result;
+        }
+        // A reset woke the core: it runs on as in a new run.
+    }
+}
+
+// The core does nothing (locked up, or looping with nothing pending): time runs on at the
+// core clock and the events fire, until the limit, a stop request, or a reset that restarts
+// a locked-up core.
+bool Machine::run_events_until(Picos until) {
+    const bool locked = cpu_.locked_up();
+    while (scheduler_.now() < until) {
+        advance(clock_.cycles_until(std::min(scheduler_.next_due(), until)));
+        scheduler_.run_due();
+        if (stop_requested_)
+            return false;
+        if (locked && !cpu_.locked_up())
+            return true;
+    }
+    return false;
+}
+
+RunResult Machine::run_core(const RunLimits& limits) {
     cpu_.clear_halt();
     stop_requested_ = false;
     idle_.forget();
@@ -225,28 +236,20 @@ RunResult Machine::run(const RunLimits& limits) {
         // entry) is served after one instruction.
         const Picos batch_end = service() ? scheduler_.now() + 1 : deadline;
         IdleLoopDetector* idle = fast_forward_ && !log_.has_observers() ? &idle_ : nullptr;
-        if (cpu_.run({batch_end, limits.stop_at, !first, idle})) {
-            const std::uint32_t pc_now = cpu_.regs().r[15];
-            return finish(StopReason::Address,
-                          fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
+        if (const auto end = cpu_.run(limits, batch_end, !first, idle)) {
+            if (*end == StopReason::Address) {
+                const std::uint32_t pc_now = cpu_.regs().r[15];
+                return finish(StopReason::Address,
+                              fmt::format("reached 0x{:08x}{}", pc_now, describe(pc_now)));
+            }
+            return finish(*end, cpu_.halt_message(),
+                          *end == StopReason::Exit ? cpu_.exit_status() : 0);
         }
         first = false;
         if (!cpu_.signalled() && !service()) {
             continue;
         }
 
-        if (cpu_.halt() != Halt::None) {
-            switch (cpu_.halt()) {
-                case Halt::Exit:
-                    return finish(StopReason::Exit, cpu_.halt_message(), cpu_.exit_status());
-                case Halt::Lockup:
-                    return finish(StopReason::Lockup, cpu_.halt_message());
-                case Halt::Breakpoint:
-                    return finish(StopReason::Breakpoint, cpu_.halt_message());
-                default:
-                    return finish(StopReason::SemihostingError, cpu_.halt_message());
-            }
-        }
         if (reset_requested_) {
             reset();
         }

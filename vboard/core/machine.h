@@ -14,43 +14,18 @@
 #include "core_clock.h"
 #include "cpu.h"
 #include "diagnostics.h"
-#include "elf/elf_image.h"
 #include "exceptions.h"
 #include "idle_loop.h"
 #include "memory.h"
 #include "nvic.h"
+#include "program_image.h"
 #include "resettable.h"
+#include "run.h"
 #include "scb.h"
 #include "scheduler.h"
 #include "systick.h"
 
 namespace vboard {
-
-enum class StopReason {
-    TimeReached,       // the run's time limit
-    Address,           // PC reached a stop address (run_to, a harness call's return)
-    Exit,              // semihosting SYS_EXIT / SYS_EXIT_EXTENDED; see exit_status
-    Stuck,             // nothing can ever change: a self-loop or sleep with no event pending
-    Lockup,            // a fault at HardFault or NMI priority
-    Breakpoint,        // a BKPT other than semihosting
-    SemihostingError,  // a semihosting call the board cannot serve
-    Stopped,           // request_stop() from an observer, an event or a model
-};
-
-std::string_view to_string(StopReason reason);
-
-struct RunResult {
-    StopReason reason = StopReason::TimeReached;
-    std::string message;  // one line: what ended the run
-    std::uint32_t pc = 0;
-    int exit_status = 0;  // for Exit
-    Picos at = 0;
-};
-
-struct RunLimits {
-    Picos until = kNever;                // absolute time
-    std::vector<std::uint32_t> stop_at;  // addresses; the first instruction of a run is not checked
-};
 
 // A whole snapshot of a machine; restored into the machine it came from.
 struct MachineSnapshot {
@@ -71,7 +46,7 @@ struct FastForwardStats {
 //     m.attach(0x4006C000, 0x1000, uart2);   // a Device
 //     m.add_state(uart2);                    // a Stateful
 //     m.add_resettable(chip_reset);          // a Resettable: the models' reset
-//     m.load(ElfImage::read_file("fw.elf"));
+//     m.load(ElfImage::read_file("fw.elf", kMemoryBytes).program());  // elf/ reads the file
 //     m.reset();
 //     RunResult r = m.run_for(2 * kPicosPerSecond);
 //
@@ -103,9 +78,9 @@ class Machine {
     Picos now() const { return scheduler_.now(); }
 
     // Writes the image's segments into flash (erased first) and SRAM; throws
-    // ElfError naming the segment when one does not fit the memory map.
-    void load(const ElfImage& image);
-    const std::optional<ElfImage>& image() const { return image_; }
+    // ImageError naming the segment when one does not fit the memory map.
+    void load(const ProgramImage& image);
+    const std::optional<ProgramImage>& image() const { return image_; }
     // The address of a symbol of the loaded image (bit 0 of a Thumb function
     // cleared); throws std::invalid_argument for an unknown name.
     std::uint32_t symbol_address(std::string_view name) const;
@@ -120,6 +95,11 @@ class Machine {
     // or after it), PC at a stop address (before that instruction executes; not
     // checked for the run's first instruction), a semihosting exit, a BKPT,
     // lockup, stuck, or request_stop(). RunResult says which, with the PC.
+    // A core that locks up or is stuck does not stop time: the events go on firing up
+    // to the time limit (a run without one ends at once), so characters already handed
+    // to a model still go out and a reset from an event (the watchdog's) wakes the core,
+    // which runs on. The result then keeps the reason the core stopped, with the time
+    // the run ended.
     RunResult run(const RunLimits& limits);
     RunResult run_until(Picos time);
     RunResult run_for(Picos duration);
@@ -165,8 +145,13 @@ class Machine {
 
   private:
     // The loaded image's symbol of that name; throws std::invalid_argument when there is none.
-    ElfSymbol symbol_named(std::string_view name) const;
+    ImageSymbol symbol_named(std::string_view name) const;
     RunResult finish(StopReason reason, std::string message, int exit_status = 0);
+    // The run as far as the core can take it: it ends where the core halts.
+    RunResult run_core(const RunLimits& limits);
+    // Time runs on at the core clock with the events firing, while the core can do nothing,
+    // up to `until`; true when a reset of the chip woke a locked-up core before that.
+    bool run_events_until(Picos until);
     void advance(std::uint64_t cycles);
     std::optional<RunResult> fast_forward(const IdlePass& pass, Picos until);
     void report_stuck_loop(std::uint32_t head);
@@ -190,7 +175,7 @@ class Machine {
 
     std::vector<Stateful*> states_;
     std::vector<Resettable*> resettables_;
-    std::optional<ElfImage> image_;
+    std::optional<ProgramImage> image_;
     IdleLoopDetector idle_;
     bool fast_forward_ = true;
     FastForwardStats ff_stats_;

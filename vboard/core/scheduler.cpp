@@ -1,42 +1,136 @@
 #include "scheduler.h"
 
-#include <algorithm>
-
 namespace vboard {
 
-void Scheduler::schedule(Picos at, EventTarget& target, std::uint32_t tag) {
-    cancel(target, tag);
-    SchedulerEvent event{at, state_.next_seq++, &target, tag};
-    auto before = [](const SchedulerEvent& a, const SchedulerEvent& b) {
-        return a.due < b.due || (a.due == b.due && a.seq < b.seq);
-    };
-    auto& q = state_.queue;
-    q.insert(std::upper_bound(q.begin(), q.end(), event, before), event);
+// ---- Timer -------------------------------------------------------------------
+
+Timer::Timer(Scheduler& scheduler, Callback callback)
+    : scheduler_(scheduler), id_(scheduler.add(*this)), callback_(std::move(callback)) {}
+
+Timer::~Timer() {
+    scheduler_.remove(id_);
 }
 
-void Scheduler::cancel(EventTarget& target, std::uint32_t tag) {
-    std::erase_if(state_.queue,
-                  [&](const SchedulerEvent& e) { return e.target == &target && e.tag == tag; });
+void Timer::schedule(Picos at) {
+    scheduler_.schedule(id_, at);
 }
 
-bool Scheduler::is_scheduled(const EventTarget& target, std::uint32_t tag) const {
-    return std::any_of(state_.queue.begin(), state_.queue.end(), [&](const SchedulerEvent& e) {
-        return e.target == &target && e.tag == tag;
-    });
+void Timer::cancel() {
+    scheduler_.cancel(id_);
 }
 
-Picos Scheduler::next_due() const {
-    return state_.queue.empty() ? kNever : state_.queue.front().due;
+bool Timer::scheduled() const {
+    return scheduler_.pending(id_);
+}
+
+// ---- Scheduler ---------------------------------------------------------------
+
+std::uint32_t Scheduler::add(Timer& timer) {
+    timers_.push_back(&timer);
+    state_.slot.push_back(kNotPending);
+    return static_cast<std::uint32_t>(timers_.size() - 1);
+}
+
+void Scheduler::remove(std::uint32_t id) {
+    cancel(id);
+    timers_[id] = nullptr;
+}
+
+void Scheduler::restore_state(const std::any& state) {
+    StatefulAs<SchedulerState>::restore_state(state);
+    state_.slot.resize(timers_.size(), kNotPending);
+}
+
+bool Scheduler::before(std::size_t a, std::size_t b) const {
+    const SchedulerEvent& x = state_.heap[a];
+    const SchedulerEvent& y = state_.heap[b];
+    return x.due < y.due || (x.due == y.due && x.seq < y.seq);
+}
+
+void Scheduler::place(std::size_t at, const SchedulerEvent& event) {
+    state_.heap[at] = event;
+    state_.slot[event.timer] = static_cast<std::uint32_t>(at);
+}
+
+void Scheduler::sift_up(std::size_t at) {
+    auto& heap = state_.heap;
+    const SchedulerEvent event = heap[at];
+    while (at > 0) {
+        const std::size_t parent = (at - 1) / 2;
+        const SchedulerEvent& p = heap[parent];
+        if (p.due < event.due || (p.due == event.due && p.seq < event.seq))
+            break;
+        place(at, p);
+        at = parent;
+    }
+    place(at, event);
+}
+
+void Scheduler::sift_down(std::size_t at) {
+    auto& heap = state_.heap;
+    const std::size_t n = heap.size();
+    for (;;) {
+        const std::size_t left = 2 * at + 1;
+        if (left >= n)
+            return;
+        std::size_t child = left;
+        if (left + 1 < n && before(left + 1, left))
+            child = left + 1;
+        if (!before(child, at))
+            return;
+        const SchedulerEvent event = heap[at];
+        place(at, heap[child]);
+        place(child, event);
+        at = child;
+    }
+}
+
+void Scheduler::erase_at(std::size_t at) {
+    auto& heap = state_.heap;
+    state_.slot[heap[at].timer] = kNotPending;
+    const std::size_t last = heap.size() - 1;
+    if (at != last) {
+        place(at, heap[last]);
+        heap.pop_back();
+        sift_down(at);
+        sift_up(at);
+    } else {
+        heap.pop_back();
+    }
+}
+
+void Scheduler::schedule(std::uint32_t id, Picos at) {
+    const SchedulerEvent event{at, state_.next_seq++, id};
+    const std::uint32_t slot = state_.slot[id];
+    if (slot == kNotPending) {
+        state_.heap.push_back(event);
+        place(state_.heap.size() - 1, event);
+        sift_up(state_.heap.size() - 1);
+        return;
+    }
+    // Moved: a later time (or the same time with a later place in the order) sinks, an
+    // earlier one rises.
+    place(slot, event);
+    sift_down(slot);
+    sift_up(state_.slot[id]);
+}
+
+void Scheduler::cancel(std::uint32_t id) {
+    const std::uint32_t slot = state_.slot[id];
+    if (slot != kNotPending)
+        erase_at(slot);
 }
 
 unsigned Scheduler::run_due() {
     unsigned fired = 0;
-    while (!state_.queue.empty() && state_.queue.front().due <= state_.now) {
-        SchedulerEvent event = state_.queue.front();
-        state_.queue.erase(state_.queue.begin());
-        event.target->on_event(event.tag, event.due);
+    while (!state_.heap.empty() && state_.heap.front().due <= state_.now) {
+        const SchedulerEvent event = state_.heap.front();
+        erase_at(0);
         ++fired;
+        if (Timer* timer = timers_[event.timer])
+            timer->callback_(event.due);
     }
+    events_fired_ += fired;
     return fired;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <any>
 #include <cassert>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <vector>
 
 #include "stateful.h"
@@ -9,35 +12,54 @@
 
 namespace vboard {
 
-// A part of the board that is woken at a set time (a UART bit edge, a SysTick
-// expiry, the host's next byte). `tag` tells the target which of its events is
-// due; `due` is the time it was scheduled for (now may already be a little later,
-// by less than one instruction).
-class EventTarget {
-  public:
-    virtual void on_event(std::uint32_t tag, Picos due) = 0;
+class Scheduler;
 
-  protected:
-    ~EventTarget() = default;
+// A timed callback of a part of the board (a UART's next line change, a SysTick expiry, the
+// host's next byte): scheduled for a time, it is called once then with the time it was due
+// (now may already be a little later, by less than one instruction). It is pending at most
+// once: scheduling it again moves it. Whether and when it is pending belongs to the
+// scheduler's state, so snapshots hold it; the callback is wiring.
+class Timer {
+  public:
+    using Callback = std::function<void(Picos due)>;
+
+    Timer(Scheduler& scheduler, Callback callback);
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    ~Timer();
+
+    void schedule(Picos at);
+    void cancel();
+    bool scheduled() const;
+
+  private:
+    friend class Scheduler;
+    Scheduler& scheduler_;
+    std::uint32_t id_;
+    Callback callback_;
 };
 
 struct SchedulerEvent {
     Picos due;
-    std::uint64_t seq;
-    EventTarget* target;
-    std::uint32_t tag;
+    std::uint64_t seq;  // order of scheduling, for events due at the same time
+    std::uint32_t timer;
 };
 
 struct SchedulerState {
     Picos now = 0;
     std::uint64_t next_seq = 0;
-    std::vector<SchedulerEvent> queue;  // sorted by (due, seq)
+    std::vector<SchedulerEvent> heap;  // a binary heap on (due, seq)
+    std::vector<std::uint32_t> slot;   // per timer: its place in the heap, or kNotPending
 };
 
-// The board's clock and its queue of future events. Events fire in order of due
-// time, and events due at the same time in the order they were scheduled.
+// The board's clock and its queue of future events, one slot per timer. Events fire in order
+// of due time, and events due at the same time in the order they were scheduled.
 class Scheduler : public StatefulAs<SchedulerState> {
   public:
+    Scheduler() = default;
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
     // Inline: the core calls these once per instruction.
     Picos now() const { return state_.now; }
     void advance_to(Picos t) {  // t >= now()
@@ -45,17 +67,38 @@ class Scheduler : public StatefulAs<SchedulerState> {
         state_.now = t;
     }
 
-    // Schedules (target, tag) at `at`, replacing a pending event of the same pair.
-    void schedule(Picos at, EventTarget& target, std::uint32_t tag);
-    void cancel(EventTarget& target, std::uint32_t tag);
-    bool is_scheduled(const EventTarget& target, std::uint32_t tag) const;
-
     // Due time of the earliest pending event, kNever when there is none.
-    Picos next_due() const;
+    Picos next_due() const { return state_.heap.empty() ? kNever : state_.heap.front().due; }
 
     // Fires every event due at or before now(), including events that the
     // handlers schedule for times not after now(). Returns how many fired.
     unsigned run_due();
+
+    // Events fired since the scheduler was made (a figure of the run, not state: a restore
+    // leaves it as it is).
+    std::uint64_t events_fired() const { return events_fired_; }
+
+    // A snapshot taken before a timer was made leaves that timer idle.
+    void restore_state(const std::any& state) override;
+
+  private:
+    friend class Timer;
+    static constexpr std::uint32_t kNotPending = std::numeric_limits<std::uint32_t>::max();
+
+    std::uint32_t add(Timer& timer);
+    void remove(std::uint32_t id);
+    void schedule(std::uint32_t id, Picos at);
+    void cancel(std::uint32_t id);
+    bool pending(std::uint32_t id) const { return state_.slot[id] != kNotPending; }
+
+    bool before(std::size_t a, std::size_t b) const;
+    void place(std::size_t at, const SchedulerEvent& event);
+    void sift_up(std::size_t at);
+    void sift_down(std::size_t at);
+    void erase_at(std::size_t at);
+
+    std::vector<Timer*> timers_;  // wiring, not state; null for a timer that is gone
+    std::uint64_t events_fired_ = 0;
 };
 
 }  // namespace vboard

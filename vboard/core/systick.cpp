@@ -22,7 +22,7 @@ SysTick::SysTick(CoreClock& clock, Scheduler& scheduler, Exceptions& exceptions,
 }
 
 void SysTick::reset() {
-    scheduler_.cancel(*this, 0);
+    expiry_.cancel();
     state_ = {};
 }
 
@@ -47,7 +47,7 @@ void SysTick::reanchor() {
 }
 
 void SysTick::schedule_next() {
-    scheduler_.cancel(*this, 0);
+    expiry_.cancel();
     if (!enabled()) {
         return;
     }
@@ -64,10 +64,10 @@ void SysTick::schedule_next() {
         const std::uint64_t since = steps - state_.anchor_value;  // steps since the first 0
         zero_at = state_.anchor_value + (since / period + 1) * period;
     }
-    scheduler_.schedule(clock_.time_of_cycle(state_.anchor_cycle + zero_at), *this, 0);
+    expiry_.schedule(clock_.time_of_cycle(state_.anchor_cycle + zero_at));
 }
 
-void SysTick::on_event(std::uint32_t, Picos) {
+void SysTick::expire() {
     state_.count_flag = true;
     if (state_.ctrl & kTickInt) {
         exceptions_.set_pending(kExcSysTick);

@@ -27,10 +27,7 @@ struct SysTickState {
 // pends the SysTick exception; the next cycle reloads LOAD, so a period is
 // LOAD + 1 cycles. The counter is not stepped: its value is computed from the
 // core's cycle count, and each expiry is an event on the scheduler.
-class SysTick : public PrivateRegisters,
-                public StatefulAs<SysTickState>,
-                public EventTarget,
-                public Resettable {
+class SysTick : public PrivateRegisters, public StatefulAs<SysTickState>, public Resettable {
   public:
     SysTick(CoreClock& clock, Scheduler& scheduler, Exceptions& exceptions,
             Diagnostics& diagnostics);
@@ -39,7 +36,6 @@ class SysTick : public PrivateRegisters,
     // CTRL is repeatable while COUNTFLAG is clear (only an expiry sets it); VAL
     // changes with every cycle.
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
-    void on_event(std::uint32_t tag, Picos due) override;
     void reset() override;
 
     std::uint32_t current_value() const;
@@ -53,10 +49,12 @@ class SysTick : public PrivateRegisters,
     bool enabled() const { return state_.ctrl & 1; }
     void reanchor();  // freeze the present value at the present cycle
     void schedule_next();
+    void expire();
 
     CoreClock& clock_;
     Scheduler& scheduler_;
     Exceptions& exceptions_;
+    Timer expiry_{scheduler_, [this](Picos) { expire(); }};
 };
 
 }  // namespace vboard

@@ -354,4 +354,17 @@ std::optional<ElfSymbol> ElfImage::symbol_containing(std::uint32_t address) cons
     return std::nullopt;
 }
 
+ProgramImage ElfImage::program() const {
+    ProgramImage image{segments_, {}};
+    for (const ElfSymbol& s : symbols_) {
+        if (s.section_index == 0)
+            continue;  // undefined: not in this image
+        const ImageSymbol::Kind kind = s.type == kSttFunc     ? ImageSymbol::Kind::Function
+                                       : s.type == kSttObject ? ImageSymbol::Kind::Object
+                                                              : ImageSymbol::Kind::Other;
+        image.symbols.push_back({s.name, s.address(), s.size, kind, s.binding == kStbLocal});
+    }
+    return image;
+}
+
 }  // namespace vboard

@@ -8,23 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/program_image.h"
+
 namespace vboard {
 
 // A file that is not a usable ARM ELF32 executable; what() is one line that
 // says why ("FILE: reason" when read from a file).
-struct ElfError : std::runtime_error {
-    using runtime_error::runtime_error;
+struct ElfError : ImageError {
+    using ImageError::ImageError;
 };
 
-// A PT_LOAD segment. `address` is where flashing puts the file bytes (p_paddr);
-// `virtual_address` is where the program expects them at run time (p_vaddr),
-// different for initialised data that the start-up code copies into RAM.
-struct ElfSegment {
-    std::uint32_t address;
-    std::uint32_t virtual_address;
-    std::vector<std::uint8_t> bytes;  // p_filesz bytes
-    std::uint32_t mem_size;           // p_memsz
-};
+// A PT_LOAD segment: `address` is p_paddr, `virtual_address` p_vaddr, the bytes p_filesz
+// bytes, `mem_size` p_memsz.
+using ElfSegment = ImageSegment;
 
 struct ElfSection {
     std::string name;
@@ -77,6 +73,9 @@ class ElfImage {
     std::optional<ElfSymbol> symbol(std::string_view name) const;
     // The function or object whose extent [value & ~1, +size) holds `address`.
     std::optional<ElfSymbol> symbol_containing(std::uint32_t address) const;
+
+    // What the machine loads: the segments, and the defined symbols in the file's order.
+    ProgramImage program() const;
 
   private:
     std::uint32_t entry_ = 0;

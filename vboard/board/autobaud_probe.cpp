@@ -1,0 +1,62 @@
+#include "board/autobaud_probe.h"
+
+#include <stdexcept>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/memory.h"
+
+namespace vboard {
+
+namespace {
+
+std::optional<std::uint32_t> symbol_or_none(const Machine& machine, std::string_view name) {
+    try {
+        return machine.symbol_address(name);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+AutobaudProbe::AutobaudProbe(Board& board)
+    : board_(board),
+      negative_pulse_(symbol_or_none(board.machine(), "negative_pulse")),
+      uart_init_(symbol_or_none(board.machine(), "UART_Init")) {
+    if (negative_pulse_ && !Memory::in_ram(*negative_pulse_, 2)) {
+        throw ImageError(
+            fmt::format("negative_pulse at 0x{:08x} is not a variable in SRAM", *negative_pulse_));
+    }
+}
+
+std::optional<std::uint32_t> AutobaudProbe::rate_passed_to_uart_init(const Machine& machine) {
+    try {
+        return machine.read32(machine.reg(1));
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+}
+
+RunResult AutobaudProbe::run(Picos until) {
+    Machine& machine = board_.machine();
+    RunLimits limits{until, {}};
+    if (uart_init_)
+        limits.stop_at.push_back(*uart_init_);
+    bool uart_init_called = false;
+    for (;;) {
+        const RunResult end = board_.run(limits);
+        if (end.reason != StopReason::Address || !uart_init_ || end.pc != *uart_init_) {
+            if (!uart_init_called && negative_pulse_)
+                findings_.pulse_count = machine.read16(*negative_pulse_);
+            return end;
+        }
+        uart_init_called = true;
+        if (negative_pulse_)
+            findings_.pulse_count = machine.read16(*negative_pulse_);
+        findings_.baud_rate = rate_passed_to_uart_init(machine);
+    }
+}
+
+}  // namespace vboard

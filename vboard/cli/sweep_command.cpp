@@ -1,0 +1,212 @@
+#include "cli/sweep_command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include "cli/sweep_chart.h"
+#include "cli/sweep_grid.h"
+#include "cli/sweep_jobs.h"
+#include "cli/sweep_progress.h"
+#include "cli/sweep_runner.h"
+#include "cli/sweep_table.h"
+
+namespace vboard {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultRates = "1000:1000000:log:60";
+constexpr const char* kDefaultErrors = "-6:6:0.5";
+constexpr const char* kDefaultChars = "0 P p U 0xF0 0x80";
+constexpr const char* kDefaultText = "hello 0123456789";
+constexpr std::size_t kDefaultMaxPoints = 10000;
+
+// Refuses an output that cannot be written before the sweep runs: a folder, a file without
+// write permission, a folder that does not exist or cannot be written to.
+void check_writable(const std::string& option, const std::string& path) {
+    if (path.empty())
+        throw SweepError(fmt::format("empty file name for {}", option));
+    const fs::path p(path);
+    std::error_code ec;
+    if (fs::is_directory(p, ec))
+        throw SweepError(fmt::format("cannot write {} for {}: it is a folder", path, option));
+    const bool exists = fs::exists(p, ec);
+    const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    const char* target = exists ? path.c_str() : dir.c_str();
+    if (access(target, W_OK) != 0) {
+        throw SweepError(
+            fmt::format("cannot write {} for {}: {}", path, option, std::strerror(errno)));
+    }
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+        throw SweepError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec))
+        return true;
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+}  // namespace
+
+SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
+    CLI::App app{
+        "run one whole board per point of a grid of host rates, clock errors and first "
+        "characters, and tabulate which the firmware locks onto"};
+    app.name("vboard sweep");
+    SweepOptions options;
+    std::vector<std::string> rates{kDefaultRates}, errors{kDefaultErrors}, chars{kDefaultChars};
+    std::string text = kDefaultText;
+    std::size_t max_points = kDefaultMaxPoints;
+    options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    const auto each = CLI::MultiOptionPolicy::TakeAll;
+    app.add_option("FIRMWARE", options.firmware, "the ELF image")->required();
+    app.add_option("--baud", rates,
+                   fmt::format("host rates in bit/s: a list of numbers and ranges FROM:TO:STEP, "
+                               "FROM:TO:log:COUNT (default {})",
+                               kDefaultRates))
+        ->expected(1)
+        ->multi_option_policy(each);
+    app.add_option("--baud-error", errors,
+                   fmt::format("host clock errors in percent: numbers and ranges FROM:TO:STEP "
+                               "(default {})",
+                               kDefaultErrors))
+        ->expected(1)
+        ->multi_option_policy(each);
+    app.add_option("--first-char", chars,
+                   fmt::format("first characters, blank-separated: a character or a byte in hex "
+                               "(default '{}')",
+                               kDefaultChars))
+        ->expected(1)
+        ->multi_option_policy(each);
+    app.add_option(
+        "--text", text,
+        fmt::format("the line sent once the board has greeted (default '{}')", kDefaultText));
+    app.add_option("--max-points", max_points,
+                   fmt::format("the most points the grid may have (default {})", kDefaultMaxPoints))
+        ->check(CLI::PositiveNumber);
+    app.add_option("--jobs", options.jobs, "boards run at once (default: the number of cores)")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_option("--csv", options.csv, "write the table as CSV");
+    app.add_option("--json", options.json, "write the table as JSON, one object per point");
+    app.add_option("--svg", options.svg, "write the charts as SVG");
+    CLI::Option* emit = app.add_option(
+        "--emit-jobs", options.emit_jobs,
+        "write one 'vboard run ... --json' command line per point instead of running them");
+    CLI::Option* collect = app.add_option(
+        "--collect", options.collect,
+        "read the results of those commands from a folder (GNU parallel --results) instead of "
+        "running them; give the same grid");
+    emit->excludes(collect);
+
+    // The values of these may start with '-' (-6:6:0.5, a text "-x", the character '-'): the
+    // parser would take them for options, so each is joined to its option as --name=value.
+    std::vector<std::string> joined;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool dashed =
+            args[i] == "--baud-error" || args[i] == "--text" || args[i] == "--first-char";
+        if (dashed && i + 1 < args.size()) {
+            joined.push_back(fmt::format("{}={}", args[i], args[i + 1]));
+            ++i;
+        } else {
+            joined.push_back(args[i]);
+        }
+    }
+    std::vector<std::string> reversed(joined.rbegin(), joined.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, 0, app.help()};
+    } catch (const CLI::ParseError& e) {
+        return {std::nullopt, kUsageError, e.what()};
+    }
+    try {
+        SweepGrid grid;
+        grid.rates = parse_rates(rates, max_points);
+        grid.errors_percent = parse_percents(errors, max_points);
+        grid.first_chars = parse_first_chars(chars);
+        grid.text = text;
+        options.points = grid_points(grid, max_points);
+        for (const auto& [option, path] :
+             {std::pair{"--csv", &options.csv}, std::pair{"--json", &options.json},
+              std::pair{"--svg", &options.svg}, std::pair{"--emit-jobs", &options.emit_jobs}}) {
+            if (app.count(option) == 0)
+                continue;
+            check_writable(option, *path);
+            if (same_file(*path, options.firmware))
+                throw SweepError(fmt::format("{} would overwrite the firmware {}", option, *path));
+        }
+        const std::vector<const std::string*> outputs{&options.csv, &options.json, &options.svg,
+                                                      &options.emit_jobs};
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+                if (!outputs[i]->empty() && !outputs[j]->empty() &&
+                    same_file(*outputs[i], *outputs[j]))
+                    throw SweepError(fmt::format("two outputs name the same file {}", *outputs[i]));
+            }
+        }
+    } catch (const SweepError& e) {
+        return {std::nullopt, kUsageError, e.what()};
+    }
+    return {std::move(options), 0, {}};
+}
+
+int sweep(const SweepOptions& options) {
+    try {
+        if (!options.emit_jobs.empty()) {
+            std::error_code ec;
+            const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+            write_file(options.emit_jobs, job_lines(options.points, ec ? "vboard" : self.string(),
+                                                    fs::absolute(options.firmware).string()));
+            fmt::print(stderr, "vboard sweep: {} jobs written to {}\n", options.points.size(),
+                       options.emit_jobs);
+            return 0;
+        }
+        std::vector<PointResult> rows;
+        if (!options.collect.empty()) {
+            rows = collect_results(options.points, options.collect);
+        } else {
+            check_firmware(options.firmware);
+            SweepProgress progress(stderr, options.points.size());
+            rows = run_sweep(options.points, options.firmware, options.jobs,
+                             [&progress](std::size_t done) { progress.update(done); });
+        }
+        if (!options.csv.empty())
+            write_file(options.csv, results_csv(rows));
+        if (!options.json.empty())
+            write_file(options.json, results_json(rows));
+        if (!options.svg.empty()) {
+            write_file(
+                options.svg,
+                envelope_svg(rows, fmt::format("Auto-baud envelope of {}",
+                                               fs::path(options.firmware).filename().string())));
+        }
+        const std::string summary = working_ranges(rows);
+        std::fwrite(summary.data(), 1, summary.size(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw SweepError("cannot write standard output");
+    } catch (const SweepError& e) {
+        fmt::print(stderr, "vboard: {}\n", e.what());
+        return kUsageError;
+    }
+    return 0;
+}
+
+}  // namespace vboard

@@ -1,0 +1,152 @@
+#include "cli/sweep_jobs.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "cli/duration.h"
+#include "cli/sweep_grid.h"
+
+namespace vboard {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool printable(const std::vector<std::uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    for (std::uint8_t b : bytes)
+        out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::string shell_quoted(const std::string& arg) {
+    const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_./:=+-@%,").find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return arg;
+    std::string out = "'";
+    for (char c : arg)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += '\'';
+    return out;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw SweepError(fmt::format("cannot read {}", path.string()));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw SweepError(fmt::format("cannot read {}", path.string()));
+    return text;
+}
+
+std::optional<std::size_t> job_number(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return n;
+}
+
+std::string point_name(const SweepPoint& p) {
+    return fmt::format("point {} ({} Bd, host clock {:+} %, first character {})", p.number,
+                       p.rate.baud, p.rate.error_percent, char_name(p.first_char));
+}
+
+}  // namespace
+
+std::vector<std::string> point_arguments(const SweepPoint& point, const std::string& firmware) {
+    const RunOptions run = point_run(point, firmware);
+    std::vector<std::string> args{"run",          run.firmware,
+                                  "--baud",       fmt::format("{}", run.rate.baud),
+                                  "--baud-error", fmt::format("{}", run.rate.error_percent),
+                                  "--start-at",   format_duration(run.start_at)};
+    for (const HostStep& step : run.steps) {
+        if (step.bytes.empty()) {
+            args.insert(args.end(), {"--wait", format_duration(step.wait)});
+        } else if (printable(step.bytes)) {
+            args.insert(args.end(), {"--send", std::string(step.bytes.begin(), step.bytes.end())});
+        } else {
+            args.insert(args.end(), {"--send-hex", hex(step.bytes)});
+        }
+    }
+    args.insert(args.end(), {"--run-for", format_duration(run.run_for), "--json"});
+    return args;
+}
+
+std::string job_lines(const std::vector<SweepPoint>& points, const std::string& program,
+                      const std::string& firmware) {
+    std::string out;
+    for (const SweepPoint& p : points) {
+        out += shell_quoted(program);
+        for (const std::string& arg : point_arguments(p, firmware)) {
+            out += ' ';
+            out += shell_quoted(arg);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::vector<PointResult> collect_results(const std::vector<SweepPoint>& points,
+                                         const std::string& dir) {
+    std::vector<std::optional<PointResult>> found(points.size());
+    try {
+        if (!fs::is_directory(dir))
+            throw SweepError(fmt::format("{} is not a folder of results", dir));
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.path().filename() != "seq" || !entry.is_regular_file())
+                continue;
+            const fs::path job = entry.path().parent_path();
+            const auto n = job_number(read_all(entry.path()));
+            if (!n || *n < 1 || *n > points.size()) {
+                throw SweepError(fmt::format("{}: not the number of a point of this grid (1 to {})",
+                                             entry.path().string(), points.size()));
+            }
+            if (found[*n - 1])
+                throw SweepError(fmt::format("{}: a second result for point {}", job.string(), *n));
+            const SweepPoint& point = points[*n - 1];
+            const std::string out = read_all(job / "stdout");
+            if (out.find_first_not_of(" \n") == std::string::npos) {
+                std::string err = fs::exists(job / "stderr") ? read_all(job / "stderr") : "";
+                err = err.substr(0, err.find('\n'));
+                if (err.starts_with("vboard: "))
+                    err.erase(0, 8);
+                found[*n - 1] = failed_point(point, err.empty() ? "no output" : err);
+                continue;
+            }
+            try {
+                found[*n - 1] = point_result(point, out);
+            } catch (const SweepError& e) {
+                throw SweepError(fmt::format("{}: {}", (job / "stdout").string(), e.what()));
+            }
+        }
+    } catch (const fs::filesystem_error& e) {
+        throw SweepError(fmt::format("cannot read {}: {}", dir, e.code().message()));
+    }
+    std::vector<PointResult> rows;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!found[i])
+            throw SweepError(fmt::format("{}: no result for {}", dir, point_name(points[i])));
+        rows.push_back(std::move(*found[i]));
+    }
+    return rows;
+}
+
+}  // namespace vboard

@@ -1,0 +1,38 @@
+#include "cli/sweep_progress.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+namespace vboard {
+
+namespace {
+
+constexpr std::size_t kBarWidth = 40;
+constexpr std::size_t kPlainSteps = 10;
+
+}  // namespace
+
+SweepProgress::SweepProgress(std::FILE* out, std::size_t total)
+    : out_(out), total_(total), terminal_(isatty(fileno(out)) == 1) {}
+
+void SweepProgress::update(std::size_t done) {
+    if (terminal_) {
+        const std::size_t filled = total_ == 0 ? kBarWidth : done * kBarWidth / total_;
+        fmt::print(out_, "\rvboard sweep: [{}{}] {}/{} points", std::string(filled, '#'),
+                   std::string(kBarWidth - filled, '.'), done, total_);
+        if (done == total_)
+            fmt::print(out_, "\n");
+        std::fflush(out_);
+        return;
+    }
+    const std::size_t step = std::max<std::size_t>(1, (total_ + kPlainSteps - 1) / kPlainSteps);
+    if (done == total_ || done >= shown_ + step) {
+        fmt::print(out_, "vboard sweep: {}/{} points\n", done, total_);
+        shown_ = done;
+    }
+}
+
+}  // namespace vboard

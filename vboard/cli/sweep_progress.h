@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace vboard {
+
+// How far a sweep has got, on `out` (stderr): on a terminal a bar redrawn in place, otherwise
+// a plain count line every tenth of the points and at the end.
+class SweepProgress {
+  public:
+    SweepProgress(std::FILE* out, std::size_t total);
+    void update(std::size_t done);
+
+  private:
+    std::FILE* out_;
+    std::size_t total_;
+    bool terminal_;
+    std::size_t shown_ = 0;  // the last count written
+};
+
+}  // namespace vboard

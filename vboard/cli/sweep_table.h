@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/sweep_point.h"
+
+namespace vboard {
+
+// The rows as CSV: a header line, then one line per point in the rows' order; an empty field
+// where something did not happen.
+std::string results_csv(const std::vector<PointResult>& rows);
+
+// The rows as a JSON array, one object a line with the CSV's columns as keys; null where
+// something did not happen.
+std::string results_json(const std::vector<PointResult>& rows);
+
+// For stdout: how many points had each outcome, then for each first character the contiguous
+// ranges of rates at which every point worked, each with the worst UART rate error inside it.
+std::string working_ranges(const std::vector<PointResult>& rows);
+
+}  // namespace vboard

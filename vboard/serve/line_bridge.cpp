@@ -1,0 +1,49 @@
+#include "serve/line_bridge.h"
+
+#include <vector>
+
+namespace vboard {
+
+LineBridge::LineBridge(HostTerminal& host, TerminalPort& port, bool follow_terminal,
+                       Recorder record, Picos now)
+    : host_(host),
+      port_(port),
+      follow_terminal_(follow_terminal),
+      error_percent_(host.rate().error_percent),
+      record_(std::move(record)),
+      delivered_(host.received().size()) {
+    give({now, rate_now(), {}});
+}
+
+double LineBridge::rate_now() const {
+    if (follow_terminal_) {
+        if (const auto speed = port_.client_rate())
+            return HostLineRate{*speed, error_percent_}.actual_baud();
+    }
+    return host_.rate().actual_baud();
+}
+
+void LineBridge::give(LineEntry entry) {
+    apply(host_, entry);
+    if (record_)
+        record_(entry);
+}
+
+void LineBridge::deliver(Picos now) {
+    const double rate = rate_now();
+    if (rate != host_.rate().actual_baud())
+        give({now, rate, {}});
+    const auto& received = host_.received();
+    if (delivered_ == received.size())
+        return;
+    std::vector<std::uint8_t> bytes;
+    for (; delivered_ < received.size(); ++delivered_)
+        bytes.push_back(received[delivered_].value);
+    port_.write(bytes);
+}
+
+void LineBridge::send(std::span<const std::uint8_t> bytes, Picos now) {
+    give({now, rate_now(), {bytes.begin(), bytes.end()}});
+}
+
+}  // namespace vboard

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+
+#include "board/host_terminal.h"
+#include "serve/session_record.h"
+#include "serve/terminal_port.h"
+
+namespace vboard {
+
+// Joins a client on a TerminalPort to the host terminal on the board's line: the client's
+// bytes are sent by the host, bit by bit, at the host's rate, and the bytes the host decodes
+// from the board (framing errors and all) go to the client. With `follow_terminal` the host's
+// rate is the speed the client set on its terminal (times the host's rate error), looked at
+// before each send and each delivery, so a change applies from the next byte. Everything the
+// host is given goes through apply() and to `record` as LineEntry, so a replay repeats it.
+class LineBridge {
+  public:
+    using Recorder = std::function<void(const LineEntry&)>;
+
+    // Gives the host its first rate (the terminal's when it follows it) at `now`.
+    LineBridge(HostTerminal& host, TerminalPort& port, bool follow_terminal, Recorder record,
+               Picos now);
+
+    // Follows the terminal's rate, and hands the client what the host received since the
+    // last call. Throws std::invalid_argument for a terminal speed the host cannot run at.
+    void deliver(Picos now);
+    // The client's bytes, sent from `now` on (after what the host is still sending).
+    void send(std::span<const std::uint8_t> bytes, Picos now);
+
+  private:
+    double rate_now() const;
+    void give(LineEntry entry);
+
+    HostTerminal& host_;
+    TerminalPort& port_;
+    bool follow_terminal_;
+    double error_percent_;
+    Recorder record_;
+    std::size_t delivered_ = 0;  // of host_.received()
+};
+
+}  // namespace vboard

@@ -1,0 +1,89 @@
+#include "serve/session_loop.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "serve/poll_wait.h"
+#include "serve/stop_signals.h"
+
+namespace vboard {
+
+namespace {
+
+// A slice of a run that nothing paces, so that signals and the client are looked at.
+constexpr Picos kFreeSlice = 10 * kPicosPerMilli;
+
+bool run_goes_on(StopReason reason) {
+    return reason == StopReason::TimeReached || reason == StopReason::Stuck ||
+           reason == StopReason::Lockup;
+}
+
+}  // namespace
+
+RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
+                      const SessionParts& parts) {
+    Machine& machine = board.machine();
+    using Clock = RealtimePacer::Clock;
+    if (parts.pacer)
+        parts.pacer->start(machine.now(), Clock::now());
+    std::optional<LineEntry> entry = parts.replay ? parts.replay->next() : std::nullopt;
+    const bool sliced = parts.pacer || parts.port || until == kNever;
+
+    RunResult result{StopReason::TimeReached, "time limit reached", machine.pc(), 0, machine.now()};
+    // The client gets the last bytes before the run ends.
+    const auto finish = [&](RunResult r) {
+        if (parts.bridge)
+            parts.bridge->deliver(machine.now());
+        r.at = machine.now();
+        return r;
+    };
+    const auto stopped = [&](std::string why) {
+        return finish({StopReason::Stopped, std::move(why), machine.pc(), 0, machine.now()});
+    };
+    for (;;) {
+        if (parts.stop_on_signals && StopSignals::received() != 0)
+            return stopped(fmt::format("stopped by SIG{}", sigabbrev_np(StopSignals::received())));
+        // The run stops at each entry's time, the first instruction boundary at or after it;
+        // a live session recorded boundaries, so a replay gives its entries at the same times.
+        for (; entry && entry->at <= machine.now(); entry = parts.replay->next())
+            apply(board.host(), *entry);
+        if (machine.now() >= until)
+            return finish(result);
+
+        Picos slice_end = until;
+        if (parts.pacer)
+            slice_end = std::min(slice_end, parts.pacer->limit(machine.now(), Clock::now()));
+        else if (sliced)
+            slice_end = std::min(slice_end, deadline_after(machine.now(), kFreeSlice));
+        if (entry)
+            slice_end = std::min(slice_end, entry->at);
+        if (slice_end > machine.now()) {
+            result = run_slice(slice_end);
+            if (!run_goes_on(result.reason))
+                return finish(result);
+        }
+
+        const auto wait = parts.pacer ? parts.pacer->ahead(machine.now(), Clock::now())
+                                      : std::chrono::nanoseconds(0);
+        if (parts.port) {
+            parts.bridge->deliver(machine.now());
+            const PortActivity activity = parts.port->wait(wait);
+            if (!activity.bytes.empty())
+                parts.bridge->send(activity.bytes, machine.now());
+            if (activity.hung_up && parts.exit_on_hangup)
+                return stopped("the client hung up");
+        } else if (wait.count() > 0) {
+            poll_wait({}, wait);
+        }
+        if (parts.pacer) {
+            if (auto line = parts.pacer->check(machine.now(), Clock::now()); line && parts.notice)
+                parts.notice(*line);
+        }
+    }
+}
+
+}  // namespace vboard

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+
+#include "board/board.h"
+#include "serve/line_bridge.h"
+#include "serve/realtime_pacer.h"
+#include "serve/session_record.h"
+#include "serve/terminal_port.h"
+
+namespace vboard {
+
+// What drives a run besides the board itself; every part may be absent.
+struct SessionParts {
+    RealtimePacer* pacer = nullptr;  // simulated time in step with the wall clock
+    TerminalPort* port = nullptr;    // a client on the line, joined to the host by `bridge`
+    LineBridge* bridge = nullptr;
+    RecordReader* replay = nullptr;  // entries given to the host at their times
+    bool exit_on_hangup = false;     // the client hanging up ends the run
+    bool stop_on_signals = false;    // the signals of StopSignals end the run (one exists)
+    PortNotice notice;               // one line for the user
+};
+
+// Runs the board to a time (the end of a slice) and says how that run ended.
+using SliceRunner = std::function<RunResult(Picos until)>;
+
+// Runs the board to `until` (kNever: until a signal or a hang-up ends it) in slices, each
+// through `run_slice`:
+// one slice as fast as possible without a pacer, a client or a replay; else slices ended by
+// the pacer's lead, a replay entry's time, and every few milliseconds for the client and the
+// signals. Between slices the client's bytes go to the host and the host's to the client.
+// The run ends at the time limit, when the image exits or breaks, on a signal (Stopped,
+// "stopped by SIGINT"), or when the client hangs up with exit_on_hangup. Throws RecordError
+// for a malformed line of the replay.
+RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
+                      const SessionParts& parts);
+
+}  // namespace vboard

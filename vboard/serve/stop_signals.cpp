@@ -1,0 +1,48 @@
+#include "serve/stop_signals.h"
+
+#include <signal.h>
+
+#include <array>
+#include <csignal>
+
+namespace vboard {
+
+namespace {
+
+// SIGHUP too, so that closing the terminal vboard runs in ends the run as cleanly (the link
+// removed, the record in place); but not under nohup, which asks for it to be ignored.
+constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t g_received = 0;
+std::array<struct sigaction, kSignals.size()> g_previous;
+
+void note(int signal) {
+    if (g_received == 0)
+        g_received = signal;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+    g_received = 0;
+    struct sigaction action {};
+    action.sa_handler = note;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait returns with EINTR
+    for (std::size_t k = 0; k < kSignals.size(); ++k) {
+        sigaction(kSignals[k], nullptr, &g_previous[k]);
+        if (kSignals[k] != SIGHUP || g_previous[k].sa_handler != SIG_IGN)
+            sigaction(kSignals[k], &action, nullptr);
+    }
+}
+
+StopSignals::~StopSignals() {
+    for (std::size_t k = 0; k < kSignals.size(); ++k)
+        sigaction(kSignals[k], &g_previous[k], nullptr);
+}
+
+int StopSignals::received() {
+    return g_received;
+}
+
+}  // namespace vboard

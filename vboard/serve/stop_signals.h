@@ -1,0 +1,20 @@
+#pragma once
+
+namespace vboard {
+
+// While one exists, SIGINT, SIGTERM and SIGHUP (unless it is ignored, as under nohup) do not end
+// the program: they are noted, and interrupt a wait in ppoll (the handlers do not restart it),
+// so that a run loop can end cleanly between two slices. The previous handlers come back when
+// it is destroyed.
+class StopSignals {
+  public:
+    StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    ~StopSignals();
+
+    // The signal that arrived first, 0 while none has.
+    static int received();
+};
+
+}  // namespace vboard

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vboard {
+
+// What a wait on a port saw.
+struct PortActivity {
+    std::vector<std::uint8_t> bytes;  // what the client sent, in order
+    bool connected = false;           // a client came
+    bool hung_up = false;             // the client went away
+};
+
+// One line for the user (stderr), as "vboard: ..." without the prefix.
+using PortNotice = std::function<void(const std::string&)>;
+
+// The far end of the board's serial line as a byte stream to a client outside: a
+// pseudo-terminal (PtyPort) or a TCP connection (TcpPort). One client at a time. What the board
+// sends while no client is there is lost, as on a line nobody listens to.
+class TerminalPort {
+  public:
+    virtual ~TerminalPort() = default;
+
+    // Waits up to `timeout` for the client (or a client arriving or leaving) and returns at once
+    // when there is something; a signal ends the wait early. Sends pending output meanwhile.
+    virtual PortActivity wait(std::chrono::nanoseconds timeout) = 0;
+    // Hands bytes to the client without blocking; what it cannot take yet waits in a bounded
+    // buffer, and what does not fit there is dropped and counted.
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    virtual bool connected() const = 0;
+    // The line rate the client set on its terminal, in bit/s; std::nullopt for a port without
+    // one (TCP) or while the client has set none (speed 0).
+    virtual std::optional<double> client_rate() const = 0;
+    // Bytes for the client that were dropped because it did not read them in time.
+    virtual std::uint64_t dropped() const = 0;
+};
+
+}  // namespace vboard
