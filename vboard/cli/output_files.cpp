@@ -49,7 +49,7 @@ OutputFile::OutputFile(std::string what, std::string target)
     : what_(std::move(what)), target_(std::move(target)) {
     const std::filesystem::path t(target_);
     const std::filesystem::path folder = t.has_parent_path() ? t.parent_path() : ".";
-    std::string name = (folder / ("." + t.filename().string() + ".XXXXXX")).string();
+    std::string name = (folder / fmt::format(".{}.XXXXXX", t.filename().string())).string();
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
         throw std::runtime_error(
