@@ -14,7 +14,6 @@ constexpr std::uint32_t kC1 = 0x00;
 constexpr std::uint32_t kC2 = 0x01;
 constexpr std::uint32_t kC3 = 0x02;
 constexpr std::uint32_t kC4 = 0x03;
-constexpr std::uint32_t kS = 0x04;
 
 constexpr std::uint8_t kIrefs = 0x04;
 constexpr unsigned kClksShift = 6;

@@ -15,7 +15,6 @@ constexpr std::uint32_t kChannelStride = 0x10;
 constexpr std::uint32_t kLdval = 0x0;
 constexpr std::uint32_t kCval = 0x4;
 constexpr std::uint32_t kTctrl = 0x8;
-constexpr std::uint32_t kTflg = 0xC;
 
 constexpr std::uint32_t kMcrMdis = 0x02;
 constexpr std::uint32_t kMcrWritable = 0x03;  // MDIS, FRZ

@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const vboard::ElfImage image = vboard::ElfImage::parse(std::span(data, size));
         vboard::Machine machine;
-        machine.load(image);
+        machine.load(image.program());
         machine.describe(image.entry());
         (void)image.symbol("main");
-    } catch (const vboard::ElfError&) {
+    } catch (const vboard::ImageError&) {  // ElfError, or the memory map's refusal
     }
     return 0;
 }
