@@ -1,5 +1,5 @@
 // firmware_report: figures of the firmware image, measured on the virtual board and read from
-// the ELF. Run by hand or by scripts/bench (`make bench`), never by the tests.
+// the ELF. Run by hand (after `make release`: build/bin/firmware_report), never by the tests.
 //
 //     firmware_report [build/firmware/autobaud.elf]
 //

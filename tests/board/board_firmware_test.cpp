@@ -147,6 +147,19 @@ TEST_F(BoardRun, AutobaudProbeReadsTheRatePassedToUartInitWithoutChangingTheRun)
     EXPECT_EQ(board_.machine().access_log().total(), plain.machine().access_log().total());
 }
 
+// A session loop runs the probe slice by slice: a slice after the one in which main called
+// UART_Init keeps the count of that call, even when negative_pulse changes later (a debugger
+// writing it).
+TEST_F(BoardRun, AutobaudProbeKeepsTheCountOfTheCallOverLaterSlices) {
+    detect();
+    AutobaudProbe probe(board_);
+    EXPECT_EQ(probe.run(ms(20)).reason, StopReason::TimeReached);
+    ASSERT_EQ(probe.findings().pulse_count, std::optional<std::uint16_t>(868));
+    board_.machine().write16(board_.machine().symbol_address("negative_pulse"), 5);
+    EXPECT_EQ(probe.run(ms(40)).reason, StopReason::TimeReached);
+    EXPECT_EQ(probe.findings().pulse_count, std::optional<std::uint16_t>(868));
+}
+
 // Without a character main never calls UART_Init: no rate, and negative_pulse as the run
 // leaves it.
 TEST_F(BoardRun, AutobaudProbeWithoutACharacterFindsNoRate) {

@@ -11,25 +11,12 @@
 
 #include "child_process.h"
 #include "qemu_reference.h"
+#include "test_programs.h"
 
 namespace vboard::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> program_names() {
-    std::vector<std::string> names;
-    std::istringstream list(VBOARD_CPU_TEST_PROGRAMS);
-    std::string name;
-    while (std::getline(list, name, ',')) {
-        names.push_back(name);
-    }
-    return names;
-}
-
-std::string program_path(const std::string& name) {
-    return std::string(VBOARD_CPU_PROGRAMS_DIR) + "/" + name + ".elf";
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "assembler_fixture.h"
+#include "run_outcome.h"
 
 namespace vboard::test {
 namespace {
@@ -12,7 +13,10 @@ class DelayedReady : public Device {
   public:
     explicit DelayedReady(Scheduler& s) : scheduler_(s) {}
     std::string_view name() const override { return "DelayedReady"; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned) override {
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override {
+        return peek(offset, size);
+    }
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned) const override {
         return offset == 0 ? ready_ : 0;
     }
     bool write(std::uint32_t offset, unsigned, std::uint32_t) override {
@@ -87,15 +91,7 @@ class FastForwardTest : public MachineTest {
     DelayedReady device;
 };
 
-struct Outcome {
-    RunResult result;
-    CpuRegisters regs;
-    std::vector<std::uint8_t> ram;
-    Picos now;
-    std::uint64_t cycles;
-    std::uint64_t instructions;
-    std::vector<AccessRecord> log;
-    std::uint64_t logged;
+struct Outcome : RunOutcome {
     FastForwardStats stats;
 };
 
@@ -103,17 +99,8 @@ struct Outcome {
 struct ProgramRun : FastForwardTest {
     void TestBody() override {}
     Outcome collect(bool fast_forward) {
-        Outcome o;
-        o.result = run(fast_forward);
-        o.regs = m.registers();
-        o.ram.resize(kRamSize);
-        m.read_bytes(kRamBase, o.ram);
-        o.now = m.now();
-        o.cycles = m.clock().cycles();
-        o.instructions = m.clock().instructions();
-        o.log = m.access_log().records();
-        o.logged = m.access_log().total();
-        o.stats = m.fast_forward_stats();
+        const RunResult result = run(fast_forward);
+        Outcome o{outcome_of(m, result), m.fast_forward_stats()};
         return o;
     }
 };
@@ -127,19 +114,8 @@ TEST(FastForwardEquivalence, FirmwareObservesTheSameWithAndWithoutIt) {
     EXPECT_GT(fast.stats.jumps, 12u);
     EXPECT_GT(fast.stats.skipped_cycles, fast.cycles / 2);
 
-    EXPECT_TRUE(slow.regs == fast.regs);
     EXPECT_EQ(slow.regs.r[3], 12u);
-    EXPECT_EQ(slow.ram, fast.ram);
-    EXPECT_EQ(slow.now, fast.now);
-    EXPECT_EQ(slow.cycles, fast.cycles);
-    EXPECT_EQ(slow.instructions, fast.instructions);
-    EXPECT_EQ(slow.logged, fast.logged);
-    ASSERT_EQ(slow.log.size(), fast.log.size());
-    for (std::size_t i = 0; i < slow.log.size(); ++i) {
-        EXPECT_TRUE(slow.log[i].same_access(fast.log[i]))
-            << i << ": " << format_access(slow.log[i]) << " / " << format_access(fast.log[i]);
-        EXPECT_EQ(slow.log[i].count, fast.log[i].count) << i;
-    }
+    expect_same_outcome(slow, fast);
 }
 
 TEST_F(FastForwardTest, NonRepeatableReadIsNeverSkipped) {
@@ -176,6 +152,55 @@ TEST_F(FastForwardTest, SnapshotRestoresTheWholeMachine) {
     EXPECT_TRUE(regs == m.registers());
     EXPECT_EQ(end, m.now());
     EXPECT_EQ(records, m.access_log().records().size());
+}
+
+// An event that comes back every kPeriod and changes nothing the core can read.
+class Ticker {
+  public:
+    explicit Ticker(Scheduler& s)
+        : timer_(s, [this](Picos due) {
+              ++fired;
+              timer_.schedule(due + kPeriod);
+          }) {
+        timer_.schedule(kPeriod);
+    }
+
+    static constexpr Picos kPeriod = 25 * kPicosPerMicro;  // 1000 cycles at 40 MHz
+    unsigned fired = 0;
+
+  private:
+    Timer timer_;
+};
+
+// A loop that reads only RAM, waiting for a flag nobody sets, with a ticker's events.
+struct RamLoopRun : MachineTest {
+    void TestBody() override {}
+    RunOutcome collect(bool fast_forward) {
+        Ticker ticker(m.scheduler());
+        put(kCodeBase, {0x7820, 0x2800, 0xD0FC});  // loop: ldrb r0, [r4]; cmp r0, #0; beq loop
+        m.set_fast_forward(fast_forward);
+        m.reset();
+        m.set_reg(4, kDataBase);
+        const RunOutcome o = outcome_of(m, m.run_for(kPicosPerMilli));
+        fired = ticker.fired;
+        executed = o.cycles - m.fast_forward_stats().skipped_cycles;
+        return o;
+    }
+    unsigned fired = 0;
+    std::uint64_t executed = 0;  // cycles not jumped over
+};
+
+// Such a loop is proved idle again by the one pass an event falls into (events change
+// registers, never RAM): about one 5-cycle pass runs per event. With the candidate lost at
+// every event it would be three.
+TEST(FastForwardOverEvents, LoopReadingOnlyRamRunsOnePassPerEvent) {
+    RamLoopRun slow, fast;
+    const RunOutcome stepped = slow.collect(false);
+    const RunOutcome jumped = fast.collect(true);
+    EXPECT_EQ(stepped.result.reason, StopReason::TimeReached);
+    expect_same_outcome(jumped, stepped);
+    ASSERT_EQ(fast.fired, 40u);
+    EXPECT_LE(fast.executed, 5u * (fast.fired + 4));
 }
 
 }  // namespace

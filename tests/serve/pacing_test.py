@@ -31,7 +31,9 @@ class Pacing(unittest.TestCase):
                 self.assertLess(abs(error), 0.05)
 
     def test_a_board_that_cannot_keep_up_says_so_once(self):
-        status, out, err = run_vboard("--realtime=1e6", "--run-for", "200s", "--send", "0")
+        # Long enough that the board, at thousands of times real time, falls behind by more
+        # than the pacer's lag of 50 ms whatever the machine.
+        status, out, err = run_vboard("--realtime=1e6", "--run-for", "2000s", "--send", "0")
         self.assertEqual(status, 0, err)
         lines = [l for l in err.splitlines() if "cannot keep up" in l]
         self.assertEqual(len(lines), 1, err)

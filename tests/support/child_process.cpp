@@ -123,4 +123,29 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
     return result;
 }
 
+BackgroundChild::BackgroundChild(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+BackgroundChild::~BackgroundChild() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
 }  // namespace vboard::test

@@ -21,6 +21,20 @@ struct ChildResult {
 // stdout and stderr, and kills it if it has not ended within `timeout`.
 ChildResult run_child(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
+// A program running beside the test (stdin, stdout and stderr on /dev/null), killed when
+// the object goes.
+class BackgroundChild {
+  public:
+    explicit BackgroundChild(const std::vector<std::string>& argv);
+    ~BackgroundChild();
+    BackgroundChild(const BackgroundChild&) = delete;
+    BackgroundChild& operator=(const BackgroundChild&) = delete;
+    bool started() const { return pid_ > 0; }
+
+  private:
+    int pid_ = -1;
+};
+
 // The full path of `program` on PATH, or "" when it is not there.
 std::string find_on_path(const std::string& program);
 

@@ -44,15 +44,14 @@ RunResult AutobaudProbe::run(Picos until) {
     RunLimits limits{until, {}};
     if (uart_init_)
         limits.stop_at.push_back(*uart_init_);
-    bool uart_init_called = false;
     for (;;) {
-        const RunResult end = board_.run(limits);
+        const RunResult end = runner_ ? runner_(limits) : board_.run(limits);
         if (end.reason != StopReason::Address || !uart_init_ || end.pc != *uart_init_) {
-            if (!uart_init_called && negative_pulse_)
+            if (!uart_init_called_ && negative_pulse_)
                 findings_.pulse_count = machine.read16(*negative_pulse_);
             return end;
         }
-        uart_init_called = true;
+        uart_init_called_ = true;
         if (negative_pulse_)
             findings_.pulse_count = machine.read16(*negative_pulse_);
         findings_.baud_rate = rate_passed_to_uart_init(machine);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "board/board.h"
@@ -31,6 +32,10 @@ class AutobaudProbe {
     RunResult run(Picos until);
     const AutobaudFindings& findings() const { return findings_; }
 
+    // How the board runs: Board::run unless a debugger's stub runs it.
+    using Runner = std::function<RunResult(const RunLimits&)>;
+    void run_through(Runner runner) { runner_ = std::move(runner); }
+
     // At the entry of UART_Init: the rate in the record r1 points to; std::nullopt when the
     // record lies outside flash and SRAM.
     static std::optional<std::uint32_t> rate_passed_to_uart_init(const Machine& machine);
@@ -40,6 +45,8 @@ class AutobaudProbe {
     std::optional<std::uint32_t> negative_pulse_;
     std::optional<std::uint32_t> uart_init_;
     AutobaudFindings findings_;
+    bool uart_init_called_ = false;  // in any run so far: later ones keep its findings
+    Runner runner_;
 };
 
 }  // namespace vboard

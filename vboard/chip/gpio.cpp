@@ -30,6 +30,10 @@ std::uint32_t Gpio::pin_levels() const {
 }
 
 std::optional<std::uint32_t> Gpio::read(std::uint32_t offset, unsigned size) {
+    return peek(offset, size);
+}
+
+std::optional<std::uint32_t> Gpio::peek(std::uint32_t offset, unsigned size) const {
     if (offset + size > kSize)
         return std::nullopt;
     LaneAccess access = LaneAccess::of(offset, size);

@@ -59,6 +59,10 @@ std::uint8_t Ics::status() const {
 }
 
 std::optional<std::uint32_t> Ics::read(std::uint32_t offset, unsigned size) {
+    return peek(offset, size);
+}
+
+std::optional<std::uint32_t> Ics::peek(std::uint32_t offset, unsigned size) const {
     if (offset + size > kSize)
         return std::nullopt;
     return read_bytes(offset, size, [this](std::uint32_t reg) -> std::uint8_t {

@@ -54,6 +54,7 @@ class Ics : public Device, public StatefulAs<IcsState> {
     std::string_view name() const override { return "ICS"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
     // ICSOUTCLK: the selected clock divided by 2^BDIV.

@@ -21,6 +21,10 @@ void Osc::reset() {
 }
 
 std::optional<std::uint32_t> Osc::read(std::uint32_t offset, unsigned size) {
+    return peek(offset, size);
+}
+
+std::optional<std::uint32_t> Osc::peek(std::uint32_t offset, unsigned size) const {
     if (offset + size > kSize)
         return std::nullopt;
     return state_.cr | (state_.running ? kOscinit : 0);

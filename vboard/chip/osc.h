@@ -42,6 +42,7 @@ class Osc : public Device, public StatefulAs<OscState> {
     std::string_view name() const override { return "OSC"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
     // OSCINIT: the external reference OSCERCLK is running.

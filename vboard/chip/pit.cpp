@@ -127,6 +127,14 @@ std::optional<std::uint32_t> Pit::read(std::uint32_t offset, unsigned size) {
     return access.extract(*value);
 }
 
+std::optional<std::uint32_t> Pit::peek(std::uint32_t offset, unsigned size) const {
+    LaneAccess access = LaneAccess::of(offset, size);
+    std::optional<std::uint32_t> value = register_value(access.reg);
+    if (!value || !gate_.open())
+        return std::nullopt;
+    return access.extract(*value);
+}
+
 bool Pit::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     LaneAccess access = LaneAccess::of(offset, size);
     std::optional<std::uint32_t> old = register_value(access.reg);

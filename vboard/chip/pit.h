@@ -50,6 +50,7 @@ class Pit : public Device, public StatefulAs<PitState> {
     std::string_view name() const override { return "PIT"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
   private:

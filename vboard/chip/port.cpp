@@ -1,5 +1,7 @@
 #include "chip/port.h"
 
+#include <utility>
+
 #include "chip/register_lanes.h"
 
 namespace vboard {
@@ -27,6 +29,10 @@ void PortControl::reset() {
 }
 
 std::uint32_t& PortControl::reg(std::uint32_t offset) {
+    return const_cast<std::uint32_t&>(std::as_const(*this).reg(offset));
+}
+
+const std::uint32_t& PortControl::reg(std::uint32_t offset) const {
     switch (offset) {
         case kIoflt0:
             return state_.ioflt0;
@@ -40,6 +46,10 @@ std::uint32_t& PortControl::reg(std::uint32_t offset) {
 }
 
 std::optional<std::uint32_t> PortControl::read(std::uint32_t offset, unsigned size) {
+    return peek(offset, size);
+}
+
+std::optional<std::uint32_t> PortControl::peek(std::uint32_t offset, unsigned size) const {
     if (offset + size > kSize)
         return std::nullopt;
     LaneAccess access = LaneAccess::of(offset, size);

@@ -33,10 +33,12 @@ class PortControl : public Device, public StatefulAs<PortState> {
     std::string_view name() const override { return "PORT"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
   private:
     std::uint32_t& reg(std::uint32_t offset);
+    const std::uint32_t& reg(std::uint32_t offset) const;
     void apply_pullups();
 
     Pins& pins_;

@@ -153,17 +153,30 @@ void Pwt::update_irq() {
     irqs_.set_irq_level(kIrq, asserted);
 }
 
+std::uint32_t Pwt::flags() const {
+    return (state_.overflow ? kPwtov : 0) | (state_.ready ? kPwtrdy : 0);
+}
+
+std::uint32_t Pwt::register_value(std::uint32_t reg) const {
+    if (reg != kR1)
+        return state_.npw | std::uint32_t{count()} << 16;
+    return std::uint32_t{state_.ppw} << 16 | state_.control | flags();
+}
+
 std::optional<std::uint32_t> Pwt::read(std::uint32_t offset, unsigned size) {
     if (offset + size > kSize || !gate_.admits(offset, false))
         return std::nullopt;
     LaneAccess access = LaneAccess::of(offset, size);
-    if (access.reg != kR1) {
-        return access.extract(state_.npw | std::uint32_t{count()} << 16);
-    }
-    std::uint32_t flags = (state_.overflow ? kPwtov : 0) | (state_.ready ? kPwtrdy : 0);
-    if (access.mask & kFlags)
-        state_.armed = flags;
-    return access.extract(std::uint32_t{state_.ppw} << 16 | state_.control | flags);
+    if (access.reg == kR1 && (access.mask & kFlags))
+        state_.armed = flags();
+    return access.extract(register_value(access.reg));
+}
+
+std::optional<std::uint32_t> Pwt::peek(std::uint32_t offset, unsigned size) const {
+    if (offset + size > kSize || !gate_.open())
+        return std::nullopt;
+    LaneAccess access = LaneAccess::of(offset, size);
+    return access.extract(register_value(access.reg));
 }
 
 bool Pwt::write(std::uint32_t offset, unsigned size, std::uint32_t value) {

@@ -76,10 +76,13 @@ class Pwt : public Device, public SignalWatcher, public StatefulAs<PwtState> {
     std::string_view name() const override { return "PWT"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
   private:
+    std::uint32_t flags() const;
+    std::uint32_t register_value(std::uint32_t reg) const;
     const Signal* selected_input() const;
     bool running() const { return (state_.control & kPwten) != 0; }
     // PWTC: the counter while it runs, the count it stopped at otherwise.

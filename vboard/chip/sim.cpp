@@ -78,6 +78,10 @@ std::uint32_t Sim::register_value(std::uint32_t reg) const {
 }
 
 std::optional<std::uint32_t> Sim::read(std::uint32_t offset, unsigned size) {
+    return peek(offset, size);
+}
+
+std::optional<std::uint32_t> Sim::peek(std::uint32_t offset, unsigned size) const {
     if (offset + size > kSize)
         return std::nullopt;
     LaneAccess access = LaneAccess::of(offset, size);

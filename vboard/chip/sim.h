@@ -51,6 +51,7 @@ class Sim : public Device, public StatefulAs<SimState> {
     std::string_view name() const override { return "SIM"; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
     bool gate_open(std::uint32_t scgc_mask) const { return (state_.scgc & scgc_mask) == scgc_mask; }

@@ -55,6 +55,12 @@ std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned size) {
     return read_bytes(offset, size, [this](std::uint32_t reg) { return read_register(reg); });
 }
 
+std::optional<std::uint32_t> Uart::peek(std::uint32_t offset, unsigned size) const {
+    if (offset + size > kSize || !gate_.open())
+        return std::nullopt;
+    return read_bytes(offset, size, [this](std::uint32_t reg) { return register_value(reg); });
+}
+
 bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     sample_until(scheduler_.now(), rx_.level());
     if (offset + size > kSize || !gate_.admits(offset, true))
@@ -64,8 +70,8 @@ bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     return true;
 }
 
-std::uint8_t Uart::read_register(std::uint32_t offset) {
-    UartState& s = state_;
+std::uint8_t Uart::register_value(std::uint32_t offset) const {
+    const UartState& s = state_;
     switch (offset) {
         case kBDH:
             return s.bdh;
@@ -75,26 +81,29 @@ std::uint8_t Uart::read_register(std::uint32_t offset) {
             return s.c1;
         case kC2:
             return s.c2;
-        case kS1: {
-            const std::uint8_t value = status1();
-            s.rx_armed = value & kReceiveFlags;
-            s.tc_clear_armed = true;
-            return value;
-        }
+        case kS1:
+            return status1();
         case kS2:
             return static_cast<std::uint8_t>(s.s2 | (s.rx_busy ? kS2Raf : 0));
         case kC3:
             return static_cast<std::uint8_t>(s.c3 | ((s.rx_buffer & 0x100) ? kC3R8 : 0));
-        default: {  // kD
-            const std::uint8_t value = s.rx_buffer & 0xFF;
-            if (s.rx_armed != 0) {
-                s.rx_flags &= static_cast<std::uint8_t>(~s.rx_armed);
-                s.rx_armed = 0;
-                update_irq();
-            }
-            return value;
-        }
+        default:  // kD
+            return s.rx_buffer & 0xFF;
     }
+}
+
+std::uint8_t Uart::read_register(std::uint32_t offset) {
+    UartState& s = state_;
+    const std::uint8_t value = register_value(offset);
+    if (offset == kS1) {
+        s.rx_armed = value & kReceiveFlags;
+        s.tc_clear_armed = true;
+    } else if (offset == kD && s.rx_armed != 0) {
+        s.rx_flags &= static_cast<std::uint8_t>(~s.rx_armed);
+        s.rx_armed = 0;
+        update_irq();
+    }
+    return value;
 }
 
 // Only S1 and D change the block when read: a read of S1 arms the clear of the flags it sees

@@ -127,6 +127,7 @@ class Uart final : public Device, public SignalWatcher, public StatefulAs<UartSt
     std::string_view name() const override { return instance_.name; }
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
@@ -154,6 +155,7 @@ class Uart final : public Device, public SignalWatcher, public StatefulAs<UartSt
     }
 
   private:
+    std::uint8_t register_value(std::uint32_t offset) const;
     std::uint8_t read_register(std::uint32_t offset);
     void write_register(std::uint32_t offset, std::uint8_t value);
     void report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,

@@ -106,6 +106,10 @@ std::uint16_t Wdog::count() const {
 }
 
 std::optional<std::uint32_t> Wdog::read(std::uint32_t offset, unsigned size) {
+    return peek(offset, size);
+}
+
+std::optional<std::uint32_t> Wdog::peek(std::uint32_t offset, unsigned size) const {
     if (offset + size > kSize)
         return std::nullopt;
     return read_bytes(offset, size, [this](std::uint32_t reg) -> std::uint8_t {

@@ -209,6 +209,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         run->add_option("--replay", options.replay,
                         "send what a --record file holds, as fast as possible")
             ->option_text("FILE");
+    std::string gdb;
+    const CLI::Option* gdb_given = run->add_option(
+        "--gdb", gdb, "serve GDB's remote protocol on [ADDR:]PORT (address 127.0.0.1 if none)");
+    run->add_flag("--gdb-wait", options.gdb_wait, "with --gdb: wait at reset for the debugger");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -327,6 +331,17 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.holds.push_back(hold_of("--glitch", g));
         for (const std::string& b : breaks)
             options.holds.push_back(hold_of("--break", b));
+        if (*gdb_given) {
+            options.gdb = parse_tcp_endpoint(gdb);
+            if (!options.gdb) {
+                throw BadValue{fmt::format(
+                    "bad address {} for --gdb ([ADDR:]PORT: a port 0 to 65535, ADDR a numeric "
+                    "IPv4 address or an IPv6 one in brackets)",
+                    quote_value(gdb))};
+            }
+        } else if (options.gdb_wait) {
+            throw BadValue{"--gdb-wait needs --gdb"};
+        }
         const Picos gap = *gap_given ? duration_of("--char-gap", char_gap) : send_defaults.gap;
         if (*start_given)
             options.start_at = duration_of("--start-at", start_at);
@@ -334,7 +349,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.run_for = kNever;
         else if (*run_for_given)
             options.run_for = duration_of("--run-for", run_for);
-        else if (client)
+        else if (client || options.gdb)
             options.run_for = kNever;
 
         std::size_t next_send = 0, next_hex = 0, next_file = 0, next_wait = 0;

@@ -50,6 +50,11 @@ struct RunOptions {
     bool exit_on_hangup = false;
     std::string record;  // empty: no record
     std::string replay;  // empty: no replay
+
+    // --gdb [ADDR:]PORT: serve GDB's remote protocol there; --run-for then has no default
+    // (the board runs until the debugger ends it). --gdb-wait: wait at reset for the client.
+    std::optional<TcpEndpoint> gdb;
+    bool gdb_wait = false;
 };
 
 // What the command line asks for: a run, or an exit with a text (help on stdout with status

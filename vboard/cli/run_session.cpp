@@ -19,6 +19,7 @@
 #include "cli/access_trace.h"
 #include "cli/output_files.h"
 #include "elf/elf_image.h"
+#include "serve/gdb_server.h"
 #include "serve/line_bridge.h"
 #include "serve/pty_port.h"
 #include "serve/realtime_pacer.h"
@@ -150,6 +151,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     // The port first: when it cannot be opened, no output file has been touched.
     const OpenedPort opened = open_port(options, tell);
     TerminalPort* const port = opened.port.get();
+    std::unique_ptr<GdbServer> gdb;
+    if (options.gdb) {
+        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
+        probe->run_through([&gdb](const RunLimits& limits) { return gdb->run(limits); });
+    }
     std::optional<RecordWriter> record;
     if (!options.record.empty())
         record.emplace(options.record);
@@ -212,7 +218,14 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     if (port || pacer || until == kNever)
         signals.emplace();
 
-    const SliceRunner run_slice = [&](Picos slice_end) { return probe->run(slice_end); };
+    // Time stands still while a debugger holds the target: the pacer starts again from there.
+    const SliceRunner run_slice = [&](Picos slice_end) {
+        const std::uint64_t halts = gdb ? gdb->halts() : 0;
+        const RunResult result = probe->run(slice_end);
+        if (gdb && pacer && gdb->halts() != halts)
+            pacer->start(machine.now(), RealtimePacer::Clock::now());
+        return result;
+    };
     SessionParts parts;
     parts.pacer = pacer ? &*pacer : nullptr;
     parts.port = port;
@@ -223,7 +236,13 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     parts.notice = tell;
     if (port)
         tell(opened.where);
+    if (gdb) {
+        tell(fmt::format("gdb: listening on {}{}", gdb->where(),
+                         options.gdb_wait ? ", waiting at reset for the debugger" : ""));
+    }
     report.end = run_session(*board, until, run_slice, parts);
+    if (gdb)
+        gdb->finish();
     if (record)
         record->finish(machine.now());
     if (port)

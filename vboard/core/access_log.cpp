@@ -58,6 +58,22 @@ void AccessLog::watch(std::uint32_t address, std::uint32_t size, std::string nam
     }
 }
 
+void AccessLog::unwatch(std::uint32_t address, std::uint32_t size) {
+    const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const AccessWatch& w) {
+        return w.address == address && w.size == size;
+    });
+    if (it == watches_.end()) {
+        return;
+    }
+    watches_.erase(it);
+    watch_begin_ = watch_end_ = 0;
+    for (const AccessWatch& w : watches_) {
+        const bool first = watch_begin_ == watch_end_;
+        watch_begin_ = first ? w.address : std::min(watch_begin_, w.address);
+        watch_end_ = first ? w.address + w.size : std::max(watch_end_, w.address + w.size);
+    }
+}
+
 bool AccessLog::overlaps_watch(std::uint32_t address, std::uint32_t size) const {
     return std::any_of(watches_.begin(), watches_.end(), [&](const AccessWatch& w) {
         return address < w.address + w.size && address + size > w.address;

@@ -72,6 +72,8 @@ class AccessLog : public StatefulAs<AccessLogState> {
     void add_repeats(std::uint64_t n);
 
     void watch(std::uint32_t address, std::uint32_t size, std::string name);
+    // Removes one watch added with that address and size (none: nothing happens).
+    void unwatch(std::uint32_t address, std::uint32_t size);
     const std::vector<AccessWatch>& watches() const { return watches_; }
     bool has_watches() const { return !watches_.empty(); }
     bool watched(std::uint32_t address, std::uint32_t size) const {

@@ -211,6 +211,7 @@ template <unsigned N>
         if (old != value) {
             ++effects_;
             std::memcpy(p, &value, N);
+            store_into_code(address);
         }
         if (log_.has_watches()) [[unlikely]] {
             log_watch(address, N, true, value);
@@ -237,6 +238,7 @@ std::uint32_t Cpu::bus_load(std::uint32_t address, unsigned size) {
     if (!a->device->read_is_repeatable(offset, size)) {
         ++effects_;
     }
+    ++device_reads_;
     const auto value = a->device->read(offset, size);
     if (!value) {
         fault(fmt::format("bus error: {} refused a {}-bit read of 0x{:08x}", a->device->name(),
@@ -761,10 +763,7 @@ unsigned Cpu::semihost() {
         }
 
         case Op::Cpsie:
-            if (R.primask) {
-                R.primask = false;
-                raise_attention();
-            }
+            clear_primask();
             return 1;
         case Op::Cpsid:
             R.primask = true;
@@ -832,29 +831,680 @@ unsigned Cpu::semihost() {
             fault(fmt::format("undefined instruction 0x{:04x}", h));
         case Op::Unpredictable:
             fault(fmt::format("unpredictable instruction 0x{:04x}", h));
+        case Op::Bl:
+        case Op::Msr:
+        case Op::Mrs:
+        case Op::Barrier:
+        case Op::UdfW:
+            break;  // only from decode_wide
+        case Op::Const:
+        case Op::AddConst:
+        case Op::Generic:
+        case Op::Next:
+            break;  // only in translated blocks
     }
     __builtin_unreachable();  // every halfword decodes to one of the operations above
 }
 
+[[gnu::always_inline]] inline bool Cpu::batch_ends(std::uint64_t cycles, std::uint64_t& budget,
+                                                   const Batch& bounds) {
+    if (signals_ != 0) [[unlikely]] {
+        if (signals_ & kSignalLoop) {
+            signals_ &= ~kSignalLoop;
+            if (bounds.idle != nullptr && !bounds.idle->passes_over(loop_branch_)) {
+                note_loop_arrival(*bounds.idle);
+            }
+        }
+        // After an access outside the core alone, the run loop may let the batch go on: the
+        // deadline stands if the rate stayed (the budget counts cycles at it), and T is still
+        // set (an observer may have put an even PC).
+        if (signals_ == kSignalOutside && bounds.go_on != nullptr &&
+            clock_.period() == batch_period_ && state_.regs.thumb && (*bounds.go_on)()) {
+            signals_ = 0;
+        }
+        if (signals_ != 0) {
+            sync_clock();
+            signals_ &= ~kSignalYield;
+            return true;
+        }
+    }
+    if (cycles >= budget) {
+        sync_clock();
+        return true;
+    }
+    budget -= cycles;
+    return false;
+}
+
+unsigned Cpu::step(std::uint32_t ia) {
+    return execute(ia, fetch(ia));
+}
+
+// The ops dispatch through a table of label addresses (GCC's computed goto, also in Clang):
+// one indirect jump per instruction, each predicted on its own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+
+Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool check_first_stop) {
+    static const void* const kHandlers[] = {
+        &&op_LslImm,   &&op_LsrImm,  &&op_AsrImm,   &&op_AddReg,   &&op_SubReg,    &&op_AddImm3,
+        &&op_SubImm3,  &&op_MovImm,  &&op_CmpImm,   &&op_AddImm8,  &&op_SubImm8,   &&op_And,
+        &&op_Eor,      &&op_LslReg,  &&op_LsrReg,   &&op_AsrReg,   &&op_Adc,       &&op_Sbc,
+        &&op_Ror,      &&op_Tst,     &&op_Rsb,      &&op_CmpReg,   &&op_Cmn,       &&op_Orr,
+        &&op_Mul,      &&op_Bic,     &&op_Mvn,      &&op_AddHi,    &&never,        &&op_CmpHi,
+        &&op_MovHi,    &&never,      &&never,       &&never,       &&op_LdrLit,    &&op_StrReg,
+        &&op_StrhReg,  &&op_StrbReg, &&op_LdrsbReg, &&op_LdrReg,   &&op_LdrhReg,   &&op_LdrbReg,
+        &&op_LdrshReg, &&op_StrImm,  &&op_LdrImm,   &&op_StrbImm,  &&op_LdrbImm,   &&op_StrhImm,
+        &&op_LdrhImm,  &&op_StrSp,   &&op_LdrSp,    &&never,       &&op_AddSpImm8, &&op_AddSp7,
+        &&op_SubSp7,   &&op_Sxth,    &&op_Sxtb,     &&op_Uxth,     &&op_Uxtb,      &&op_Rev,
+        &&op_Rev16,    &&op_Revsh,   &&op_Push,     &&op_Pop,      &&op_Stm,       &&op_Ldm,
+        &&never,       &&op_Cpsid,   &&never,       &&op_Nop,      &&never,        &&never,
+        &&op_Sev,      &&op_Beq,     &&op_Bne,      &&op_Bcs,      &&op_Bcc,       &&op_Bmi,
+        &&op_Bpl,      &&op_Bvs,     &&op_Bvc,      &&op_Bhi,      &&op_Bls,       &&op_Bge,
+        &&op_Blt,      &&op_Bgt,     &&op_Ble,      &&op_B,        &&never,        &&never,
+        &&never,       &&never,      &&never,       &&op_Bl,       &&op_Msr,       &&op_Mrs,
+        &&op_Barrier,  &&never,      &&op_Const,    &&op_AddConst, &&op_Generic,   &&op_Next,
+    };
+    static_assert(std::size(kHandlers) == static_cast<unsigned>(Op::Next) + 1);
+
+    CpuRegisters& R = state_.regs;
+    std::uint32_t* const r = R.r.data();
+    std::uint8_t* ram = nullptr;
+    // Stores into SRAM go the long way while SRAM code is translated (store_into_code).
+    bool plain_ram = true;
+    const BlockOp* op = nullptr;
+    std::uint64_t cycles = 0;  // of the block that ran
+    // The flags live here while the block runs: N is bit 31 of nres, Z is zres == 0.
+    std::uint32_t nres, zres;
+    bool c, v;
+    const auto load_flags = [&]() __attribute__((always_inline)) {
+        nres = R.n ? 0x80000000u : 0;
+        zres = R.z ? 0 : 1;
+        c = R.c;
+        v = R.v;
+    };
+    const auto store_flags = [&]() __attribute__((always_inline)) {
+        R.n = nres >> 31;
+        R.z = zres == 0;
+        R.c = c;
+        R.v = v;
+    };
+    // The block's cycles and instructions already added to the unclocked counts.
+    std::uint32_t done_cycles = 0, done_instructions = 0;
+    // Before anything outside the core may look: the clock up to the op's start, PC, the
+    // flags, the address for the access log.
+    const auto publish = [&]() __attribute__((always_inline)) {
+        unclocked_cycles_ += op->before - done_cycles;
+        unclocked_instructions_ += op->index - done_instructions;
+        done_cycles = op->before;
+        done_instructions = op->index;
+        current_ia_ = op->ia;
+        r[15] = op->ia + 2;
+        store_flags();
+    };
+    const auto nz = [&](std::uint32_t x) __attribute__((always_inline)) {
+        nres = zres = x;
+        return x;
+    };
+    const auto add = [&](std::uint32_t x, std::uint32_t y, bool carry_in)
+        __attribute__((always_inline)) {
+        std::uint32_t partial, result;
+        const bool carry_xy = __builtin_add_overflow(x, y, &partial);
+        const bool carry_in_out = __builtin_add_overflow(partial, std::uint32_t{carry_in}, &result);
+        c = carry_xy || carry_in_out;
+        v = ((x ^ result) & (y ^ result)) >> 31;
+        return nz(result);
+    };
+    const auto shift = [&](Shift type, std::uint32_t x, unsigned amount)
+        __attribute__((always_inline)) {
+        const ShiftResult s = shift_c(type, x, amount, c);
+        c = s.carry;
+        return nz(s.value);
+    };
+    const auto ram_words = [&](std::uint32_t address, std::uint32_t words)
+        __attribute__((always_inline)) {
+        return (address & 3) == 0 && address - kRamBase < kRamSize &&
+               4 * words <= kRamSize - (address - kRamBase);
+    };
+    const auto put_word = [&](std::uint32_t address, std::uint32_t value)
+        __attribute__((always_inline)) {
+        std::uint8_t* p = ram + (address - kRamBase);
+        std::uint32_t old;
+        std::memcpy(&old, p, 4);
+        if (old != value) {
+            ++effects_;
+            std::memcpy(p, &value, 4);
+        }
+    };
+    const auto get_word = [&](std::uint32_t address) __attribute__((always_inline)) {
+        std::uint32_t value;
+        std::memcpy(&value, ram + (address - kRamBase), 4);
+        return value;
+    };
+    const auto same = [](std::uint32_t x) __attribute__((always_inline)) {
+        return x;
+    };
+    const auto byte_signed = [](std::uint32_t x) __attribute__((always_inline)) {
+        return sign_extend(x, 8);
+    };
+    const auto halfword_signed = [](std::uint32_t x) __attribute__((always_inline)) {
+        return sign_extend(x, 16);
+    };
+    std::uint32_t tail = 0;  // the last instruction's cycles
+    bool taken = false;
+
+#define VBOARD_NEXT() goto* kHandlers[static_cast<unsigned>((++op)->i.op)]
+// Through the bus (or the checks and faults of load and store): the state published first,
+// the flags taken back after (an observer may have restored a snapshot). An op that went this
+// way ends with VBOARD_CHECK: the block is left after it when it signalled.
+#define VBOARD_SLOW(statement) \
+    do {                       \
+        publish();             \
+        statement;             \
+        load_flags();          \
+    } while (0)
+#define VBOARD_CHECK()        \
+    do {                      \
+        if (signals_ != 0) {  \
+            goto leave_after; \
+        }                     \
+    } while (0)
+// Rt = convert(the N-byte value at address).
+#define VBOARD_LOAD(N, address, target, convert)               \
+    do {                                                       \
+        const std::uint32_t a_ = (address);                    \
+        std::uint32_t v_ = 0;                                  \
+        if ((a_ & ((N)-1)) == 0 && a_ - kRamBase < kRamSize) { \
+            std::memcpy(&v_, ram + (a_ - kRamBase), N);        \
+            target = convert(v_);                              \
+        } else if ((a_ & ((N)-1)) == 0 && a_ < kFlashSize) {   \
+            std::memcpy(&v_, flash_ + a_, N);                  \
+            target = convert(v_);                              \
+        } else {                                               \
+            VBOARD_SLOW(v_ = load<N>(a_));                     \
+            target = convert(v_);                              \
+            VBOARD_CHECK();                                    \
+        }                                                      \
+    } while (0)
+#define VBOARD_STORE(N, address, value)                                     \
+    do {                                                                    \
+        const std::uint32_t a_ = (address);                                 \
+        std::uint32_t v_ = (value);                                         \
+        if (plain_ram && (a_ & ((N)-1)) == 0 && a_ - kRamBase < kRamSize) { \
+            std::uint8_t* p_ = ram + (a_ - kRamBase);                       \
+            std::uint32_t old_ = 0;                                         \
+            std::memcpy(&old_, p_, N);                                      \
+            if constexpr ((N) < 4) {                                        \
+                v_ &= (std::uint32_t{1} << ((N)*8)) - 1;                    \
+            }                                                               \
+            if (old_ != v_) {                                               \
+                ++effects_;                                                 \
+                std::memcpy(p_, &v_, N);                                    \
+            }                                                               \
+        } else {                                                            \
+            VBOARD_SLOW(store<N>(a_, v_));                                  \
+            VBOARD_CHECK();                                                 \
+        }                                                                   \
+    } while (0)
+
+    // The flags stay in the locals from block to block; R has them whenever something else
+    // may look (publish, a loop arrival) and when this returns.
+    load_flags();
+    for (bool check_stop = check_first_stop;; check_stop = true) {
+        const std::uint32_t ia = r[15];
+        if (check_stop && !bounds.stops.empty() &&
+            std::ranges::find(bounds.stops, ia) != bounds.stops.end()) {
+            store_flags();
+            return BlockExit::Stopped;
+        }
+        const Block* const b = blocks_.find(ia);
+        if (b == nullptr || b->guard >= budget) {
+            store_flags();
+            return BlockExit::Step;
+        }
+        for (const std::uint32_t s : bounds.stops) {
+            if (s > ia && s <= ia + b->span) {
+                store_flags();
+                return BlockExit::Step;
+            }
+        }
+        ram = memory_.ram_at(kRamBase);
+        plain_ram = !blocks_.has_ram_code();
+        op = blocks_.ops() + (b->first - 1);
+        done_cycles = 0;
+        done_instructions = 0;
+        try {
+            goto* kHandlers[static_cast<unsigned>(op->i.op)];
+
+        op_LslImm:  // amount 0 is MOVS Rd, Rm: C unchanged
+            r[op->i.d] = shift(Shift::Lsl, r[op->i.n], op->i.imm);
+            VBOARD_NEXT();
+        op_LsrImm:
+            r[op->i.d] = shift(Shift::Lsr, r[op->i.n], op->i.imm);
+            VBOARD_NEXT();
+        op_AsrImm:
+            r[op->i.d] = shift(Shift::Asr, r[op->i.n], op->i.imm);
+            VBOARD_NEXT();
+        op_AddReg:
+            r[op->i.d] = add(r[op->i.n], r[op->i.m], false);
+            VBOARD_NEXT();
+        op_SubReg:
+            r[op->i.d] = add(r[op->i.n], ~r[op->i.m], true);
+            VBOARD_NEXT();
+        op_AddImm3:
+            r[op->i.d] = add(r[op->i.n], op->i.m, false);
+            VBOARD_NEXT();
+        op_SubImm3:
+            r[op->i.d] = add(r[op->i.n], ~std::uint32_t{op->i.m}, true);
+            VBOARD_NEXT();
+        op_MovImm:
+            r[op->i.d] = nz(op->i.imm);
+            VBOARD_NEXT();
+        op_CmpImm:
+            add(r[op->i.d], ~op->i.imm, true);
+            VBOARD_NEXT();
+        op_AddImm8:
+            r[op->i.d] = add(r[op->i.d], op->i.imm, false);
+            VBOARD_NEXT();
+        op_SubImm8:
+            r[op->i.d] = add(r[op->i.d], ~op->i.imm, true);
+            VBOARD_NEXT();
+        op_And:
+            r[op->i.d] = nz(r[op->i.d] & r[op->i.m]);
+            VBOARD_NEXT();
+        op_Eor:
+            r[op->i.d] = nz(r[op->i.d] ^ r[op->i.m]);
+            VBOARD_NEXT();
+        op_LslReg:
+            r[op->i.d] = shift(Shift::Lsl, r[op->i.d], r[op->i.m] & 0xFF);
+            VBOARD_NEXT();
+        op_LsrReg:
+            r[op->i.d] = shift(Shift::Lsr, r[op->i.d], r[op->i.m] & 0xFF);
+            VBOARD_NEXT();
+        op_AsrReg:
+            r[op->i.d] = shift(Shift::Asr, r[op->i.d], r[op->i.m] & 0xFF);
+            VBOARD_NEXT();
+        op_Adc:
+            r[op->i.d] = add(r[op->i.d], r[op->i.m], c);
+            VBOARD_NEXT();
+        op_Sbc:
+            r[op->i.d] = add(r[op->i.d], ~r[op->i.m], c);
+            VBOARD_NEXT();
+        op_Ror:
+            r[op->i.d] = shift(Shift::Ror, r[op->i.d], r[op->i.m] & 0xFF);
+            VBOARD_NEXT();
+        op_Tst:
+            nz(r[op->i.d] & r[op->i.m]);
+            VBOARD_NEXT();
+        op_Rsb:
+            r[op->i.d] = add(~r[op->i.m], 0, true);
+            VBOARD_NEXT();
+        op_CmpReg:
+        op_CmpHi:
+            add(r[op->i.d], ~r[op->i.m], true);
+            VBOARD_NEXT();
+        op_Cmn:
+            add(r[op->i.d], r[op->i.m], false);
+            VBOARD_NEXT();
+        op_Orr:
+            r[op->i.d] = nz(r[op->i.d] | r[op->i.m]);
+            VBOARD_NEXT();
+        op_Mul:
+            r[op->i.d] = nz(r[op->i.d] * r[op->i.m]);
+            VBOARD_NEXT();
+        op_Bic:
+            r[op->i.d] = nz(r[op->i.d] & ~r[op->i.m]);
+            VBOARD_NEXT();
+        op_Mvn:
+            r[op->i.d] = nz(~r[op->i.m]);
+            VBOARD_NEXT();
+        op_AddHi:  // Rm is not PC here (AddConst)
+            if (op->i.d == 13) {
+                write_sp(r[13] + r[op->i.m]);
+            } else {
+                r[op->i.d] += r[op->i.m];
+            }
+            VBOARD_NEXT();
+        op_MovHi:  // Rm is not PC here (Const)
+            if (op->i.d == 13) {
+                write_sp(r[op->i.m]);
+            } else {
+                r[op->i.d] = r[op->i.m];
+            }
+            VBOARD_NEXT();
+        op_Const:
+            if (op->i.d == 13) {
+                write_sp(op->i.imm);
+            } else {
+                r[op->i.d] = op->i.imm;
+            }
+            VBOARD_NEXT();
+        op_AddConst:
+            if (op->i.d == 13) {
+                write_sp(r[13] + op->i.imm);
+            } else {
+                r[op->i.d] += op->i.imm;
+            }
+            VBOARD_NEXT();
+        op_LdrLit:  // from SRAM or beyond; the address is resolved
+            VBOARD_LOAD(4, op->i.imm, r[op->i.d], same);
+            VBOARD_NEXT();
+        op_StrReg:
+            VBOARD_STORE(4, r[op->i.n] + r[op->i.m], r[op->i.d]);
+            VBOARD_NEXT();
+        op_StrhReg:
+            VBOARD_STORE(2, r[op->i.n] + r[op->i.m], r[op->i.d]);
+            VBOARD_NEXT();
+        op_StrbReg:
+            VBOARD_STORE(1, r[op->i.n] + r[op->i.m], r[op->i.d]);
+            VBOARD_NEXT();
+        op_LdrsbReg:
+            VBOARD_LOAD(1, r[op->i.n] + r[op->i.m], r[op->i.d], byte_signed);
+            VBOARD_NEXT();
+        op_LdrReg:
+            VBOARD_LOAD(4, r[op->i.n] + r[op->i.m], r[op->i.d], same);
+            VBOARD_NEXT();
+        op_LdrhReg:
+            VBOARD_LOAD(2, r[op->i.n] + r[op->i.m], r[op->i.d], same);
+            VBOARD_NEXT();
+        op_LdrbReg:
+            VBOARD_LOAD(1, r[op->i.n] + r[op->i.m], r[op->i.d], same);
+            VBOARD_NEXT();
+        op_LdrshReg:
+            VBOARD_LOAD(2, r[op->i.n] + r[op->i.m], r[op->i.d], halfword_signed);
+            VBOARD_NEXT();
+        op_StrImm:
+            VBOARD_STORE(4, r[op->i.n] + op->i.imm, r[op->i.d]);
+            VBOARD_NEXT();
+        op_LdrImm:
+            VBOARD_LOAD(4, r[op->i.n] + op->i.imm, r[op->i.d], same);
+            VBOARD_NEXT();
+        op_StrbImm:
+            VBOARD_STORE(1, r[op->i.n] + op->i.imm, r[op->i.d]);
+            VBOARD_NEXT();
+        op_LdrbImm:
+            VBOARD_LOAD(1, r[op->i.n] + op->i.imm, r[op->i.d], same);
+            VBOARD_NEXT();
+        op_StrhImm:
+            VBOARD_STORE(2, r[op->i.n] + op->i.imm, r[op->i.d]);
+            VBOARD_NEXT();
+        op_LdrhImm:
+            VBOARD_LOAD(2, r[op->i.n] + op->i.imm, r[op->i.d], same);
+            VBOARD_NEXT();
+        op_StrSp:
+            VBOARD_STORE(4, r[13] + op->i.imm, r[op->i.d]);
+            VBOARD_NEXT();
+        op_LdrSp:
+            VBOARD_LOAD(4, r[13] + op->i.imm, r[op->i.d], same);
+            VBOARD_NEXT();
+        op_AddSpImm8:
+            r[op->i.d] = r[13] + op->i.imm;
+            VBOARD_NEXT();
+        op_AddSp7:
+            write_sp(r[13] + op->i.imm);
+            VBOARD_NEXT();
+        op_SubSp7:
+            write_sp(r[13] - op->i.imm);
+            VBOARD_NEXT();
+        op_Sxth:
+            r[op->i.d] = sign_extend(r[op->i.m], 16);
+            VBOARD_NEXT();
+        op_Sxtb:
+            r[op->i.d] = sign_extend(r[op->i.m], 8);
+            VBOARD_NEXT();
+        op_Uxth:
+            r[op->i.d] = r[op->i.m] & 0xFFFF;
+            VBOARD_NEXT();
+        op_Uxtb:
+            r[op->i.d] = r[op->i.m] & 0xFF;
+            VBOARD_NEXT();
+        op_Rev:
+            r[op->i.d] = __builtin_bswap32(r[op->i.m]);
+            VBOARD_NEXT();
+        op_Rev16 : {
+            const std::uint32_t x = r[op->i.m];
+            r[op->i.d] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
+            VBOARD_NEXT();
+        }
+        op_Revsh : {
+            const std::uint32_t x = r[op->i.m];
+            r[op->i.d] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
+            VBOARD_NEXT();
+        }
+        op_Push : {  // bit 8: LR
+            const std::uint32_t base = r[13] - 4u * op->i.m;
+            if (plain_ram && ram_words(base, op->i.m)) {
+                std::uint32_t a = base;
+                for (unsigned k = 0; k < 8; ++k) {
+                    if (op->i.imm >> k & 1) {
+                        put_word(a, r[k]);
+                        a += 4;
+                    }
+                }
+                if (op->i.imm & 0x100) {
+                    put_word(a, r[14]);
+                }
+            } else {
+                VBOARD_SLOW(store_multiple(base, op->i.imm, r[14]));
+            }
+            r[13] = base;
+            VBOARD_CHECK();
+            VBOARD_NEXT();
+        }
+        op_Pop:  // without PC (Generic)
+        op_Ldm : {
+            const bool pop = op->i.op == Op::Pop;
+            const std::uint32_t base = pop ? r[13] : r[op->i.n];
+            std::uint32_t end;
+            if (ram_words(base, op->i.m)) {
+                // The base is read once above: a listed base takes the loaded value.
+                end = base;
+                for (unsigned k = 0; k < 8; ++k) {
+                    if (op->i.imm >> k & 1) {
+                        r[k] = get_word(end);
+                        end += 4;
+                    }
+                }
+            } else {
+                std::uint32_t unused = 0;
+                VBOARD_SLOW(end = load_multiple(base, op->i.imm, unused));
+            }
+            if (pop) {
+                r[13] = end;
+            } else if (!(op->i.imm >> op->i.n & 1)) {
+                r[op->i.n] = end;
+            }
+            VBOARD_CHECK();
+            VBOARD_NEXT();
+        }
+        op_Stm : {  // the base, if listed, is the lowest: its old value is stored
+            const std::uint32_t base = r[op->i.n];
+            std::uint32_t end;
+            if (plain_ram && ram_words(base, op->i.m)) {
+                end = base;
+                for (unsigned k = 0; k < 8; ++k) {
+                    if (op->i.imm >> k & 1) {
+                        put_word(end, r[k]);
+                        end += 4;
+                    }
+                }
+            } else {
+                VBOARD_SLOW(end = store_multiple(base, op->i.imm, 0));
+            }
+            r[op->i.n] = end;
+            VBOARD_CHECK();
+            VBOARD_NEXT();
+        }
+        op_Cpsid:
+            R.primask = true;
+            VBOARD_NEXT();
+        op_Mrs:  // of a register special_register_ok accepts
+            store_flags();
+            r[op->i.d] = read_special(op->i.imm);
+            VBOARD_NEXT();
+        op_Msr:  // the same; PRIMASK cleared with an exception pending ends the block
+            publish();
+            write_special(op->i.imm, r[op->i.n]);
+            load_flags();
+            if (signals_ != 0) {
+                r[15] = op->ia + 4;
+                goto leave_after;
+            }
+            VBOARD_NEXT();
+        op_Barrier:
+            VBOARD_NEXT();
+        op_Nop:
+            VBOARD_NEXT();
+        op_Sev:
+            R.event = true;
+            VBOARD_NEXT();
+
+        op_Beq:
+            taken = zres == 0;
+            goto conditional;
+        op_Bne:
+            taken = zres != 0;
+            goto conditional;
+        op_Bcs:
+            taken = c;
+            goto conditional;
+        op_Bcc:
+            taken = !c;
+            goto conditional;
+        op_Bmi:
+            taken = nres >> 31;
+            goto conditional;
+        op_Bpl:
+            taken = !(nres >> 31);
+            goto conditional;
+        op_Bvs:
+            taken = v;
+            goto conditional;
+        op_Bvc:
+            taken = !v;
+            goto conditional;
+        op_Bhi:
+            taken = c && zres != 0;
+            goto conditional;
+        op_Bls:
+            taken = !c || zres == 0;
+            goto conditional;
+        op_Bge:
+            taken = (nres >> 31) == v;
+            goto conditional;
+        op_Blt:
+            taken = (nres >> 31) != v;
+            goto conditional;
+        op_Bgt:
+            taken = zres != 0 && (nres >> 31) == v;
+            goto conditional;
+        op_Ble:
+            taken = zres == 0 || (nres >> 31) != v;
+            goto conditional;
+        op_B:
+            taken = true;
+        conditional:
+            if (taken) {
+                branch_to(op->ia, op->i.imm);
+                tail = 2;
+            } else {
+                r[15] = op->ia + 2;
+                tail = 1;
+            }
+            goto leave_at;
+        op_Bl:
+            r[14] = (op->ia + 4) | 1;
+            r[15] = op->i.imm;
+            tail = 3;
+            goto leave_at;
+        op_Next:  // no instruction
+            r[15] = op->i.imm;
+            unclocked_cycles_ += op->before - done_cycles;
+            unclocked_instructions_ += op->index - done_instructions;
+            cycles = op->before;
+            goto finished;
+        op_Generic:
+            publish();
+            tail = step(op->ia);
+            load_flags();
+            unclocked_cycles_ += tail;
+            ++unclocked_instructions_;
+            cycles = op->before + tail;
+            goto finished;
+        never:
+            __builtin_unreachable();
+
+        leave_after:  // after `op`, which is not the last and published its state
+            unclocked_cycles_ += op[1].before - done_cycles;
+            unclocked_instructions_ += op->index + 1 - done_instructions;
+            cycles = op[1].before;
+            goto finished;
+        leave_at:  // after the last op, of `tail` cycles
+            unclocked_cycles_ += op->before + tail - done_cycles;
+            unclocked_instructions_ += op->index + 1 - done_instructions;
+            cycles = op->before + tail;
+        } catch (const Fault& f) {
+            // Every fault comes from a VBOARD_SLOW or Generic op, which published its state.
+            const unsigned entry = take_fault(f, op->ia);
+            load_flags();
+            unclocked_cycles_ += entry;
+            ++unclocked_instructions_;
+            cycles = op->before + entry;
+        }
+    finished:
+        if (signals_ != 0) {
+            store_flags();  // a loop arrival compares them
+        }
+        if (batch_ends(cycles, budget, bounds)) {
+            store_flags();
+            return BlockExit::Ended;
+        }
+    }
+#undef VBOARD_NEXT
+#undef VBOARD_SLOW
+#undef VBOARD_CHECK
+#undef VBOARD_LOAD
+#undef VBOARD_STORE
+}
+
+#pragma GCC diagnostic pop
+
 void Cpu::note_loop_arrival(IdleLoopDetector& idle) {
     const CpuRegisters& R = state_.regs;
-    if (const auto pass = idle.arrive(
-            {R.r[15], loop_branch_, R, clock_.cycles() + unclocked_cycles_,
-             clock_.instructions() + unclocked_instructions_, effects_, log_.total()})) {
+    if (const auto pass =
+            idle.arrive({R.r[15], loop_branch_, R, clock_.cycles() + unclocked_cycles_,
+                         clock_.instructions() + unclocked_instructions_, effects_, log_.total(),
+                         events_, device_reads_})) {
         idle_pass_ = *pass;
         signals_ |= kSignalIdlePass;
     }
 }
 
 std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool check_first_stop,
-                                   IdleLoopDetector* idle) {
+                                   IdleLoopDetector* idle, const std::function<bool()>* go_on) {
     CpuRegisters& R = state_.regs;
     const std::span<const std::uint32_t> stops = limits.stop_at;
+    const Batch bounds{stops, idle, go_on};
     // The cycles left before the time reaches `until`; at least one instruction runs.
     std::uint64_t budget = clock_.cycles_until(until);
+    batch_period_ = clock_.period();
     signals_ &= ~kSignalYield;
     bool first = true;
     for (;;) {
+        // Only an instruction that ends the batch can clear T: with T clear, the first is
+        // single-stepped (and faults). So is the first after a reset or restore from outside,
+        // which leave a signal for the run loop: blocks start with none.
+        if ((!first || R.thumb) && signals_ == 0 && translate_ && !log_.has_watches()) {
+            const BlockExit exit = run_blocks(budget, bounds, !first || check_first_stop);
+            if (exit == BlockExit::Ended) {
+                return halt_;
+            }
+            if (exit == BlockExit::Stopped) {
+                sync_clock();
+                signals_ &= ~kSignalYield;
+                return StopReason::Address;
+            }
+        }
         const std::uint32_t ia = R.r[15];
         if (!stops.empty() && (!first || check_first_stop) &&
             std::ranges::find(stops, ia) != stops.end()) {
@@ -865,12 +1515,8 @@ std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool ch
         current_ia_ = ia;
         unsigned cycles;
         try {
-            // Only an instruction that ends the batch can clear T.
-            if (first) [[unlikely]] {
-                first = false;
-                if (!R.thumb) {
-                    fault("execution with the T bit clear (a branch to an even address)");
-                }
+            if (first && !R.thumb) [[unlikely]] {
+                fault("execution with the T bit clear (a branch to an even address)");
             }
             cycles = execute(ia, fetch(ia));
         } catch (const Fault& f) {
@@ -878,24 +1524,10 @@ std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool ch
         }
         unclocked_cycles_ += cycles;
         ++unclocked_instructions_;
-        if (signals_ != 0) [[unlikely]] {
-            if (signals_ & kSignalLoop) {
-                signals_ &= ~kSignalLoop;
-                if (idle != nullptr) {
-                    note_loop_arrival(*idle);
-                }
-            }
-            if (signals_ != 0) {
-                sync_clock();
-                signals_ &= ~kSignalYield;
-                return halt_;
-            }
+        first = false;
+        if (batch_ends(cycles, budget, bounds)) {
+            return halt_;
         }
-        if (cycles >= budget) {
-            sync_clock();
-            return std::nullopt;
-        }
-        budget -= cycles;
     }
 }
 
@@ -903,102 +1535,88 @@ unsigned Cpu::execute_wide(std::uint32_t ia, std::uint16_t h1) {
     CpuRegisters& R = state_.regs;
     const std::uint16_t h2 = fetch(ia + 2);
     R.r[15] = ia + 4;
-    if ((h2 & 0xD000) == 0xD000) {  // BL
-        const std::uint32_t s = bit_of(h1, 10);
-        const std::uint32_t i1 = 1 ^ bit_of(h2, 13) ^ s;
-        const std::uint32_t i2 = 1 ^ bit_of(h2, 11) ^ s;
-        const std::uint32_t offset =
-            s << 24 | i1 << 23 | i2 << 22 | (h1 & 0x3FFu) << 12 | (h2 & 0x7FFu) << 1;
-        R.r[14] = (ia + 4) | 1;
-        R.r[15] = ia + 4 + sign_extend(offset, 25);
-        return 3;
+    const Decoded i = decode_wide(h1, h2);
+    switch (i.op) {
+        case Op::Bl:
+            R.r[14] = (ia + 4) | 1;
+            R.r[15] = ia + i.imm;
+            return 3;
+        case Op::Msr:
+            if (i.n == 13 || i.n == 15) {
+                fault(fmt::format("unpredictable MSR from r{}", i.n));
+            }
+            if (!special_register_ok(i.imm, i.n)) {
+                fault(fmt::format("unpredictable MSR to special register {}", i.imm));
+            }
+            write_special(i.imm, R.r[i.n]);
+            return 3;
+        case Op::Mrs:
+            if (i.d == 13 || i.d == 15) {
+                fault(fmt::format("unpredictable MRS into r{}", i.d));
+            }
+            if (!special_register_ok(i.imm, i.d)) {
+                fault(fmt::format("unpredictable MRS from special register {}", i.imm));
+            }
+            R.r[i.d] = read_special(i.imm);
+            return 3;
+        case Op::Barrier:
+            return 3;
+        case Op::UdfW:
+            fault(fmt::format("undefined instruction UDF.W #{}", i.imm));
+        default:
+            fault(fmt::format("undefined instruction 0x{:04x} 0x{:04x}", h1, h2));
     }
-    if ((h1 & 0xFFF0) == 0xF380 && (h2 & 0xFF00) == 0x8800) {  // MSR
-        const unsigned n = h1 & 0xF;
-        const unsigned sysm = h2 & 0xFF;
-        if (n == 13 || n == 15) {
-            fault(fmt::format("unpredictable MSR from r{}", n));
-        }
-        const std::uint32_t x = R.r[n];
-        switch (sysm) {
-            case 0:
-            case 1:
-            case 2:
-            case 3:
-                R.n = bit_of(x, 31);
-                R.z = bit_of(x, 30);
-                R.c = bit_of(x, 29);
-                R.v = bit_of(x, 28);
-                break;
-            case 5:
-            case 6:
-            case 7:
-                break;  // IPSR and EPSR ignore writes
-            case kSysMsp:
-                (R.uses_process_stack() ? R.other_sp : R.r[13]) = x & ~3u;
-                break;
-            case kSysPsp:
-                (R.uses_process_stack() ? R.r[13] : R.other_sp) = x & ~3u;
-                break;
-            case kSysPrimask:
-                if (R.primask && !(x & 1)) {
-                    raise_attention();
-                }
-                R.primask = x & 1;
-                break;
-            case kSysControl:
-                if (R.ipsr == 0) {
-                    set_mode(0, bit_of(x, 1));
-                }
-                break;
-            default:
-                fault(fmt::format("unpredictable MSR to special register {}", sysm));
-        }
-        return 3;
+}
+
+void Cpu::write_special(unsigned sysm, std::uint32_t x) {
+    CpuRegisters& R = state_.regs;
+    switch (sysm) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            R.n = bit_of(x, 31);
+            R.z = bit_of(x, 30);
+            R.c = bit_of(x, 29);
+            R.v = bit_of(x, 28);
+            break;
+        case kSysMsp:
+            (R.uses_process_stack() ? R.other_sp : R.r[13]) = x & ~3u;
+            break;
+        case kSysPsp:
+            (R.uses_process_stack() ? R.r[13] : R.other_sp) = x & ~3u;
+            break;
+        case kSysPrimask:
+            if (x & 1) {
+                R.primask = true;
+            } else {
+                clear_primask();
+            }
+            break;
+        case kSysControl:
+            if (R.ipsr == 0) {
+                set_mode(0, bit_of(x, 1));
+            }
+            break;
+        default:
+            break;  // IPSR and EPSR ignore writes
     }
-    if (h1 == 0xF3EF && (h2 & 0xF000) == 0x8000) {  // MRS
-        const unsigned d = (h2 >> 8) & 0xF;
-        const unsigned sysm = h2 & 0xFF;
-        if (d == 13 || d == 15) {
-            fault(fmt::format("unpredictable MRS into r{}", d));
-        }
-        std::uint32_t value;
-        switch (sysm) {
-            case 0:
-            case 1:
-            case 2:
-            case 3:
-            case 5:
-            case 6:
-            case 7:
-                value = (sysm & 4 ? 0 : R.apsr()) | (sysm & 1 ? R.ipsr & 0x3F : 0);
-                break;
-            case kSysMsp:
-                value = R.msp();
-                break;
-            case kSysPsp:
-                value = R.psp();
-                break;
-            case kSysPrimask:
-                value = R.primask;
-                break;
-            case kSysControl:
-                value = R.control();
-                break;
-            default:
-                fault(fmt::format("unpredictable MRS from special register {}", sysm));
-        }
-        R.r[d] = value;
-        return 3;
+}
+
+std::uint32_t Cpu::read_special(unsigned sysm) const {
+    const CpuRegisters& R = state_.regs;
+    switch (sysm) {
+        case kSysMsp:
+            return R.msp();
+        case kSysPsp:
+            return R.psp();
+        case kSysPrimask:
+            return R.primask;
+        case kSysControl:
+            return R.control();
+        default:  // the xPSR views: APSR unless bit 2, IPSR with bit 0
+            return (sysm & 4 ? 0 : R.apsr()) | (sysm & 1 ? R.ipsr & 0x3F : 0);
     }
-    if (h1 == 0xF3BF && ((h2 & 0xFFF0) == 0x8F40 || (h2 & 0xFFF0) == 0x8F50 ||
-                         (h2 & 0xFFF0) == 0x8F60)) {  // DSB, DMB, ISB
-        return 3;
-    }
-    if ((h1 & 0xFFF0) == 0xF7F0 && (h2 & 0xF000) == 0xA000) {
-        fault(fmt::format("undefined instruction UDF.W #{}", (h1 & 0xFu) << 12 | (h2 & 0xFFFu)));
-    }
-    fault(fmt::format("undefined instruction 0x{:04x} 0x{:04x}", h1, h2));
 }
 
 }  // namespace vboard

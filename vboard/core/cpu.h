@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "access_log.h"
+#include "block_cache.h"
 #include "bus.h"
 #include "core_clock.h"
 #include "diagnostics.h"
@@ -60,8 +61,13 @@ class Cpu : public StatefulAs<CpuState> {
     // address, or what the last instruction asked for (Exit, Lockup, Breakpoint,
     // SemihostingError; see halt_message()); nothing when the run goes on. `idle`
     // is told of every loop arrival; without one, loop arrivals are not looked at.
+    // `go_on` is asked after an instruction whose only signal was an access outside
+    // the core (a device, the access log, semihosting): true when nothing the run
+    // loop looks at has changed (no earlier event, no stop, reset or exception asked
+    // for), so the batch goes on; without it, such an instruction ends the batch.
     std::optional<StopReason> run(const RunLimits& limits, Picos until, bool check_first_stop,
-                                  IdleLoopDetector* idle);
+                                  IdleLoopDetector* idle,
+                                  const std::function<bool()>* go_on = nullptr);
 
     // Takes the most urgent pending exception if it may preempt; returns the
     // cycles of the entry, 0 when none was taken. Also wakes a sleeping core
@@ -96,12 +102,21 @@ class Cpu : public StatefulAs<CpuState> {
     // repeatable, exceptions, semihosting; the idle fast-forward compares the count
     // between passes. The machine adds what it does to the core from outside here.
     void note_effect() { ++effects_; }
+    // Events fired by the run loop: they change what a register read returns, never RAM.
+    void note_event() { ++events_; }
     // Signalled by every access through the bus or into the access log, every
     // semihosting call, and a reset or restore of the core: devices, access
     // observers, the output sink or the parts reset or restored may have scheduled
     // events or asked for a stop or a reset. The run loop clears it once it has
     // looked at the events again.
     void clear_touched_outside() { signals_ &= ~kSignalOutside; }
+
+    // With block translation on (the default), run() executes translated blocks of code
+    // (block_cache.h) and single-steps only where a block cannot run whole: its first
+    // instruction of a batch, a stop address inside the block, too few cycles left before
+    // the deadline, a watched RAM range. Off, it single-steps every instruction. Both are
+    // the same to everything outside the core.
+    void set_block_translation(bool on) { translate_ = on; }
 
     void set_semihosting_sink(SemihostingSink sink) { semihosting_.set_sink(std::move(sink)); }
     // Names an address in diagnostics ("SysTick_Handler+0x4").
@@ -133,7 +148,34 @@ class Cpu : public StatefulAs<CpuState> {
     }
 
     unsigned execute(std::uint32_t ia, std::uint16_t h);
+    unsigned step(std::uint32_t ia);
+    // Runs translated blocks from PC for the batch of run(), `budget` its cycles left: until
+    // the batch ends (Ended), PC is at a stop address (Stopped), or the instruction at PC
+    // must be single-stepped (Step): no block there, a stop address inside the block, or the
+    // budget too small for the whole block.
+    enum class BlockExit : std::uint8_t { Ended, Stopped, Step };
+    // The first block's address is checked against the stops with `check_first_stop`.
+    // What bounds the running batch besides its budget of cycles.
+    struct Batch {
+        std::span<const std::uint32_t> stops;
+        IdleLoopDetector* idle;
+        const std::function<bool()>* go_on;
+    };
+    BlockExit run_blocks(std::uint64_t& budget, const Batch& bounds, bool check_first_stop);
+    // After an instruction or a block of `cycles`: true when the batch ends there (the clock
+    // then synchronised); else the budget is reduced by them.
+    bool batch_ends(std::uint64_t cycles, std::uint64_t& budget, const Batch& bounds);
+    // A store into SRAM that `block_` holds code of: the translations go, the batch ends.
+    void store_into_code(std::uint32_t address) {
+        if (blocks_.has_ram_code() && blocks_.holds_code(address)) [[unlikely]] {
+            blocks_.drop_ram();
+            signals_ |= kSignalYield;
+        }
+    }
     unsigned execute_wide(std::uint32_t ia, std::uint16_t h1);
+    // MSR and MRS of a special register that special_register_ok accepts.
+    void write_special(unsigned sysm, std::uint32_t value);
+    std::uint32_t read_special(unsigned sysm) const;
     unsigned execute_misc(std::uint32_t ia, std::uint16_t h);
     unsigned take_fault(const Fault& fault, std::uint32_t ia);
     [[noreturn]] void fault(std::string what);
@@ -178,6 +220,16 @@ class Cpu : public StatefulAs<CpuState> {
         exceptions_.raise_attention();
         signals_ |= kSignalYield;
     }
+    // CPSIE i, MSR PRIMASK with bit 0 clear: a pending exception may be taken now. With none
+    // pending the batch goes on: whatever pends one later raises attention itself.
+    void clear_primask() {
+        if (state_.regs.primask) {
+            state_.regs.primask = false;
+            if (exceptions_.highest_pending() != 0) {
+                raise_attention();
+            }
+        }
+    }
     // B<cond>: to `target` when taken; returns the cycles.
     unsigned branch_if(bool taken, std::uint32_t ia, std::uint32_t target);
     // BX, BLX and POP {PC}: interworking, and exception return in handler mode.
@@ -207,6 +259,7 @@ class Cpu : public StatefulAs<CpuState> {
     // clock: it is brought up to date before, and when the batch ends.
     std::uint64_t unclocked_cycles_ = 0;
     std::uint64_t unclocked_instructions_ = 0;
+    Picos batch_period_ = 0;  // the core clock's period when the running batch began
     std::uint32_t current_ia_ = 0;
     std::optional<StopReason> halt_;
     std::string halt_message_;
@@ -215,8 +268,12 @@ class Cpu : public StatefulAs<CpuState> {
     std::uint32_t loop_branch_ = 0;
     IdlePass idle_pass_{};
     std::uint64_t effects_ = 0;
+    std::uint64_t events_ = 0;
+    std::uint64_t device_reads_ = 0;  // reads through the bus
     Semihosting semihosting_{memory_};
     std::function<std::string(std::uint32_t)> describe_;
+    BlockCache blocks_{memory_};
+    bool translate_ = true;
 };
 
 }  // namespace vboard

@@ -230,6 +230,31 @@ Decoded decode(std::uint16_t h) {
     }
 }
 
+Decoded decode_wide(std::uint16_t h1, std::uint16_t h2) {
+    if ((h2 & 0xD000) == 0xD000) {
+        const std::uint32_t s = h1 >> 10 & 1;
+        const std::uint32_t i1 = 1 ^ (h2 >> 13 & 1) ^ s;
+        const std::uint32_t i2 = 1 ^ (h2 >> 11 & 1) ^ s;
+        const std::uint32_t offset =
+            s << 24 | i1 << 23 | i2 << 22 | (h1 & 0x3FFu) << 12 | (h2 & 0x7FFu) << 1;
+        return just(Op::Bl, 4 + sign_extend(offset, 25));
+    }
+    if ((h1 & 0xFFF0) == 0xF380 && (h2 & 0xFF00) == 0x8800) {
+        return {Op::Msr, 0, static_cast<std::uint8_t>(h1 & 0xF), 0, h2 & 0xFFu};
+    }
+    if (h1 == 0xF3EF && (h2 & 0xF000) == 0x8000) {
+        return {Op::Mrs, bits(h2, 8, 4), 0, 0, h2 & 0xFFu};
+    }
+    if (h1 == 0xF3BF &&
+        ((h2 & 0xFFF0) == 0x8F40 || (h2 & 0xFFF0) == 0x8F50 || (h2 & 0xFFF0) == 0x8F60)) {
+        return just(Op::Barrier);
+    }
+    if ((h1 & 0xFFF0) == 0xF7F0 && (h2 & 0xF000) == 0xA000) {
+        return just(Op::UdfW, (h1 & 0xFu) << 12 | (h2 & 0xFFFu));
+    }
+    return just(Op::Undefined);
+}
+
 const std::array<Decoded, 65536> kDecodeTable = [] {
     std::array<Decoded, 65536> t{};
     for (unsigned h = 0; h < t.size(); ++h) {

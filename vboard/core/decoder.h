@@ -102,6 +102,17 @@ enum class Op : std::uint8_t {
     Wide,  // first halfword of a 32-bit instruction (BL, MSR, MRS, barriers, UDF.W)
     Undefined,
     Unpredictable,
+    // The 32-bit instructions (decode_wide).
+    Bl,
+    Msr,
+    Mrs,
+    Barrier,  // DMB, DSB, ISB
+    UdfW,
+    // Operations of translated blocks only (block_cache.h); no decoder gives them.
+    Const,     // Rd = imm (ADR, LDR literal from flash, MOV Rd, PC)
+    AddConst,  // Rd = Rd + imm (ADD Rd, PC)
+    Generic,   // the instruction at the op's address, executed as a single step; ends the block
+    Next,      // not an instruction: the block ends, PC = imm
 };
 
 // A halfword decoded into its operation and operands, ready to execute: register
@@ -117,6 +128,20 @@ struct Decoded {
 };
 
 Decoded decode(std::uint16_t halfword);
+
+// The 32-bit instruction of the halfwords h1 (decoded as Op::Wide) and h2: Bl (imm: the
+// target's offset from the instruction's address), Msr (n: Rn, imm: SYSm), Mrs (d: Rd, imm:
+// SYSm), Barrier, UdfW (imm: its number) or Undefined. Registers and SYSm are as encoded:
+// the core checks them (special_register_ok).
+Decoded decode_wide(std::uint16_t h1, std::uint16_t h2);
+
+// The special registers MSR and MRS name on ARMv6-M: the xPSR views 0-3 and 5-7, MSP 8,
+// PSP 9, PRIMASK 16, CONTROL 20. Another SYSm, or SP or PC as the general register, is
+// UNPREDICTABLE.
+constexpr bool special_register_ok(unsigned sysm, unsigned reg) {
+    const bool known = sysm <= 3 || (sysm >= 5 && sysm <= 9) || sysm == 16 || sysm == 20;
+    return known && reg != 13 && reg != 15;
+}
 
 // Every halfword value decoded once.
 extern const std::array<Decoded, 65536> kDecodeTable;

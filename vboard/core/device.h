@@ -20,6 +20,11 @@ class Device {
     virtual std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) = 0;
     virtual bool write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
 
+    // What a read would return now, without any of its effects: no flag cleared or armed by
+    // the read, no diagnostic. std::nullopt where the read would be refused. The debugger's
+    // view of the registers.
+    virtual std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const = 0;
+
     // True when reading this register again, with no write to the block and no
     // event of the block in between, returns the same value and leaves the block
     // as the previous read left it. The core's idle fast-forward skips only loops

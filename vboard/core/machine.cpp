@@ -196,12 +196,19 @@ RunResult Machine::run_core(const RunLimits& limits) {
     // test clearing PRIMASK or leaving a handler) may let a pending exception be taken now.
     exceptions_.raise_attention();
     Picos deadline = std::min(scheduler_.next_due(), limits.until);
+    Picos batch_end = deadline;
+    // After an access outside the core, the batch goes on while nothing this loop looks at
+    // has changed: no event due before its end, no stop or reset asked for, nothing that may
+    // let an exception be taken.
+    const std::function<bool()> go_on = [&] {
+        return !service() && !exceptions_.attention() && scheduler_.next_due() >= batch_end;
+    };
     bool first = true;
     for (;;) {
         if (scheduler_.now() >= deadline) [[unlikely]] {
             if (scheduler_.now() >= scheduler_.next_due()) {
                 scheduler_.run_due();
-                cpu_.note_effect();
+                cpu_.note_event();
                 if (stop_requested_) {
                     return finish(StopReason::Stopped, stop_message_);
                 }
@@ -234,9 +241,9 @@ RunResult Machine::run_core(const RunLimits& limits) {
         }
         // A reset or stop still waiting (from before the run, or asked for during an exception
         // entry) is served after one instruction.
-        const Picos batch_end = service() ? scheduler_.now() + 1 : deadline;
+        batch_end = service() ? scheduler_.now() + 1 : deadline;
         IdleLoopDetector* idle = fast_forward_ && !log_.has_observers() ? &idle_ : nullptr;
-        if (const auto end = cpu_.run(limits, batch_end, !first, idle)) {
+        if (const auto end = cpu_.run(limits, batch_end, !first, idle, &go_on)) {
             if (*end == StopReason::Address) {
                 const std::uint32_t pc_now = cpu_.regs().r[15];
                 return finish(StopReason::Address,
@@ -298,6 +305,36 @@ void Machine::check_sleep() {
                         Severity::Error);
 }
 
+RunResult Machine::step() {
+    if (cpu_.sleeping() && !exceptions_.attention()) {
+        const Picos due = scheduler_.next_due();
+        if (due == kNever) {
+            return finish(StopReason::Stuck,
+                          fmt::format("stuck: asleep at pc 0x{:08x}{} with no event pending", pc(),
+                                      describe(pc())));
+        }
+        RunResult slept = run({due, {}});
+        if (slept.reason != StopReason::TimeReached) {
+            return slept;
+        }
+    } else {
+        // A limit one picosecond ahead ends the run after its first instruction or entry.
+        RunResult one = run({scheduler_.now() + 1, {}});
+        if (one.reason != StopReason::TimeReached) {
+            return one;
+        }
+    }
+    if (exceptions_.attention()) {
+        if (const unsigned cycles = cpu_.take_pending_exception(); cycles != 0) {
+            advance(cycles);
+            if (cpu_.locked_up()) {
+                return finish(StopReason::Lockup, cpu_.halt_message());
+            }
+        }
+    }
+    return finish(StopReason::TimeReached, "step");
+}
+
 void Machine::report_stuck_loop(std::uint32_t head) {
     if (reported_loop_ == head) {
         return;
@@ -309,7 +346,7 @@ void Machine::report_stuck_loop(std::uint32_t head) {
 }
 
 // The loop just repeated a pass without effect: it will repeat it until the
-// next event. Jump over whole passes to the last loop head before that event
+// next event. Jump over whole passes to the last loop head at or before that event
 // (or the run's end), so that the firmware sees the event at the same point of
 // its loop as it would have without the jump.
 std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until) {
@@ -331,7 +368,9 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     if (span == 0 || limit <= now) {
         return std::nullopt;
     }
-    const std::uint64_t n = (limit - now - 1) / span;
+    // Passes that end at the event exactly are skipped too: it fires at that loop head, the
+    // first instruction boundary at its time, as it would have without the jump.
+    const std::uint64_t n = (limit - now) / span;
     if (n == 0) {
         return std::nullopt;
     }
@@ -342,7 +381,7 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     }
     ++ff_stats_.jumps;
     ff_stats_.skipped_cycles += n * pass.cycles;
-    idle_.forget();
+    idle_.skipped(pass, n);
     return std::nullopt;
 }
 
@@ -368,6 +407,21 @@ void Machine::write_bytes(std::uint32_t address, std::span<const std::uint8_t> b
     cpu_.note_effect();
 }
 
+std::optional<std::uint32_t> Machine::peek(std::uint32_t address, unsigned size) const {
+    if (size != 1 && size != 2 && size != 4) {
+        throw std::invalid_argument(fmt::format("cannot peek {} bytes: 1, 2 or 4", size));
+    }
+    std::uint32_t v = 0;
+    if (memory_.read(address, &v, size)) {
+        return v;
+    }
+    const BusAttachment* a = bus_.find(address);
+    if (!a || address % size != 0) {
+        return std::nullopt;
+    }
+    return a->device->peek(address - a->base, size);
+}
+
 std::uint32_t Machine::read32(std::uint32_t address) const {
     std::uint32_t v;
     read_bytes(address, {reinterpret_cast<std::uint8_t*>(&v), 4});
@@ -391,6 +445,17 @@ void Machine::write16(std::uint32_t address, std::uint16_t value) {
 }
 void Machine::write8(std::uint32_t address, std::uint8_t value) {
     write_bytes(address, {&value, 1});
+}
+
+bool Machine::write_device(std::uint32_t address, unsigned size, std::uint32_t value) {
+    const BusAttachment* a = bus_.find(address);
+    if (a == nullptr || (size != 1 && size != 2 && size != 4) || address % size != 0 ||
+        address - a->base + size > a->size) {
+        return false;
+    }
+    const bool taken = a->device->write(address - a->base, size, value);
+    cpu_.note_effect();
+    return taken;
 }
 
 void Machine::set_reg(unsigned n, std::uint32_t value) {

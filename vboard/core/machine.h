@@ -105,6 +105,13 @@ class Machine {
     RunResult run_for(Picos duration);
     RunResult run_to(std::uint32_t address, Picos max_duration = kNever);
     RunResult run_to(std::string_view symbol, Picos max_duration = kNever);
+    // One step of the core as a debugger makes it: the next instruction with exactly its
+    // cycles (or, when an exception is pending that may be taken, its entry), the events
+    // that fell due meanwhile, and the entry of an exception they made pending, so that a
+    // step that an interrupt falls into ends at the handler's first instruction. A sleeping
+    // core sleeps on to the next event (Stuck when there is none). TimeReached when the
+    // step ended normally.
+    RunResult step();
     // Ends the running run after the current instruction (or event) with Stopped.
     void request_stop(std::string why);
 
@@ -118,6 +125,17 @@ class Machine {
     void write8(std::uint32_t address, std::uint8_t value);
     void read_bytes(std::uint32_t address, std::span<std::uint8_t> out) const;
     void write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+    // A write from outside the program (a debugger) into a register block: the device at
+    // the address takes it as it takes the core's store of that size (aligned), but it is
+    // not logged and cannot fault. False when no block is there or the block refuses it.
+    bool write_device(std::uint32_t address, unsigned size, std::uint32_t value);
+
+    // What a read of `size` bytes (1, 2 or 4) at `address` would return now, anywhere a
+    // debugger may look: flash and SRAM at any alignment, and the registers of the peripheral
+    // and private spaces (aligned) without any effect of the read and without logging.
+    // std::nullopt where the core's read would be a bus error.
+    std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const;
 
     // Core registers: r0..r15 (r13 the SP in use; writing r15 sets PC and T from bit 0).
     CpuRegisters& registers() { return cpu_.regs(); }
@@ -141,6 +159,9 @@ class Machine {
     void set_loop_namer(LoopNamer namer) { loop_namer_ = std::move(namer); }
 
     void set_fast_forward(bool on) { fast_forward_ = on; }
+    // Block translation (Cpu::set_block_translation), on by default; off, every instruction
+    // is single-stepped. Neither changes what the firmware observes.
+    void set_block_translation(bool on) { cpu_.set_block_translation(on); }
     const FastForwardStats& fast_forward_stats() const { return ff_stats_; }
 
   private:

@@ -40,16 +40,36 @@ class Memory : public StatefulAs<MemoryState> {
     // Host pointers for the core's fast path; the caller has checked the range.
     std::uint8_t* ram_at(std::uint32_t address) { return state_.ram.data() + (address - kRamBase); }
     const std::uint8_t* flash_at(std::uint32_t address) const { return flash_.data() + address; }
-    std::uint8_t* flash_data() { return flash_.data(); }
+    // For loading and patching the image from outside; counts as a write (see flash_writes()).
+    std::uint8_t* flash_data() {
+        ++flash_writes_;
+        return flash_.data();
+    }
 
     // Flash and RAM as a debugger sees them; false outside both.
     bool read(std::uint32_t address, void* out, std::uint32_t size) const;
     bool write(std::uint32_t address, const void* in, std::uint32_t size);
 
-    void erase_flash() { std::fill(flash_.begin(), flash_.end(), 0xFF); }
+    void erase_flash() {
+        ++flash_writes_;
+        std::fill(flash_.begin(), flash_.end(), 0xFF);
+    }
+
+    // Count the changes made from outside the core: of flash by write(), erase_flash() and
+    // flash_data(), of RAM by write() and restore_state(). The core's translations of code in
+    // each are valid while its count stays the same.
+    std::uint64_t flash_writes() const { return flash_writes_; }
+    std::uint64_t ram_writes() const { return ram_writes_; }
+
+    void restore_state(const std::any& state) override {
+        StatefulAs::restore_state(state);
+        ++ram_writes_;
+    }
 
   private:
     std::vector<std::uint8_t> flash_;
+    std::uint64_t flash_writes_ = 0;
+    std::uint64_t ram_writes_ = 0;
 };
 
 inline bool Memory::read(std::uint32_t address, void* out, std::uint32_t size) const {
@@ -66,10 +86,12 @@ inline bool Memory::read(std::uint32_t address, void* out, std::uint32_t size) c
 
 inline bool Memory::write(std::uint32_t address, const void* in, std::uint32_t size) {
     if (in_ram(address, size)) {
+        ++ram_writes_;
         std::memcpy(state_.ram.data() + (address - kRamBase), in, size);
         return true;
     }
     if (in_flash(address, size)) {
+        ++flash_writes_;
         std::memcpy(flash_.data() + address, in, size);
         return true;
     }

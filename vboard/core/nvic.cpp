@@ -11,7 +11,7 @@ constexpr std::uint32_t kIpr = 0x300;
 constexpr std::uint32_t kIprEnd = 0x320;
 }  // namespace
 
-std::uint32_t Nvic::read_word(std::uint32_t offset) {
+std::uint32_t Nvic::peek_word(std::uint32_t offset) const {
     switch (offset) {
         case kIser:
         case kIcer:

@@ -20,7 +20,7 @@ class Nvic : public PrivateRegisters {
     bool read_is_repeatable(std::uint32_t, unsigned) const override { return true; }
 
   private:
-    std::uint32_t read_word(std::uint32_t offset) override;
+    std::uint32_t peek_word(std::uint32_t offset) const override;
     void write_word(std::uint32_t offset, std::uint32_t value) override;
     std::string register_kind(std::uint32_t offset) const override;
 

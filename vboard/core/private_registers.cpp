@@ -12,6 +12,10 @@ std::optional<std::uint32_t> PrivateRegisters::read(std::uint32_t offset, unsign
     return read_word(offset);
 }
 
+std::optional<std::uint32_t> PrivateRegisters::peek(std::uint32_t offset, unsigned size) const {
+    return size == 4 ? peek_word(offset) : 0;
+}
+
 bool PrivateRegisters::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (size != 4) {
         report_sub_word(offset, size, true);

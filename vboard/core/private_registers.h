@@ -17,13 +17,16 @@ class PrivateRegisters : public Device {
   public:
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) final;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const final;
 
   protected:
     PrivateRegisters(Diagnostics& diagnostics, const Scheduler& scheduler)
         : diagnostics_(diagnostics), scheduler_(scheduler) {}
     ~PrivateRegisters() = default;
 
-    virtual std::uint32_t read_word(std::uint32_t offset) = 0;
+    // The register's value; read_word adds what a read does besides (by default nothing).
+    virtual std::uint32_t peek_word(std::uint32_t offset) const = 0;
+    virtual std::uint32_t read_word(std::uint32_t offset) { return peek_word(offset); }
     virtual void write_word(std::uint32_t offset, std::uint32_t value) = 0;
     // What the diagnostic of a sub-word access calls the register at `offset`.
     virtual std::string register_kind(std::uint32_t) const { return std::string(name()); }

@@ -29,7 +29,7 @@ constexpr std::uint32_t kCcrValue = (1u << 9) | (1u << 3);  // STKALIGN, UNALIGN
 constexpr std::uint32_t kScrMask = 0x16;                    // SEVONPEND, SLEEPDEEP, SLEEPONEXIT
 }  // namespace
 
-std::uint32_t Scb::read_word(std::uint32_t offset) {
+std::uint32_t Scb::peek_word(std::uint32_t offset) const {
     switch (offset) {
         case kCpuidOffset:
             return kCpuid;

@@ -36,7 +36,7 @@ class Scb : public PrivateRegisters, public StatefulAs<ScbState>, public Resetta
     void reset() override { state_ = {}; }
 
   private:
-    std::uint32_t read_word(std::uint32_t offset) override;
+    std::uint32_t peek_word(std::uint32_t offset) const override;
     void write_word(std::uint32_t offset, std::uint32_t value) override;
 
     Exceptions& exceptions_;

@@ -81,12 +81,17 @@ bool SysTick::read_is_repeatable(std::uint32_t offset, unsigned) const {
 }
 
 std::uint32_t SysTick::read_word(std::uint32_t offset) {
+    const std::uint32_t v = peek_word(offset);
+    if (offset == kCtrl) {
+        state_.count_flag = false;
+    }
+    return v;
+}
+
+std::uint32_t SysTick::peek_word(std::uint32_t offset) const {
     switch (offset) {
-        case kCtrl: {
-            const std::uint32_t v = state_.ctrl | (state_.count_flag ? kCountFlag : 0);
-            state_.count_flag = false;
-            return v;
-        }
+        case kCtrl:
+            return state_.ctrl | (state_.count_flag ? kCountFlag : 0);
         case kLoad:
             return state_.load;
         case kVal:

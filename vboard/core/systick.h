@@ -43,7 +43,8 @@ class SysTick : public PrivateRegisters, public StatefulAs<SysTickState>, public
     bool raises_exceptions() const { return (state_.ctrl & 0x3) == 0x3; }
 
   private:
-    std::uint32_t read_word(std::uint32_t offset) override;
+    std::uint32_t peek_word(std::uint32_t offset) const override;
+    std::uint32_t read_word(std::uint32_t offset) override;  // a read of CTRL clears COUNTFLAG
     void write_word(std::uint32_t offset, std::uint32_t value) override;
 
     bool enabled() const { return state_.ctrl & 1; }

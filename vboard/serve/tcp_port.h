@@ -6,19 +6,10 @@
 #include <string_view>
 
 #include "serve/pending_output.h"
+#include "serve/tcp_listener.h"
 #include "serve/terminal_port.h"
 
 namespace vboard {
-
-// Where a TCP port listens: a numeric IPv4 or IPv6 address and a port (0: any free one).
-struct TcpEndpoint {
-    std::string address = "127.0.0.1";
-    std::uint16_t port = 0;
-};
-
-// "PORT", "ADDR:PORT" or "[IPv6]:PORT", the address numeric (no name is looked up); the
-// address is 127.0.0.1 when not given. std::nullopt for anything else.
-std::optional<TcpEndpoint> parse_tcp_endpoint(std::string_view text);
 
 // The board's serial line served to one TCP client at a time (nc, socat, a script): what it
 // sends goes to the board, what the board sends goes to it, as raw bytes. A second client is

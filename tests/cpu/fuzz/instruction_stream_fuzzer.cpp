@@ -2,7 +2,9 @@
 // registers for a bounded time. Whatever the stream does (undefined
 // encodings, wild loads and stores, exception returns to nowhere, semihosting
 // calls with garbage arguments), the host must neither crash nor hang: every
-// input ends in a fault, a lockup, an exit or the time limit.
+// input ends in a fault, a lockup, an exit or the time limit. The stream runs
+// twice, as translated blocks and single-stepped; any difference in how the run
+// ended, the registers, RAM, time, cycles, instructions or the diagnostics aborts.
 //
 // Input: r0..r15 (16 little-endian words; SP is used only when flag bit 7 is
 // set, PC never), one flag byte (NZCV in bits 3:0, PRIMASK in bit 4), then the
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/machine.h"
@@ -28,17 +32,28 @@ std::uint32_t word_at(const std::uint8_t* p) {
     return w;
 }
 
-}  // namespace
+struct Outcome {
+    vboard::RunResult result;
+    vboard::CpuRegisters regs;
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(vboard::kRamSize);
+    vboard::Picos now;
+    std::uint64_t cycles;
+    std::uint64_t instructions;
+    std::vector<std::string> diagnostics;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> input(data, data + size);
-    if (input.size() < kRegisterBytes + 1) {
-        input.resize(kRegisterBytes + 1, 0);
+    bool operator==(const Outcome& o) const {
+        return result.reason == o.result.reason && result.message == o.result.message &&
+               result.pc == o.result.pc && regs == o.regs && ram == o.ram && now == o.now &&
+               cycles == o.cycles && instructions == o.instructions && diagnostics == o.diagnostics;
     }
+};
+
+Outcome run(const std::vector<std::uint8_t>& input, bool translate) {
     const std::size_t code_bytes =
         std::min<std::size_t>(input.size() - kRegisterBytes - 1, vboard::kFlashSize - kCode);
 
     vboard::Machine machine;
+    machine.set_block_translation(translate);
     machine.set_semihosting_sink([](int, std::string_view) {});
     std::uint8_t* flash = machine.memory().flash_data();
     // Vector table: the initial SP, then every exception entering the stream
@@ -67,6 +82,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     regs.v = flags & 1;
     regs.primask = flags & 0x10;
 
-    machine.run_for(kRunTime);
+    Outcome o;
+    o.result = machine.run_for(kRunTime);
+    o.regs = machine.registers();
+    machine.read_bytes(vboard::kRamBase, o.ram);
+    o.now = machine.now();
+    o.cycles = machine.clock().cycles();
+    o.instructions = machine.clock().instructions();
+    for (const vboard::Diagnostic& d : machine.diagnostics().all()) {
+        o.diagnostics.push_back(d.text);
+    }
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> input(data, data + size);
+    if (input.size() < kRegisterBytes + 1) {
+        input.resize(kRegisterBytes + 1, 0);
+    }
+    if (!(run(input, true) == run(input, false))) {
+        std::abort();  // the translated blocks did what single steps do not
+    }
     return 0;
 }

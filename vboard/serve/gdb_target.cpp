@@ -1,0 +1,383 @@
+#include "serve/gdb_target.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/bus.h"
+#include "core/memory.h"
+#include "serve/target_description.h"
+
+namespace vboard {
+
+namespace {
+
+bool holds_code(std::uint32_t address) {
+    return Memory::in_flash(address, 2) || Memory::in_ram(address, 2);
+}
+
+bool in_memory(std::uint32_t address, std::uint32_t size) {
+    return Memory::in_flash(address, size) || Memory::in_ram(address, size);
+}
+
+// The bytes of flash or SRAM from `address` on, in the memory that holds it: 0 elsewhere.
+std::uint32_t memory_run(std::uint32_t address) {
+    if (Memory::in_flash(address, 1))
+        return kFlashBase + kFlashSize - address;
+    if (Memory::in_ram(address, 1))
+        return kRamBase + kRamSize - address;
+    return 0;
+}
+
+bool in_register_space(std::uint32_t address) {
+    return (address >= kPeripheralBase && address < kPeripheralEnd) ||
+           (address >= kPrivateBase && address < kPrivateEnd);
+}
+
+// The widest naturally aligned access of at most `left` bytes at `address`: 4, 2 or 1.
+unsigned access_width(std::uint32_t address, std::size_t left) {
+    if (address % 4 == 0 && left >= 4)
+        return 4;
+    if (address % 2 == 0 && left >= 2)
+        return 2;
+    return 1;
+}
+
+bool overlaps(std::uint32_t a, std::uint32_t a_size, std::uint32_t b, std::uint32_t b_size) {
+    return a < b + b_size && b < a + a_size;
+}
+
+// "0.012345678901s": seconds to the picosecond.
+std::string seconds_text(Picos t) {
+    return fmt::format("{}.{:012}s", t / kPicosPerSecond, t % kPicosPerSecond);
+}
+
+constexpr std::string_view kWatchName = "debugger watchpoint";
+
+}  // namespace
+
+GdbTarget::GdbTarget(Board& board) : board_(board), machine_(board.machine()) {}
+
+GdbTarget::~GdbTarget() {
+    remove_all();
+}
+
+// ---- registers -----------------------------------------------------------------
+
+std::uint32_t GdbTarget::read_register(unsigned n) const {
+    const CpuRegisters& R = machine_.cpu().regs();
+    switch (n) {
+        case kGdbXpsr:
+            return R.xpsr();
+        case kGdbMsp:
+            return R.msp();
+        case kGdbPsp:
+            return R.psp();
+        case kGdbPrimask:
+            return R.primask ? 1 : 0;
+        case kGdbControl:
+            return R.control();
+        default:
+            return R.r.at(n);
+    }
+}
+
+void GdbTarget::write_register(unsigned n, std::uint32_t value) {
+    CpuRegisters& R = machine_.cpu().regs();
+    switch (n) {
+        case kGdbSp:
+            R.r[13] = value & ~3u;
+            break;
+        case kGdbPc:  // GDB writes the address; the T bit stays as it is
+            R.r[15] = value & ~1u;
+            break;
+        case kGdbXpsr:  // the flags and T; the exception number is the core's own state
+            R.n = value >> 31 & 1;
+            R.z = value >> 30 & 1;
+            R.c = value >> 29 & 1;
+            R.v = value >> 28 & 1;
+            R.thumb = value >> 24 & 1;
+            break;
+        case kGdbMsp:
+            (R.uses_process_stack() ? R.other_sp : R.r[13]) = value & ~3u;
+            break;
+        case kGdbPsp:
+            (R.uses_process_stack() ? R.r[13] : R.other_sp) = value & ~3u;
+            break;
+        case kGdbPrimask:
+            R.primask = value & 1;
+            break;
+        case kGdbControl: {  // SPSEL; switching it in Thread mode switches the SP in use
+            const bool before = R.uses_process_stack();
+            R.spsel = value >> 1 & 1;
+            if (R.uses_process_stack() != before)
+                std::swap(R.r[13], R.other_sp);
+            break;
+        }
+        default:
+            R.r.at(n) = value;
+            break;
+    }
+    machine_.cpu().note_effect();
+}
+
+// ---- memory --------------------------------------------------------------------
+
+std::string GdbTarget::read_memory(std::uint32_t address, std::size_t length) const {
+    std::string out;
+    while (out.size() < length) {
+        const std::uint64_t at64 = std::uint64_t{address} + out.size();
+        if (at64 > 0xFFFFFFFF)
+            break;
+        const auto at = static_cast<std::uint32_t>(at64);
+        const std::size_t left = length - out.size();
+        if (const std::uint32_t run = memory_run(at); run != 0) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(run, left));
+            const std::size_t old = out.size();
+            out.resize(old + n);
+            machine_.memory().read(at, out.data() + old, n);
+            continue;
+        }
+        // A register block may refuse a width: the widest it takes, down to bytes.
+        std::optional<std::uint32_t> value;
+        unsigned width = access_width(at, left);
+        for (; width != 0 && !(value = machine_.peek(at, width)); width /= 2) {
+        }
+        if (!value)
+            break;
+        for (unsigned k = 0; k < width; ++k)
+            out.push_back(static_cast<char>(*value >> (8 * k)));
+    }
+    return out;
+}
+
+bool GdbTarget::write_memory(std::uint32_t address, std::string_view bytes) {
+    if (bytes.empty())
+        return true;
+    if (std::uint64_t{address} + bytes.size() > 0x100000000ull)
+        return false;
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    if (in_memory(address, size)) {
+        machine_.write_bytes(address,
+                             {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        return true;
+    }
+    if (!in_register_space(address) || !in_register_space(address + size - 1))
+        return false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+        const unsigned width = access_width(at, bytes.size() - i);
+        std::uint32_t value = 0;
+        for (unsigned k = 0; k < width; ++k)
+            value |= std::uint32_t{static_cast<std::uint8_t>(bytes[i + k])} << (8 * k);
+        if (!machine_.write_device(at, width, value))
+            return false;
+        i += width;
+    }
+    return true;
+}
+
+// ---- breakpoints and watchpoints ---------------------------------------------------
+
+bool GdbTarget::insert(GdbPoint point, std::uint32_t address, std::uint32_t length) {
+    switch (point) {
+        case GdbPoint::Software:
+            if (!holds_code(address))
+                return false;
+            software_.insert(address);
+            return true;
+        case GdbPoint::Hardware:
+            if (!holds_code(address))
+                return false;
+            if (std::ranges::find(hardware_, address) != hardware_.end())
+                return true;
+            if (hardware_.size() == kHardwareBreakpoints)
+                return false;
+            hardware_.push_back(address);
+            return true;
+        default:
+            break;
+    }
+    if (length == 0 || std::uint64_t{address} + length > 0x100000000ull)
+        return false;
+    if (watchpoints_.empty())
+        machine_.access_log().add_observer(*this);
+    watchpoints_.push_back({point, address, length});
+    if (watchpoints_.size() == kChipWatchpoints + 1) {
+        machine_.diagnostics().report(
+            machine_.now(),
+            fmt::format("debugger: {} watchpoints set; the Cortex-M0+ has {} comparators and "
+                        "refuses more",
+                        watchpoints_.size(), kChipWatchpoints));
+    }
+    // RAM accesses reach the access log (and so this observer) only where a watch is.
+    if (overlaps(address, length, kRamBase, kRamSize))
+        machine_.access_log().watch(address, length, std::string(kWatchName));
+    return true;
+}
+
+bool GdbTarget::remove(GdbPoint point, std::uint32_t address, std::uint32_t length) {
+    switch (point) {
+        case GdbPoint::Software:
+            return software_.erase(address) != 0;
+        case GdbPoint::Hardware:
+            return std::erase(hardware_, address) != 0;
+        default:
+            break;
+    }
+    const auto it = std::ranges::find(watchpoints_, Watchpoint{point, address, length});
+    if (it == watchpoints_.end())
+        return false;
+    watchpoints_.erase(it);
+    if (overlaps(address, length, kRamBase, kRamSize))
+        machine_.access_log().unwatch(address, length);
+    if (watchpoints_.empty())
+        machine_.access_log().remove_observer(*this);
+    return true;
+}
+
+void GdbTarget::remove_all() {
+    software_.clear();
+    hardware_.clear();
+    while (!watchpoints_.empty()) {
+        const Watchpoint w = watchpoints_.back();
+        remove(w.point, w.address, w.length);
+    }
+}
+
+void GdbTarget::on_access(const AccessRecord& record, std::uint64_t) {
+    if (hit_)
+        return;
+    for (const Watchpoint& w : watchpoints_) {
+        const bool kind =
+            w.point == GdbPoint::Access || (w.point == GdbPoint::Write) == record.write;
+        if (kind && overlaps(record.address, record.size, w.address, w.length)) {
+            hit_ = w;
+            machine_.request_stop(fmt::format("watchpoint at 0x{:08x}", w.address));
+            return;
+        }
+    }
+}
+
+bool GdbTarget::is_breakpoint(std::uint32_t pc) const {
+    return software_.contains(pc) || std::ranges::find(hardware_, pc) != hardware_.end();
+}
+
+std::vector<std::uint32_t> GdbTarget::stop_addresses(const RunLimits& limits) const {
+    std::vector<std::uint32_t> stops = limits.stop_at;
+    stops.insert(stops.end(), software_.begin(), software_.end());
+    stops.insert(stops.end(), hardware_.begin(), hardware_.end());
+    return stops;
+}
+
+// ---- running -----------------------------------------------------------------------
+
+TargetStop GdbTarget::classify(const RunResult& result, const RunLimits& limits, bool step) {
+    TargetStop stop;
+    stop.result = result;
+    const std::uint32_t pc = machine_.pc();
+    switch (result.reason) {
+        case StopReason::Address:
+            if (std::ranges::find(limits.stop_at, pc) != limits.stop_at.end()) {
+                stop.why = TargetStop::Why::Caller;
+            } else {
+                stop.why = TargetStop::Why::Breakpoint;
+                stop.point = software_.contains(pc) ? GdbPoint::Software : GdbPoint::Hardware;
+            }
+            return stop;
+        case StopReason::Stopped:
+            if (hit_) {
+                stop.why = TargetStop::Why::Watchpoint;
+                stop.point = hit_->point;
+                stop.address = hit_->address;
+                hit_.reset();
+                return stop;
+            }
+            stop.why = TargetStop::Why::Ended;
+            return stop;
+        case StopReason::TimeReached:
+            stop.why = step ? TargetStop::Why::Stepped : TargetStop::Why::Running;
+            return stop;
+        case StopReason::Stuck:
+            // Only a step meets it (a run with a limit lets the peripherals idle on): the
+            // core sleeps with nothing to wake it, and stays where it is.
+            stop.why = step ? TargetStop::Why::Stepped : TargetStop::Why::Ended;
+            return stop;
+        default:
+            stop.why = TargetStop::Why::Ended;
+            return stop;
+    }
+}
+
+TargetStop GdbTarget::run(const RunLimits& limits, Picos slice_end, bool resumed,
+                          bool first_of_call) {
+    const std::uint32_t pc = machine_.pc();
+    if (!first_of_call && std::ranges::find(limits.stop_at, pc) != limits.stop_at.end()) {
+        TargetStop stop;
+        stop.why = TargetStop::Why::Caller;
+        stop.result = {StopReason::Address, fmt::format("reached 0x{:08x}", pc), pc, 0,
+                       machine_.now()};
+        return stop;
+    }
+    if (!resumed && is_breakpoint(pc)) {
+        TargetStop stop;
+        stop.why = TargetStop::Why::Breakpoint;
+        stop.point = software_.contains(pc) ? GdbPoint::Software : GdbPoint::Hardware;
+        return stop;
+    }
+    hit_.reset();
+    const RunResult result =
+        board_.run({std::min(limits.until, slice_end), stop_addresses(limits)});
+    return classify(result, limits, false);
+}
+
+TargetStop GdbTarget::step() {
+    hit_.reset();
+    const RunResult result = machine_.step();
+    return classify(result, {}, true);
+}
+
+// ---- monitor commands --------------------------------------------------------------
+
+std::optional<std::string> GdbTarget::monitor(std::string_view command) {
+    const auto word_end = command.find(' ');
+    const std::string_view word = command.substr(0, word_end);
+    const std::string_view rest =
+        word_end == std::string_view::npos ? std::string_view{} : command.substr(word_end + 1);
+    if (word == "reset" && rest.empty()) {
+        board_.reset();
+        return fmt::format("chip reset: pc 0x{:08x}, sp 0x{:08x}\n", machine_.pc(),
+                           machine_.reg(13));
+    }
+    if (word == "time" && rest.empty()) {
+        const Picos now = machine_.now();
+        return fmt::format("time {} ({} ps), cycle {}, instructions {}, core clock {} Hz\n",
+                           seconds_text(now), now, machine_.clock().cycles(),
+                           machine_.clock().instructions(), machine_.core_hz());
+    }
+    if (word == "send" && word_end != std::string_view::npos) {
+        board_.host().send(rest);
+        return fmt::format("host terminal: {} bytes queued at {}\n", rest.size(),
+                           seconds_text(machine_.now()));
+    }
+    if (word == "diagnostics" && rest.empty()) {
+        const auto& all = machine_.diagnostics().all();
+        if (all.empty())
+            return std::string("no diagnostics\n");
+        std::string out;
+        for (const Diagnostic& d : all)
+            out += fmt::format("at {}: {}\n", seconds_text(d.at), d.text);
+        return out;
+    }
+    if (word == "help" && rest.empty()) {
+        return std::string(
+            "monitor reset             the chip's reset (time and RAM stay)\n"
+            "monitor time              simulated time, core cycles and instructions\n"
+            "monitor send TEXT         the host terminal sends TEXT on UART2's line\n"
+            "monitor diagnostics       what the board reported so far\n");
+    }
+    return std::nullopt;
+}
+
+}  // namespace vboard

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.h"
+#include "core/access_log.h"
+#include "core/machine.h"
+
+namespace vboard {
+
+// What GDB may set: Z0 (kept by the board, flash is not patched), Z1 (the core's breakpoint
+// comparators), Z2, Z3, Z4 (write, read and access watchpoints).
+enum class GdbPoint : std::uint8_t { Software, Hardware, Write, Read, Access };
+
+// Why the target stopped running (a slice of a continue, or a step).
+struct TargetStop {
+    enum class Why : std::uint8_t {
+        Running,     // the slice ended; nothing stops the target
+        Stepped,     // a step ended
+        Breakpoint,  // PC at a Z0 or Z1 address
+        Watchpoint,  // an access matched a watchpoint: `point` and `address`
+        Caller,      // PC at one of the caller's stop addresses (not a debugger stop)
+        Ended,       // the core stopped the run (exit, lockup, BKPT, stuck, a stop request)
+    };
+    Why why = Why::Running;
+    GdbPoint point = GdbPoint::Software;
+    std::uint32_t address = 0;
+    RunResult result;  // Ended: how the run ended
+};
+
+// The board as GDB's stub sees it: registers in GDB's numbering, memory, breakpoints and
+// watchpoints, running and stepping, and the monitor commands. The board runs only from
+// here while a debugger is attached, so simulated time stands still between calls.
+class GdbTarget final : AccessObserver {
+  public:
+    // The Cortex-M0+ has 4 breakpoint comparators and 2 watchpoint comparators. The board
+    // allows as many watchpoints as GDB asks for, and reports a diagnostic when a session
+    // sets more than the chip could.
+    static constexpr std::size_t kHardwareBreakpoints = 4;
+    static constexpr std::size_t kChipWatchpoints = 2;
+
+    explicit GdbTarget(Board& board);
+    ~GdbTarget();
+    GdbTarget(const GdbTarget&) = delete;
+    GdbTarget& operator=(const GdbTarget&) = delete;
+
+    std::uint32_t read_register(unsigned n) const;
+    void write_register(unsigned n, std::uint32_t value);
+
+    // The bytes that can be read from `address` on, up to `length`: fewer (or none) where the
+    // range leaves the memory map. Register blocks are peeked: reading has no effect on them.
+    std::string read_memory(std::uint32_t address, std::size_t length) const;
+    // Flash and SRAM take the bytes as they are; a register block takes them as the core's
+    // stores of the same width would write them. False, with nothing written, when a byte
+    // lies outside the memory map or the block refuses.
+    bool write_memory(std::uint32_t address, std::string_view bytes);
+
+    // False when refused: a breakpoint outside flash and SRAM, a fifth hardware breakpoint,
+    // a watchpoint of length 0 or beyond the end of the address space.
+    bool insert(GdbPoint point, std::uint32_t address, std::uint32_t length);
+    bool remove(GdbPoint point, std::uint32_t address, std::uint32_t length);
+    void remove_all();
+
+    // Runs up to `slice_end` (or `limits.until`, the earlier). `resumed`: the debugger has
+    // just resumed the target at this PC, whose breakpoint is not hit again;
+    // `first_of_call`: the caller has just been told about its stop address here.
+    TargetStop run(const RunLimits& limits, Picos slice_end, bool resumed, bool first_of_call);
+    // One step (Machine::step).
+    TargetStop step();
+
+    // The output of a monitor command (`qRcmd`), or std::nullopt for an unknown one.
+    std::optional<std::string> monitor(std::string_view command);
+
+  private:
+    struct Watchpoint {
+        GdbPoint point;
+        std::uint32_t address;
+        std::uint32_t length;
+        bool operator==(const Watchpoint&) const = default;
+    };
+
+    void on_access(const AccessRecord& record, std::uint64_t number) override;
+    std::vector<std::uint32_t> stop_addresses(const RunLimits& limits) const;
+    // The stop that a run or a step ended with, and the watchpoint that was hit.
+    TargetStop classify(const RunResult& result, const RunLimits& limits, bool step);
+    bool is_breakpoint(std::uint32_t pc) const;
+
+    Board& board_;
+    Machine& machine_;
+    std::set<std::uint32_t> software_;
+    std::vector<std::uint32_t> hardware_;
+    std::vector<Watchpoint> watchpoints_;
+    std::optional<Watchpoint> hit_;
+    std::uint32_t hit_address_ = 0;
+};
+
+}  // namespace vboard
