@@ -27,9 +27,6 @@
 namespace vboard {
 namespace {
 
-constexpr std::uint32_t kUart2S1 = kUart2.base + uart_reg::kS1;
-constexpr std::uint32_t kUart2D = kUart2.base + uart_reg::kD;
-constexpr std::uint32_t kUart2C2 = kUart2.base + uart_reg::kC2;
 constexpr std::uint8_t kStackPattern = 0xA5;
 constexpr Picos kFirstCharacterAt = 10 * kPicosPerMilli;
 constexpr double kHostBaud = 115200;
@@ -138,15 +135,17 @@ void print_stack_and_echo(const std::string& path) {
     std::vector<AccessRecord> echo_writes;
     Picos uart_started = 0;
     bool after_data_read = false;
+    const std::uint32_t uart2 = board.chip().site_of(board.uart2()).base;
     for (const AccessRecord& r : board.machine().access_log().records()) {
-        if (r.address == kUart2C2 && r.write && (r.value & kRxTxOn) == kRxTxOn && uart_started == 0)
+        if (r.address == uart2 + uart_reg::kC2 && r.write && (r.value & kRxTxOn) == kRxTxOn &&
+            uart_started == 0)
             uart_started = r.at;
-        if (r.address == kUart2D) {
+        if (r.address == uart2 + uart_reg::kD) {
             if (r.write && after_data_read)
                 echo_writes.push_back(r);
             after_data_read = !r.write;
-        } else if (r.address != kUart2S1 && r.address >= kUart2.base &&
-                   r.address < kUart2.base + uart_reg::kSize) {
+        } else if (r.address != uart2 + uart_reg::kS1 && r.address >= uart2 &&
+                   r.address < uart2 + uart_reg::kSize) {
             after_data_read = false;
         }
     }

@@ -11,7 +11,7 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kWdogCnt = 0x02;
+constexpr std::uint32_t kWdogCnt = offset_in(Wdog::kRegisters, "CNT");
 constexpr std::uint64_t kResetCoreHz = Ics::kInternalReferenceHz * Ics::kFllFactor / 2;
 
 class BoardRun : public FirmwareTest {
@@ -93,7 +93,8 @@ TEST_F(BoardRun, NamesTheCoreExceptionInTheDefaultHandler) {
 // UART0's clock is off: the driver's first read of UART0_S1 is refused and ends in HardFault.
 TEST_F(BoardRun, AFaultNamesItsCauseAndTheHandlerTheCoreIsIn) {
     ASSERT_EQ(board_.run_to("main", ms(10)).reason, StopReason::Address);
-    const CallResult call = harness_.call("UART_SendData", {kUart0.base, 'x'}, ms(10));
+    const CallResult call =
+        harness_.call("UART_SendData", {board_.chip().site_of(board_.uart(0)).base, 'x'}, ms(10));
     EXPECT_FALSE(call.returned());
     EXPECT_TRUE(has_diagnostic(board_, "read of UART0+0x4 with its clock gate off"));
     const auto& all = board_.diagnostics().all();

@@ -8,8 +8,10 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kSopt1 = 0x08, kPinsel1 = 0x10;
-constexpr std::uint32_t kPdor = 0x00, kPsor = 0x04, kPddr = 0x14;
+constexpr std::uint32_t kSopt1 = offset_in(Sim::kRegisters, "SOPT1");
+constexpr std::uint32_t kPinsel1 = offset_in(Sim::kRegisters, "PINSEL1");
+constexpr std::uint32_t kPdor = Gpio::offset(Gpio::kPdor), kPsor = Gpio::offset(Gpio::kPsor),
+                        kPddr = Gpio::offset(Gpio::kPddr);
 constexpr unsigned kResetSbr = 4;
 
 // The board right after reset, with UART2's clock on and a host at exactly UART2's reset rate
@@ -137,10 +139,10 @@ TEST_P(PwtUartInput, SeesUart2OnlyWhenRouted) {
     BareBoard b;
     b.board.sim().write(kSopt1, 4, c.uartpwts << 4);
     b.board.sim().write(kPinsel1, 4, c.pinsel1);
-    b.board.pwt().write(0x00, 4, 0x6000 | 0x1000 | Pwt::kPwten);
+    b.board.pwt().write(offset_in(Pwt::kRegisters, "R1"), 4, 0x6000 | 0x1000 | Pwt::kPwten);
     b.board.host().send("0");
     b.run_for(ms(1));
-    const std::uint32_t r1 = *b.board.pwt().read(0x00, 4);
+    const std::uint32_t r1 = *b.board.pwt().read(offset_in(Pwt::kRegisters, "R1"), 4);
     EXPECT_EQ((r1 & Pwt::kPwtrdy) != 0, c.measures);
 }
 

@@ -62,18 +62,18 @@ inline std::vector<std::string> texts(const Diagnostics& diagnostics) {
 }
 
 // Register offsets of the clock blocks.
-constexpr std::uint32_t kIcsC1 = 0x00;
-constexpr std::uint32_t kIcsC2 = 0x01;
-constexpr std::uint32_t kIcsS = 0x04;
-constexpr std::uint32_t kOscCr = 0x00;
-constexpr std::uint32_t kSimScgc = 0x14;
-constexpr std::uint32_t kSimClkdiv = 0x24;
+constexpr std::uint32_t kIcsC1 = offset_in(Ics::kRegisters, "C1");
+constexpr std::uint32_t kIcsC2 = offset_in(Ics::kRegisters, "C2");
+constexpr std::uint32_t kIcsS = offset_in(Ics::kRegisters, "S");
+constexpr std::uint32_t kOscCr = offset_in(Osc::kRegisters, "CR");
+constexpr std::uint32_t kSimScgc = offset_in(Sim::kRegisters, "SCGC");
+constexpr std::uint32_t kSimClkdiv = offset_in(Sim::kRegisters, "CLKDIV");
 
 // The chip's clock tree from its three blocks, with the core clock announcements recorded.
 struct ClockRig {
     Scheduler scheduler;
     Diagnostics diagnostics;
-    Osc osc{scheduler};
+    Osc osc{scheduler, diagnostics};
     Ics ics{scheduler, diagnostics, osc};
     Sim sim{scheduler, diagnostics};
     ClockTree tree{osc, ics, sim};

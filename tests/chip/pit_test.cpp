@@ -7,18 +7,21 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kMcr = 0x000;
+constexpr std::uint32_t kMcr = offset_in(Pit::kRegisters, "MCR");
+constexpr std::uint32_t channel(Pit::Index reg, unsigned n) {
+    return Pit::kRegisters[reg + n * Pit::kChannelRegisters].offset;
+}
 constexpr std::uint32_t ldval(unsigned n) {
-    return 0x100 + 0x10 * n;
+    return channel(Pit::kLdval0, n);
 }
 constexpr std::uint32_t cval(unsigned n) {
-    return 0x104 + 0x10 * n;
+    return channel(Pit::kCval0, n);
 }
 constexpr std::uint32_t tctrl(unsigned n) {
-    return 0x108 + 0x10 * n;
+    return channel(Pit::kTctrl0, n);
 }
 constexpr std::uint32_t tflg(unsigned n) {
-    return 0x10C + 0x10 * n;
+    return channel(Pit::kTflg0, n);
 }
 
 struct PitRig {
@@ -26,7 +29,14 @@ struct PitRig {
     Diagnostics diagnostics;
     FakeClocks clocks;  // bus 20 MHz: 50 ns a count
     FakeInterruptLines irqs;
-    Pit pit{scheduler, clocks, irqs, diagnostics};
+    Pit pit{scheduler, clocks, diagnostics};
+
+    // Wired as the chip wires the PIT: interrupt lines 22 and 23, clock gate SIM_SCGC_PIT.
+    PitRig() {
+        pit.irq_outputs()[0].connect(irqs, 22);
+        pit.irq_outputs()[1].connect(irqs, 23);
+        pit.set_gate(clocks, Sim::kScgcPit);
+    }
 
     // Channel n running with LDVAL, interrupt enabled.
     void start(unsigned n, std::uint32_t load) {

@@ -7,9 +7,9 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kR1 = 0x0;
-constexpr std::uint32_t kR2 = 0x4;
-constexpr std::uint32_t kSimSopt1 = 0x08;
+constexpr std::uint32_t kR1 = offset_in(Pwt::kRegisters, "R1");
+constexpr std::uint32_t kR2 = offset_in(Pwt::kRegisters, "R2");
+constexpr std::uint32_t kSimSopt1 = offset_in(Sim::kRegisters, "SOPT1");
 
 // Bit time of a rate, in whole picoseconds as the host's waveform has it.
 // One count of the 20 MHz counting clock.
@@ -20,13 +20,20 @@ constexpr Picos bit_time(std::uint64_t baud) {
     return (kPicosPerSecond + baud / 2) / baud;
 }
 
+// Wired as the chip wires the PWT: interrupt line 29, clock gate SIM_SCGC_PWT.
+constexpr unsigned kPwtIrq = 29;
+void wire(Pwt& pwt, InterruptLines& irqs, const Clocks& clocks) {
+    pwt.irq_outputs()[0].connect(irqs, kPwtIrq);
+    pwt.set_gate(clocks, Sim::kScgcPwt);
+}
+
 struct PwtRig {
     Scheduler scheduler;
     Diagnostics diagnostics;
     FakeClocks clocks;  // timer 40 MHz
     FakeInterruptLines irqs;
     Sim sim{scheduler, diagnostics};
-    Pwt pwt{scheduler, clocks, sim, irqs, diagnostics};
+    Pwt pwt{scheduler, clocks, sim, diagnostics};
     Signal uart2_rx{"PTD6", true};
     Signal uart1_rx{"PTC6", true};
     Signal input0{"PTD5", true};
@@ -34,6 +41,7 @@ struct PwtRig {
     bool firmware_handler = false;              // runs while the interrupt line is asserted
 
     PwtRig() {
+        wire(pwt, irqs, clocks);
         pwt.connect_uart_rx(2, uart2_rx);
         pwt.connect_uart_rx(1, uart1_rx);
         pwt.connect_input(0, input0);
@@ -71,7 +79,7 @@ struct PwtRig {
     void drive(Signal& line, bool level, Picos t) {
         run_until(scheduler, t);
         line.set(level, t);
-        if (firmware_handler && irqs.levels[Pwt::kIrq])
+        if (firmware_handler && irqs.levels[kPwtIrq])
             handler();
     }
 
@@ -154,7 +162,7 @@ TEST(Pwt, TheCharacterZeroThroughTheFirmwaresHandler) {
     EXPECT_EQ(rig.negative_pulse, (std::vector<std::uint16_t>{868, 868, 347}));
     EXPECT_EQ(rig.r1() >> 16, 347u);  // PPW: the two 1 bits
     EXPECT_EQ(rig.r1() & 0x3, 0u);
-    EXPECT_FALSE(rig.irqs.levels[Pwt::kIrq]);
+    EXPECT_FALSE(rig.irqs.levels[kPwtIrq]);
     EXPECT_TRUE(rig.diagnostics.empty());
 }
 
@@ -163,7 +171,7 @@ TEST(Pwt, AFlagClearsOnlyByAWriteOfZeroAfterAReadThatSawIt) {
     rig.pwt.write(kR1, 4, 0x7000 | 0x100 | 0x80 | 0x60);  // EDGE 2, ready interrupt
     rig.drive(rig.uart2_rx, false, us(1));
     rig.drive(rig.uart2_rx, true, us(2));
-    ASSERT_TRUE(rig.irqs.levels[Pwt::kIrq]);
+    ASSERT_TRUE(rig.irqs.levels[kPwtIrq]);
 
     std::uint32_t control = 0x7000 | 0x100 | 0x80 | 0x60;
     rig.pwt.write(kR1, 4, control);  // no read before: unchanged
@@ -174,7 +182,7 @@ TEST(Pwt, AFlagClearsOnlyByAWriteOfZeroAfterAReadThatSawIt) {
     EXPECT_EQ(rig.r1() & Pwt::kPwtrdy, Pwt::kPwtrdy);
     rig.pwt.write(kR1, 4, control);  // read above saw it: cleared
     EXPECT_EQ(rig.r1() & Pwt::kPwtrdy, 0u);
-    EXPECT_FALSE(rig.irqs.levels[Pwt::kIrq]);
+    EXPECT_FALSE(rig.irqs.levels[kPwtIrq]);
     rig.pwt.write(kR1, 4, rig.r1() ^ Pwt::kPwtrdy);  // the XOR write of a clear flag
     EXPECT_EQ(rig.r1() & Pwt::kPwtrdy, 0u);
 
@@ -192,12 +200,12 @@ TEST(Pwt, CounterOverflowSetsPwtovEvenBeforeTheFirstEdgeAndWrapsALongPulse) {
     rig.firmware_init();  // at 0, 20 MHz: the counter passes 0xFFFF every 3.2768 ms
     Picos overflow = kOverflowTime;
     run_until(rig.scheduler, overflow - 1);
-    EXPECT_FALSE(rig.irqs.levels[Pwt::kIrq]);
+    EXPECT_FALSE(rig.irqs.levels[kPwtIrq]);
     run_until(rig.scheduler, overflow);
     EXPECT_EQ(rig.r1() & 0x3, Pwt::kPwtov);
-    EXPECT_TRUE(rig.irqs.levels[Pwt::kIrq]);
+    EXPECT_TRUE(rig.irqs.levels[kPwtIrq]);
     rig.handler();
-    EXPECT_FALSE(rig.irqs.levels[Pwt::kIrq]);
+    EXPECT_FALSE(rig.irqs.levels[kPwtIrq]);
     EXPECT_TRUE(rig.negative_pulse.empty());
 
     // A low run of 70000 counts: PWTOV 65536 counts after its start, width modulo 2^16.
@@ -237,7 +245,7 @@ TEST(Pwt, InterruptLineFollowsTheEnablesAndFlags) {
         }
         ASSERT_EQ(rig.r1() & 0x3, (c.ready ? 2u : 0u) | (c.overflow ? 1u : 0u));
         rig.pwt.write(kR1, 4, 0x7180 | c.enables | 0x3);  // flags written 1: they stay
-        EXPECT_EQ(rig.irqs.levels[Pwt::kIrq], c.asserted)
+        EXPECT_EQ(rig.irqs.levels[kPwtIrq], c.asserted)
             << "enables 0x" << std::hex << c.enables << " ready " << c.ready << " overflow "
             << c.overflow;
     }
@@ -351,7 +359,8 @@ TEST(Pwt, OnTheClockTreeAfterTheFirmwaresClockSetUp) {
     ClockRig clocks;
     Scheduler& scheduler = clocks.scheduler;
     FakeInterruptLines irqs;
-    Pwt pwt{scheduler, clocks.tree, clocks.sim, irqs, clocks.diagnostics};
+    Pwt pwt{scheduler, clocks.tree, clocks.sim, clocks.diagnostics};
+    wire(pwt, irqs, clocks.tree);
     Signal rx{"PTD6", true};
     pwt.connect_uart_rx(2, rx);
 

@@ -7,11 +7,11 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kSrsid = 0x00;
-constexpr std::uint32_t kSopt1 = 0x08;
-constexpr std::uint32_t kPinsel1 = 0x10;
-constexpr std::uint32_t kScgc = 0x14;
-constexpr std::uint32_t kClkdiv = 0x24;
+constexpr std::uint32_t kSrsid = offset_in(Sim::kRegisters, "SRSID");
+constexpr std::uint32_t kSopt1 = offset_in(Sim::kRegisters, "SOPT1");
+constexpr std::uint32_t kPinsel1 = offset_in(Sim::kRegisters, "PINSEL1");
+constexpr std::uint32_t kScgc = offset_in(Sim::kRegisters, "SCGC");
+constexpr std::uint32_t kClkdiv = offset_in(Sim::kRegisters, "CLKDIV");
 
 struct SimRig {
     Scheduler scheduler;
@@ -73,7 +73,7 @@ TEST(Sim, ReadOnlyRegistersReportWritesAndBeyondTheBlockIsRefused) {
     SimRig rig;
     EXPECT_TRUE(rig.sim.write(kSrsid, 4, 0x1234));
     EXPECT_EQ(*rig.sim.read(kSrsid, 4), Sim::kSrsidValue);
-    EXPECT_TRUE(rig.sim.write(0x18, 4, 1));
+    EXPECT_TRUE(rig.sim.write(offset_in(Sim::kRegisters, "UUIDL"), 4, 1));
     EXPECT_EQ(texts(rig.diagnostics),
               (std::vector<std::string>{"write to read-only register SIM_SRSID (value 0x1234)",
                                         "write to read-only register SIM_UUIDL (value 0x1)"}));

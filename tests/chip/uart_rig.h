@@ -21,7 +21,13 @@ struct UartRigOn {
     Diagnostics diagnostics;
     Signal tx{"UART2_TX", true};
     Signal rx{"UART2_RX", true};
-    Uart uart{kUart2, scheduler, clocks, irqs, diagnostics, tx, rx};
+    Uart uart{"UART2", scheduler, clocks, diagnostics, tx, rx};
+
+    // Wired as the chip wires UART2: interrupt line 14, clock gate SIM_SCGC_UART2.
+    UartRigOn() {
+        uart.irq_outputs()[0].connect(irqs, 14);
+        uart.set_gate(clocks, Sim::kScgcUart2);
+    }
 
     std::uint8_t rd(std::uint32_t offset) {
         return static_cast<std::uint8_t>(*uart.read(offset, 1));

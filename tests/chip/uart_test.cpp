@@ -746,7 +746,7 @@ TEST(UartAccess, GatedClockAndReadOnlyS1) {
     UartRig rig;
     EXPECT_TRUE(rig.uart.write(kS1, 1, 0x00));
     EXPECT_EQ(rig.rd(kS1), 0xC0);
-    rig.clocks.scgc = ~kUart2.scgc_gate;
+    rig.clocks.scgc = ~Sim::kScgcUart2;
     EXPECT_FALSE(rig.uart.read(kS1, 1).has_value());
     EXPECT_FALSE(rig.uart.write(kC2, 1, 0x0C));
     EXPECT_FALSE(rig.uart.read_is_repeatable(kS1, 1));

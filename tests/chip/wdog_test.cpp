@@ -7,10 +7,10 @@
 namespace vboard::test {
 namespace {
 
-constexpr std::uint32_t kCs1 = 0x00;
-constexpr std::uint32_t kCs2 = 0x01;
-constexpr std::uint32_t kCnt = 0x02;
-constexpr std::uint32_t kToval = 0x04;
+constexpr std::uint32_t kCs1 = offset_in(Wdog::kRegisters, "CS1");
+constexpr std::uint32_t kCs2 = offset_in(Wdog::kRegisters, "CS2");
+constexpr std::uint32_t kCnt = offset_in(Wdog::kRegisters, "CNT");
+constexpr std::uint32_t kToval = offset_in(Wdog::kRegisters, "TOVAL");
 
 struct WdogRig {
     Scheduler scheduler;

@@ -105,7 +105,9 @@ TEST_P(DelayPlan, SlicesInOrderEachOnePeriodLong) {
     EXPECT_GE(took, ticks);
     EXPECT_LE(took, ticks + slices_of(c.plan) * kCallCyclesPerSlice + kCallCycles);
     EXPECT_EQ(harness_.read<std::uint8_t>("times"), 0);
-    EXPECT_EQ(board_.machine().systick().read(0x0, 4).value_or(1) & 1u, 0u)
+    EXPECT_EQ(
+        board_.machine().systick().read(offset_in(SysTick::kRegisters, "CTRL"), 4).value_or(1) & 1u,
+        0u)
         << "SysTick left running";
 }
 
@@ -153,9 +155,9 @@ TEST_F(DelayTest, FlagClearedBeforeTheCounterStops) {
 TEST_F(DelayTest, RefusedSliceLastsItsLengthIn1MsPeriods) {
     constexpr std::uint32_t kHz = 41'943'040;
     constexpr std::uint32_t kTicksPerMs = kHz / 1000;
-    board_.ics().write(0x00, 1, 0x06);  // ICS_C1: FLL, internal reference
-    board_.sim().write(0x24, 4, 0);     // SIM_CLKDIV: core = bus = ICS output
-    call("delay_ms_s", {1});            // the ICS switches its reference meanwhile
+    board_.ics().write(Ics::offset(Ics::kC1), 1, 0x06);              // FLL, internal reference
+    board_.sim().write(offset_in(Sim::kRegisters, "CLKDIV"), 4, 0);  // core = bus = ICS output
+    call("delay_ms_s", {1});  // the ICS switches its reference meanwhile
     ASSERT_EQ(board_.clocks().core_hz(), kHz);
     call("SystemCoreClockUpdate");
     ASSERT_EQ(harness_.read<std::uint32_t>("SystemCoreClock"), kHz);

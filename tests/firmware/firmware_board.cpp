@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "board/register_names.h"
 #include "chip/chip_test_support.h"
 
 namespace vboard::test {
@@ -16,8 +15,8 @@ std::string firmware_image_path() {
 
 namespace {
 
-std::string name_of(std::uint32_t address) {
-    std::string name = register_name(address);
+std::string name_of(const Machine& machine, std::uint32_t address) {
+    std::string name = machine.register_name(address);
     return name.empty() ? fmt::format("0x{:08X}", address) : name;
 }
 
@@ -155,9 +154,10 @@ std::vector<Access> FirmwareTest::logged(bool with_watches) {
         const AccessRecord& r = records[i];
         if (r.watch && !with_watches)
             continue;
-        out.push_back({r.write ? 'W' : 'R', r.size * 8u,
-                       r.watch ? watch_name_of(log, r.address) : name_of(r.address), r.value,
-                       r.count, r.at, r.cycle});
+        out.push_back(
+            {r.write ? 'W' : 'R', r.size * 8u,
+             r.watch ? watch_name_of(log, r.address) : name_of(board_.machine(), r.address),
+             r.value, r.count, r.at, r.cycle});
     }
     return out;
 }

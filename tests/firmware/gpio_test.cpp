@@ -23,7 +23,8 @@ constexpr std::uint8_t kBitReset = 0, kBitSet = 1;
 constexpr std::uint8_t kModeIpd = 0, kModeIpu = 1, kModeOut = 2;
 constexpr std::uint16_t kPtc = 2, kPtd = 3, kPte = 4;
 
-constexpr std::uint32_t kPddr = 0x14, kPidr = 0x18, kPdor = 0x00;
+constexpr std::uint32_t kPddr = Gpio::offset(Gpio::kPddr), kPidr = Gpio::offset(Gpio::kPidr),
+                        kPdor = Gpio::offset(Gpio::kPdor);
 
 class GpioTest : public FirmwareTest {
   protected:
@@ -35,7 +36,9 @@ class GpioTest : public FirmwareTest {
         ASSERT_TRUE(board_.gpio(block).write(offset, 4, value));
     }
     void preset_pull_ups(unsigned pue, std::uint32_t value) {
-        ASSERT_TRUE(board_.port().write(0x08 + 4 * pue, 4, value));
+        ASSERT_TRUE(board_.port().write(
+            PortControl::offset(static_cast<PortControl::Index>(PortControl::kPue0 + pue)), 4,
+            value));
     }
     bool level(Port port, unsigned bit) { return board_.pin(port, bit).level(); }
     std::array<bool, Pins::kCount> levels() {
@@ -114,19 +117,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, GpioInputWithoutPullUpTest,
                                            InputCase{"ModeFF", 0xFF, kBitSet}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GpioTest, PullUpIsOredInAndTheBlocksOtherPullUpsStayOn) {
+// The pull-up register is written once, without a read: the block's earlier pull-ups go off.
+TEST_F(GpioTest, PullUpWriteReplacesTheBlocksOtherPullUps) {
     preset_pull_ups(1, 0x80000100);  // PTH7 and PTF0
     mark();
     init({0x01, kPte, kBitReset, kModeIpu});
-    EXPECT_THAT(accesses(),
-                ElementsAre(R32("GPIOB_PDDR", 0), W32("GPIOB_PDDR", 0),
-                            R32("GPIOB_PIDR", 0xFFFFFFFF), W32("GPIOB_PIDR", 0xFFFFFFFE),
-                            R32("PORT_PUE1", 0x80000100), W32("PORT_PUE1", 0x80000101)));
+    EXPECT_THAT(
+        accesses(),
+        ElementsAre(R32("GPIOB_PDDR", 0), W32("GPIOB_PDDR", 0), R32("GPIOB_PIDR", 0xFFFFFFFF),
+                    W32("GPIOB_PIDR", 0xFFFFFFFE), W32("PORT_PUE1", 0x00000001)));
+    EXPECT_EQ(*board_.port().read(PortControl::offset(PortControl::kPue1), 4), 0x00000001u);
     EXPECT_TRUE(level(Port::E, 0));
-    EXPECT_TRUE(level(Port::F, 0));
-    EXPECT_TRUE(level(Port::H, 7));
+    EXPECT_FALSE(level(Port::F, 0));
+    EXPECT_FALSE(level(Port::H, 7));
     // PTE0's input is enabled: PDIR shows it.
-    EXPECT_EQ(*board_.gpio(Gpio::kB).read(0x10, 4) & 1u, 1u);
+    EXPECT_EQ(*board_.gpio(Gpio::kB).read(Gpio::offset(Gpio::kPdir), 4) & 1u, 1u);
 }
 
 struct LaneCase {
@@ -151,10 +156,10 @@ TEST_P(GpioLaneTest, PortNumberPicksBlockLaneAndPullUpRegisterInBothOperations) 
     const std::string block = c.block;
     // After reset every input is disabled; GPIOC has pins in its low byte only.
     const std::uint32_t disabled = block == "GPIOC" ? 0xFF : 0xFFFFFFFF;
-    EXPECT_THAT(accesses(), ElementsAre(R32(block + "_PDDR", 0), W32(block + "_PDDR", 0),
-                                        R32(block + "_PIDR", disabled),
-                                        W32(block + "_PIDR", disabled & ~c.mask), R32(c.pull_up, 0),
-                                        W32(c.pull_up, c.mask)));
+    EXPECT_THAT(accesses(),
+                ElementsAre(R32(block + "_PDDR", 0), W32(block + "_PDDR", 0),
+                            R32(block + "_PIDR", disabled),
+                            W32(block + "_PIDR", disabled & ~c.mask), W32(c.pull_up, c.mask)));
     for (unsigned bit = 0; bit < 8; ++bit) {
         if ((c.pins >> bit) & 1u) {
             EXPECT_TRUE(level(static_cast<Port>(c.port), bit)) << "pin " << bit << " pulled up";

@@ -174,9 +174,9 @@ TEST(PitInTheFirmware, NothingArmsThePit) {
     board.host().send("0");
     board.run_for(1200 * kPicosPerMilli);
     ASSERT_THAT(board.host().received_bytes(), HasSubstr("ORVEL-DK42 \n"));
+    const PeripheralSite& pit = board.chip().site_of(board.pit());
     for (const AccessRecord& r : board.machine().access_log().records()) {
-        EXPECT_FALSE(r.address >= Pit::kBase && r.address < Pit::kBase + Pit::kSize)
-            << format_access(r);
+        EXPECT_FALSE(r.address >= pit.base && r.address < pit.base + pit.size) << format_access(r);
     }
     EXPECT_EQ(*board.sim().read(kSimScgc, 4) & kScgcPit, 0u);
     EXPECT_EQ(board.machine().exceptions().enabled_irqs() & (3u << 22), 0u);

@@ -19,6 +19,7 @@ constexpr UartInitRecord main_record(std::uint32_t baud) {
     return {baud, 0x00, 0x00, 0x00, 0x0C, 0};
 }
 
+constexpr std::uint32_t kScgc = offset_in(Sim::kRegisters, "SCGC");
 constexpr std::uint32_t kScgcReset = 0x3000;  // flash and debug port
 constexpr std::uint32_t kScgcUart2 = 0x400000;
 
@@ -35,7 +36,7 @@ class UartDriverTest : public FirmwareTest {
         ASSERT_TRUE(board_.uart(uart).write(offset, 1, value));
     }
     void open_gate(std::uint32_t gate) {
-        board_.sim().write(0x14, 4, *board_.sim().read(0x14, 4) | gate);
+        board_.sim().write(kScgc, 4, *board_.sim().read(kScgc, 4) | gate);
     }
 };
 
@@ -64,7 +65,7 @@ std::vector<Expected> main_frame_set_up(std::string uart, std::uint32_t scgc, st
 
 TEST_F(UartDriverTest, MainsSetUpOfUart2MakesExactlyItsSixteenAccesses) {
     // UART1's pin select and an unrelated bit share the register and must survive.
-    board_.sim().write(0x10, 4, 0x3001);
+    board_.sim().write(offset_in(Sim::kRegisters, "PINSEL1"), 4, 0x3001);
     mark();
     init(kUartHandle[2], main_record(115200));
     EXPECT_THAT(accesses(),

@@ -1,6 +1,5 @@
 // Whole runs from reset at 115200 Bd: every byte the host sends comes back, whole and in order,
 // between the bytes of main's text.
-#include "board/register_names.h"
 #include "system_board.h"
 
 namespace vboard::test {
@@ -104,7 +103,7 @@ TEST_P(SendDataWindowTest, AByteArrivingAfterTheTdreReadIsEchoedAfterMainsByte) 
 
     // Main's write of that byte; the access before it is its read of S1.
     std::size_t main_writes = uart2_traffic().main.size();
-    EchoClassifier classifier;
+    EchoClassifier classifier(board_.machine());
     const std::uint64_t write = find_access(
         [&](const AccessRecord& r) {
             return classifier.classify(r) == EchoClassifier::Kind::MainWrite &&
@@ -113,7 +112,7 @@ TEST_P(SendDataWindowTest, AByteArrivingAfterTheTdreReadIsEchoedAfterMainsByte) 
         kHeartbeat + 100 * kPicosPerMilli);
     ASSERT_GT(write, 1u);
     harness_.at_access(write - 1, [&](const AccessRecord& r) {
-        EXPECT_EQ(register_name(r.address), "UART2_S1");
+        EXPECT_EQ(board_.machine().register_name(r.address), "UART2_S1");
         EXPECT_NE(r.value & kUartS1Tdre, 0u);
         board_.uart2().inject_received(kArriving);
         mark();

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "board/autobaud_probe.h"
-#include "board/register_names.h"
 #include "chip/clock_phase.h"
 
 namespace vboard::test {
@@ -104,7 +103,7 @@ std::vector<std::uint8_t> SystemTest::host_values() {
 EchoClassifier::Kind EchoClassifier::classify(const AccessRecord& r) {
     if (r.watch)
         return Kind::Other;
-    const std::string name = register_name(r.address);
+    const std::string name = machine_.register_name(r.address);
     if (name == "UART2_D") {
         const bool echo = after_data_read_;
         after_data_read_ = !r.write;
@@ -118,7 +117,7 @@ EchoClassifier::Kind EchoClassifier::classify(const AccessRecord& r) {
 
 UartTraffic SystemTest::uart2_traffic() {
     UartTraffic t;
-    EchoClassifier classifier;
+    EchoClassifier classifier(board_.machine());
     for (const AccessRecord& r : board_.machine().access_log().records()) {
         const EchoClassifier::Kind kind = classifier.classify(r);
         if (kind == EchoClassifier::Kind::Other)
@@ -140,7 +139,7 @@ UartTraffic SystemTest::uart2_traffic() {
 std::vector<AccessRecord> SystemTest::records_of(std::string_view reg) {
     std::vector<AccessRecord> out;
     for (const AccessRecord& r : board_.machine().access_log().records()) {
-        if (!r.watch && register_name(r.address) == reg)
+        if (!r.watch && board_.machine().register_name(r.address) == reg)
             out.push_back(r);
     }
     return out;

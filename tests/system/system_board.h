@@ -49,9 +49,11 @@ struct UartWrite {
 class EchoClassifier {
   public:
     enum class Kind { Other, MainWrite, EchoWrite };
+    explicit EchoClassifier(const Machine& machine) : machine_(machine) {}
     Kind classify(const AccessRecord& r);
 
   private:
+    const Machine& machine_;
     bool after_data_read_ = false;
 };
 

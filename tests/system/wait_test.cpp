@@ -38,8 +38,8 @@ TEST_P(QuietLineTest, MainWaitsNothingIsPrintedThePinsStayLow) {
     }
     // Driven low as outputs: GPIOA's PDDR has PTC0 to PTC3 alone; PTD0 and PTD1 are inputs
     // with their inputs enabled in PIDR.
-    EXPECT_EQ(*board_.gpio(Gpio::kA).read(0x14, 4), 0x000F0000u);
-    EXPECT_EQ(*board_.gpio(Gpio::kA).read(0x18, 4), 0xFCFFFFFFu);
+    EXPECT_EQ(*board_.gpio(Gpio::kA).read(Gpio::offset(Gpio::kPddr), 4), 0x000F0000u);
+    EXPECT_EQ(*board_.gpio(Gpio::kA).read(Gpio::offset(Gpio::kPidr), 4), 0xFCFFFFFFu);
     EXPECT_EQ(harness_.read<std::uint16_t>("negative_pulse"), 0u);
     const auto main = board_.machine().image()->symbol("main");
     ASSERT_TRUE(main.has_value());
@@ -83,8 +83,8 @@ class ReplacedCountTest : public SystemTest {
         host_sends("0", kFirstCharacterAt);
         run_until(ms(5));  // PWT_Init is done: the next PWTEN-clearing write is the stop
         const std::uint64_t stop = find_access(
-            [](const AccessRecord& r) {
-                return r.write && r.address == Pwt::kBase && (r.value & Pwt::kPwten) == 0;
+            [pwt = board_.chip().site_of(board_.pwt()).base](const AccessRecord& r) {
+                return r.write && r.address == pwt && (r.value & Pwt::kPwten) == 0;
             },
             ms(10));
         ASSERT_NE(stop, 0u);

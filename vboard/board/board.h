@@ -9,26 +9,15 @@
 #include "board/host_terminal.h"
 #include "board/line_faults.h"
 #include "board/pin_mux.h"
-#include "chip/clock_tree.h"
-#include "chip/gpio.h"
-#include "chip/ics.h"
-#include "chip/osc.h"
-#include "chip/pins.h"
-#include "chip/pit.h"
-#include "chip/port.h"
-#include "chip/pwt.h"
-#include "chip/signal.h"
-#include "chip/sim.h"
-#include "chip/uart.h"
-#include "chip/wdog.h"
+#include "chip/skeaz128.h"
 #include "core/machine.h"
 #include "elf/elf_image.h"
 
 namespace vboard {
 
-// The whole virtual board: the SKEAZ128 (core and every peripheral model at its base address,
-// in snapshots and in the chip's reset), its pins and pin mux, and the host terminal on
-// UART2's serial line.
+// The whole virtual board: the SKEAZ128 (its core, `Machine`, and its peripherals,
+// `Skeaz128`), the pin mux between the UARTs and their pins, and the serial line to the host
+// terminal on UART2.
 //
 //     Board board({115200, 0});            // the host's line rate
 //     board.load("build/firmware/autobaud.elf");   // loads and resets
@@ -37,7 +26,7 @@ namespace vboard {
 //     board.run_for(2 * kPicosPerSecond);
 //     board.host().received_bytes();
 //
-// Wiring: the clock tree sets the core's frequency; a watchdog reset resets the whole chip
+// Wiring: a watchdog reset resets the whole chip
 // (the host stays as it is); the PWT's input 3 is the UART receive line that SIM_SOPT1
 // UARTPWTS picks. docs/board.md describes it all.
 class Board final {
@@ -48,20 +37,21 @@ class Board final {
     ~Board();
 
     Machine& machine() { return machine_; }
+    Skeaz128& chip() { return chip_; }
     Diagnostics& diagnostics() { return machine_.diagnostics(); }
-    Sim& sim() { return sim_; }
-    Osc& osc() { return osc_; }
-    Ics& ics() { return ics_; }
-    ClockTree& clocks() { return clocks_; }
-    Wdog& wdog() { return wdog_; }
-    Pins& pins() { return pins_; }
-    Signal& pin(Port port, unsigned bit) { return pins_.pin(Pins::index(port, bit)); }
-    PortControl& port() { return port_; }
-    Gpio& gpio(Gpio::Block block) { return *gpio_[block]; }
-    Pit& pit() { return pit_; }
-    Pwt& pwt() { return pwt_; }
-    Uart& uart(unsigned n) { return *uart_[n]; }
-    Uart& uart2() { return *uart_[2]; }
+    Sim& sim() { return chip_.sim(); }
+    Osc& osc() { return chip_.osc(); }
+    Ics& ics() { return chip_.ics(); }
+    ClockTree& clocks() { return chip_.clocks(); }
+    Wdog& wdog() { return chip_.wdog(); }
+    Pins& pins() { return chip_.pins(); }
+    Signal& pin(Port port, unsigned bit) { return pins().pin(Pins::index(port, bit)); }
+    PortControl& port() { return chip_.port(); }
+    Gpio& gpio(Gpio::Block block) { return chip_.gpio(block); }
+    Pit& pit() { return chip_.pit(); }
+    Pwt& pwt() { return chip_.pwt(); }
+    Uart& uart(unsigned n) { return chip_.uart(n); }
+    Uart& uart2() { return chip_.uart(2); }
     const PinMux& pin_mux() const { return mux_; }
     HostTerminal& host() { return host_; }
     // Between the host's transmitter and UART2_RX: glitches, breaks and noise on the line.
@@ -73,7 +63,7 @@ class Board final {
     Signal& host_to_board() { return host_to_board_; }
     Signal& board_to_host() { return board_to_host_; }
     // The lines each UART itself sees and drives, behind the pin mux.
-    Signal& uart_rx(unsigned n) { return uart_rx_[n]; }
+    Signal& uart_rx(unsigned n) { return chip_.uart_rx(n); }
 
     // Loads the image (an ELF file) and resets the chip. Reports a flash configuration field
     // that would secure the chip. Throws ImageError (ElfError for the file).
@@ -101,21 +91,7 @@ class Board final {
 
     Machine machine_;
     Scheduler& scheduler_;
-
-    Sim sim_;
-    Osc osc_;
-    Ics ics_;
-    ClockTree clocks_;
-    Wdog wdog_;
-    Pins pins_;
-    PortControl port_;
-    std::array<std::unique_ptr<Gpio>, 3> gpio_;
-    Pit pit_;
-    Pwt pwt_;
-
-    std::array<Signal, 3> uart_rx_;
-    std::array<Signal, 3> uart_tx_;
-    std::array<std::unique_ptr<Uart>, 3> uart_;
+    Skeaz128 chip_{machine_};
     Signal host_to_board_{"UART2_RX", true};
     Signal board_to_host_{"UART2_TX", true};
     Signal host_tx_{"host TX", true};  // what the host drives, before the line's faults

@@ -1,22 +1,18 @@
 #include "chip/gpio.h"
 
-#include "chip/access_diagnostics.h"
-#include "chip/register_lanes.h"
-
 namespace vboard {
 
 Gpio::Gpio(Block block, Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics)
-    : name_(std::string("GPIO") + static_cast<char>('A' + block)),
+    : PeripheralWith(std::string("GPIO") + static_cast<char>('A' + block), kRegisters[block],
+                     scheduler, diagnostics),
       first_pin_(32 * block),
-      pin_mask_(block == kC ? 0x000000FF : 0xFFFFFFFF),
-      pins_(pins),
-      scheduler_(scheduler),
-      diagnostics_(diagnostics) {
+      pin_mask_(kRegisters[block][kPdor].writable),
+      pins_(pins) {
     reset();
 }
 
 void Gpio::reset() {
-    state_ = GpioState{0, 0, pin_mask_};  // inputs disabled
+    reset_registers();
     drive_pins(pin_mask_);
 }
 
@@ -29,66 +25,29 @@ std::uint32_t Gpio::pin_levels() const {
     return levels;
 }
 
-std::optional<std::uint32_t> Gpio::read(std::uint32_t offset, unsigned size) {
-    return peek(offset, size);
+std::uint32_t Gpio::value_of(unsigned index) const {
+    return index == kPdir ? pin_levels() & ~state_.regs[kPidr] : state_.regs[index];
 }
 
-std::optional<std::uint32_t> Gpio::peek(std::uint32_t offset, unsigned size) const {
-    if (offset + size > kSize)
-        return std::nullopt;
-    LaneAccess access = LaneAccess::of(offset, size);
-    switch (access.reg) {
-        case kPdor:
-            return access.extract(state_.pdor);
-        case kPdir:
-            return access.extract(pin_levels() & ~state_.pidr);
-        case kPddr:
-            return access.extract(state_.pddr);
-        case kPidr:
-            return access.extract(state_.pidr);
-        default:
-            return 0;  // PSOR, PCOR, PTOR
-    }
-}
-
-bool Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    if (offset + size > kSize)
-        return false;
-    LaneAccess access = LaneAccess::of(offset, size);
-    std::uint32_t bits = access.place(value) & pin_mask_;
-    GpioState before = state_;
-    switch (access.reg) {
-        case kPdor:
-            state_.pdor = access.merge(state_.pdor, value) & pin_mask_;
-            break;
+void Gpio::write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) {
+    std::uint32_t& pdor = state_.regs[kPdor];
+    const std::uint32_t pdor_before = pdor, pddr_before = state_.regs[kPddr];
+    const std::uint32_t bits = value & pin_mask_;
+    switch (index) {
         case kPsor:
-            state_.pdor |= bits;
+            pdor |= bits;
             break;
         case kPcor:
-            state_.pdor &= ~bits;
+            pdor &= ~bits;
             break;
         case kPtor:
-            state_.pdor ^= bits;
-            break;
-        case kPdir:
-            report_read_only_write(diagnostics_, scheduler_.now(), name_ + "_PDIR", value);
-            return true;
-        case kPddr:
-            state_.pddr = access.merge(state_.pddr, value) & pin_mask_;
+            pdor ^= bits;
             break;
         default:
-            state_.pidr = access.merge(state_.pidr, value) & pin_mask_;
-            return true;
+            RegisterBlock::write_register(index, value, lanes);
+            break;
     }
-    std::uint32_t changed = (before.pdor ^ state_.pdor) | (before.pddr ^ state_.pddr);
-    drive_pins(changed);
-    return true;
-}
-
-// Pin levels change only at writes and at scheduled events of the drivers, so
-// every register reads the same until one of them.
-bool Gpio::read_is_repeatable(std::uint32_t, unsigned) const {
-    return true;
+    drive_pins((pdor_before ^ pdor) | (pddr_before ^ state_.regs[kPddr]));
 }
 
 void Gpio::drive_pins(std::uint32_t changed) {
@@ -96,8 +55,8 @@ void Gpio::drive_pins(std::uint32_t changed) {
         if (!((changed >> bit) & 1u))
             continue;
         std::optional<bool> level;
-        if ((state_.pddr >> bit) & 1u)
-            level = ((state_.pdor >> bit) & 1u) != 0;
+        if ((state_.regs[kPddr] >> bit) & 1u)
+            level = ((state_.regs[kPdor] >> bit) & 1u) != 0;
         pins_.drive_gpio(first_pin_ + bit, level, scheduler_.now());
     }
 }

@@ -2,18 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "chip/access_diagnostics.h"
-#include "chip/register_lanes.h"
-
 namespace vboard {
 
 namespace {
-
-// Register offsets.
-constexpr std::uint32_t kC1 = 0x00;
-constexpr std::uint32_t kC2 = 0x01;
-constexpr std::uint32_t kC3 = 0x02;
-constexpr std::uint32_t kC4 = 0x03;
 
 constexpr std::uint8_t kIrefs = 0x04;
 constexpr unsigned kClksShift = 6;
@@ -31,7 +22,7 @@ constexpr std::uint64_t kFllMaxHz = 50'000'000;
 }  // namespace
 
 Ics::Ics(Scheduler& scheduler, Diagnostics& diagnostics, const Osc& osc)
-    : scheduler_(scheduler), diagnostics_(diagnostics), osc_(osc) {
+    : PeripheralWith("ICS", kRegisters, scheduler, diagnostics), scheduler_(scheduler), osc_(osc) {
     reset();
 }
 
@@ -39,9 +30,7 @@ void Ics::reset() {
     reference_switch_.cancel();
     clock_switch_.cancel();
     state_ = IcsState{};
-    state_.c1 = kC1Reset;
-    state_.c2 = kC2Reset;
-    state_.c3 = kC3Reset;
+    reset_registers();
     state_.fll_hz = kInternalReferenceHz * kFllFactor;
     lock_.schedule(scheduler_.now() + kFllLockTime);
 }
@@ -50,7 +39,7 @@ std::uint64_t Ics::output_hz() const {
     std::uint64_t selected = state_.clkst == 0   ? state_.fll_hz
                              : state_.clkst == 1 ? kInternalReferenceHz
                                                  : Osc::kCrystalHz;
-    return selected >> (state_.c2 >> kBdivShift);
+    return selected >> (state_.regs[kC2] >> kBdivShift);
 }
 
 std::uint8_t Ics::status() const {
@@ -58,61 +47,15 @@ std::uint8_t Ics::status() const {
                                      (state_.lock ? kLockBit : 0));
 }
 
-std::optional<std::uint32_t> Ics::read(std::uint32_t offset, unsigned size) {
-    return peek(offset, size);
+std::uint32_t Ics::value_of(unsigned index) const {
+    return index == kS ? status() : state_.regs[index];
 }
 
-std::optional<std::uint32_t> Ics::peek(std::uint32_t offset, unsigned size) const {
-    if (offset + size > kSize)
-        return std::nullopt;
-    return read_bytes(offset, size, [this](std::uint32_t reg) -> std::uint8_t {
-        switch (reg) {
-            case kC1:
-                return state_.c1;
-            case kC2:
-                return state_.c2;
-            case kC3:
-                return state_.c3;
-            case kC4:
-                return state_.c4;
-            default:
-                return status();
-        }
-    });
-}
-
-bool Ics::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    if (offset + size > kSize)
-        return false;
-    write_bytes(offset, size, value,
-                [this](std::uint32_t reg, std::uint8_t byte) { write_byte(reg, byte); });
+// Each byte register first, then the clock follows the new settings.
+void Ics::write_access(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    RegisterBlock::write_access(offset, size, value);
     settle();
     changed();
-    return true;
-}
-
-void Ics::write_byte(std::uint32_t offset, std::uint8_t value) {
-    switch (offset) {
-        case kC1:
-            state_.c1 = value;
-            break;
-        case kC2:
-            state_.c2 = value & 0xF0;
-            break;
-        case kC3:
-            state_.c3 = value;
-            break;
-        case kC4:
-            state_.c4 = value & 0xA1;
-            break;  // LOLIE, CME, SCFTRIM
-        default:
-            report_read_only_write(diagnostics_, scheduler_.now(), "ICS_S", value);
-            break;
-    }
-}
-
-bool Ics::read_is_repeatable(std::uint32_t, unsigned) const {
-    return true;
 }
 
 void Ics::reference_changed() {
@@ -129,7 +72,7 @@ void Ics::reference_changed() {
 void Ics::settle() {
     Picos at = scheduler_.now() + kSwitchTime;
 
-    bool want_internal = (state_.c1 & kIrefs) != 0;
+    bool want_internal = (c1() & kIrefs) != 0;
     if (want_internal != state_.irefst && (want_internal || osc_.running())) {
         if (!reference_switch_.scheduled()) {
             reference_switch_.schedule(at);
@@ -138,7 +81,7 @@ void Ics::settle() {
         reference_switch_.cancel();
     }
 
-    unsigned want_clock = state_.c1 >> kClksShift;
+    unsigned want_clock = c1() >> kClksShift;
     if (want_clock != state_.clkst && want_clock != kClksReserved &&
         (want_clock != kClksExternal || osc_.running())) {
         if (!clock_switch_.scheduled()) {
@@ -158,7 +101,7 @@ void Ics::retarget_fll() {
     if (state_.irefst) {
         fll_hz = kInternalReferenceHz * kFllFactor;
     } else if (osc_.running()) {
-        unsigned divider_log2 = ((state_.c1 >> kRdivShift) & 7u) + (osc_.high_range() ? 5u : 0u);
+        unsigned divider_log2 = ((c1() >> kRdivShift) & 7u) + (osc_.high_range() ? 5u : 0u);
         fll_hz = (Osc::kCrystalHz * kFllFactor) >> divider_log2;
     }
     if (fll_hz == state_.fll_hz)
@@ -186,7 +129,7 @@ void Ics::switch_reference() {
 }
 
 void Ics::switch_clock() {
-    state_.clkst = static_cast<std::uint8_t>(state_.c1 >> kClksShift);
+    state_.clkst = static_cast<std::uint8_t>(c1() >> kClksShift);
     check_fll_range();
     settle();
     changed();

@@ -1,22 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
 #include "chip/osc.h"
-#include "core/device.h"
-#include "core/diagnostics.h"
+#include "chip/peripheral.h"
 #include "core/notifier.h"
-#include "core/scheduler.h"
 #include "core/stateful.h"
 
 namespace vboard {
 
 struct IcsState {
-    std::uint8_t c1 = 0;
-    std::uint8_t c2 = 0;
-    std::uint8_t c3 = 0;
-    std::uint8_t c4 = 0;
+    std::array<std::uint32_t, 5> regs{};
     bool irefst = true;      // ICS_S_IREFST: the internal reference drives the FLL
     std::uint8_t clkst = 0;  // ICS_S_CLKST: 0 FLL, 1 internal reference, 2 external reference
     bool lock = false;       // ICS_S_LOCK
@@ -28,18 +24,21 @@ struct IcsState {
 // high range), a selector (CLKS) of FLL, internal or external reference, and
 // the divider BDIV. The status bits follow the settings after the settling
 // times below; the output frequency changes when the status does.
-class Ics : public Device, public StatefulAs<IcsState> {
+class Ics : public PeripheralWith<IcsState> {
   public:
-    static constexpr std::uint32_t kBase = 0x40064000;
-    static constexpr std::uint32_t kSize = 0x05;
-
     static constexpr std::uint64_t kInternalReferenceHz = 32768;
     static constexpr std::uint64_t kFllFactor = 1280;
 
     // Reset: FLL engaged on the internal reference (FEI), BDIV = 1 (divide by 2).
-    static constexpr std::uint8_t kC1Reset = 0x04;
-    static constexpr std::uint8_t kC2Reset = 0x20;
-    static constexpr std::uint8_t kC3Reset = 0x80;  // SCTRIM: the factory trim value
+    enum Index : unsigned { kC1, kC2, kC3, kC4, kS };
+    static constexpr Register kRegisters[] = {
+        {"C1", 0x00, 1, RegisterAccess::Plain, 0x04},
+        {"C2", 0x01, 1, RegisterAccess::Plain, 0x20, 0xF0},
+        {"C3", 0x02, 1, RegisterAccess::Plain, 0x80},        // SCTRIM: the factory trim value
+        {"C4", 0x03, 1, RegisterAccess::Plain, 0x00, 0xA1},  // LOLIE, CME, SCFTRIM
+        {"S", 0x04, 1, RegisterAccess::ReadOnly},
+    };
+    static constexpr std::uint32_t offset(Index i) { return kRegisters[i].offset; }
 
     // Settling: a reference or clock switch takes effect this long after it is
     // asked for (and the reference it needs runs); the FLL locks this long after
@@ -49,13 +48,7 @@ class Ics : public Device, public StatefulAs<IcsState> {
 
     Ics(Scheduler& scheduler, Diagnostics& diagnostics, const Osc& osc);
 
-    void reset();
-
-    std::string_view name() const override { return "ICS"; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
-    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
+    void reset() override;
 
     // ICSOUTCLK: the selected clock divided by 2^BDIV.
     std::uint64_t output_hz() const;
@@ -67,8 +60,11 @@ class Ics : public Device, public StatefulAs<IcsState> {
     void on_change(std::function<void()> watcher) { changed_.watch(std::move(watcher)); }
 
   private:
+    std::span<std::uint32_t> values() override { return state_.regs; }
+    std::uint32_t value_of(unsigned index) const override;
+    void write_access(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::uint8_t c1() const { return static_cast<std::uint8_t>(state_.regs[kC1]); }
     std::uint8_t status() const;
-    void write_byte(std::uint32_t offset, std::uint8_t value);
     void settle();
     void retarget_fll();
     void check_fll_range();
@@ -77,7 +73,6 @@ class Ics : public Device, public StatefulAs<IcsState> {
     void changed() { changed_.notify(); }
 
     Scheduler& scheduler_;
-    Diagnostics& diagnostics_;
     const Osc& osc_;
     Timer reference_switch_{scheduler_, [this](Picos) { switch_reference(); }};
     Timer clock_switch_{scheduler_, [this](Picos) { switch_clock(); }};

@@ -4,51 +4,38 @@ namespace vboard {
 
 namespace {
 
-constexpr std::uint8_t kWritable =
-    Osc::kOscen | Osc::kOscsten | Osc::kOscos | Osc::kRange | Osc::kHgo;
 // The bits whose change restarts the oscillator.
 constexpr std::uint8_t kOscillatorBits = Osc::kOscen | Osc::kOscos | Osc::kRange | Osc::kHgo;
 
 }  // namespace
 
-Osc::Osc(Scheduler& scheduler) : scheduler_(scheduler) {
+Osc::Osc(Scheduler& scheduler, Diagnostics& diagnostics)
+    : PeripheralWith("OSC", kRegisters, scheduler, diagnostics), scheduler_(scheduler) {
     reset();
 }
 
 void Osc::reset() {
     startup_.cancel();
     state_ = OscState{};
+    reset_registers();
 }
 
-std::optional<std::uint32_t> Osc::read(std::uint32_t offset, unsigned size) {
-    return peek(offset, size);
+std::uint32_t Osc::value_of(unsigned) const {
+    return state_.regs[kCr] | (state_.running ? kOscinit : 0);
 }
 
-std::optional<std::uint32_t> Osc::peek(std::uint32_t offset, unsigned size) const {
-    if (offset + size > kSize)
-        return std::nullopt;
-    return state_.cr | (state_.running ? kOscinit : 0);
-}
-
-bool Osc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    if (offset + size > kSize)
-        return false;
-    std::uint8_t cr = static_cast<std::uint8_t>(value) & kWritable;
-    std::uint8_t old = state_.cr;
-    state_.cr = cr;
+void Osc::write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) {
+    const std::uint32_t old = state_.regs[kCr];
+    RegisterBlock::write_register(index, value, lanes);
+    const std::uint32_t cr = state_.regs[kCr];
     if (((old ^ cr) & kOscillatorBits) == 0)
-        return true;
+        return;
     state_.running = false;
     startup_.cancel();
     if ((cr & kOscen) && (cr & kOscos)) {
         startup_.schedule(scheduler_.now() + kStartupTime);
     }
     changed();
-    return true;
-}
-
-bool Osc::read_is_repeatable(std::uint32_t, unsigned) const {
-    return true;
 }
 
 void Osc::started() {

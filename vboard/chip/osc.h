@@ -1,18 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
-#include "core/device.h"
+#include "chip/peripheral.h"
 #include "core/notifier.h"
-#include "core/scheduler.h"
 #include "core/stateful.h"
 
 namespace vboard {
 
 struct OscState {
-    std::uint8_t cr = 0;   // OSC_CR as written (OSCINIT kept apart)
-    bool running = false;  // OSC_CR_OSCINIT: the crystal oscillator has started
+    std::array<std::uint32_t, 1> regs{};  // OSC_CR as written (OSCINIT kept apart)
+    bool running = false;                 // OSC_CR_OSCINIT: the crystal oscillator has started
 };
 
 // The crystal oscillator of the board's 8 MHz crystal. With OSCEN and OSCOS
@@ -20,11 +20,8 @@ struct OscState {
 // and then sets OSCINIT. A change of OSCOS, RANGE or HGO while enabled starts
 // it anew. The board has no clock source on EXTAL, so OSCOS = 0 gives no
 // external reference.
-class Osc : public Device, public StatefulAs<OscState> {
+class Osc : public PeripheralWith<OscState> {
   public:
-    static constexpr std::uint32_t kBase = 0x40065000;
-    static constexpr std::uint32_t kSize = 0x01;
-
     static constexpr std::uint8_t kOscinit = 0x01;
     static constexpr std::uint8_t kHgo = 0x02;
     static constexpr std::uint8_t kRange = 0x04;
@@ -32,28 +29,30 @@ class Osc : public Device, public StatefulAs<OscState> {
     static constexpr std::uint8_t kOscsten = 0x20;
     static constexpr std::uint8_t kOscen = 0x80;
 
+    enum Index : unsigned { kCr };
+    static constexpr Register kRegisters[] = {
+        {"CR", 0x00, 1, RegisterAccess::Plain, 0, kOscen | kOscsten | kOscos | kRange | kHgo},
+    };
+
     static constexpr std::uint64_t kCrystalHz = 8'000'000;
     static constexpr Picos kStartupTime = 500 * kPicosPerMicro;
 
-    explicit Osc(Scheduler& scheduler);
+    Osc(Scheduler& scheduler, Diagnostics& diagnostics);
 
-    void reset();
-
-    std::string_view name() const override { return "OSC"; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
-    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
+    void reset() override;
 
     // OSCINIT: the external reference OSCERCLK is running.
     bool running() const { return state_.running; }
     // RANGE: the crystal is in the high-frequency range (reference divided by 32 in the ICS).
-    bool high_range() const { return (state_.cr & kRange) != 0; }
+    bool high_range() const { return (state_.regs[kCr] & kRange) != 0; }
 
     // Told when running() or high_range() change.
     void on_change(std::function<void()> watcher) { changed_.watch(std::move(watcher)); }
 
   private:
+    std::span<std::uint32_t> values() override { return state_.regs; }
+    std::uint32_t value_of(unsigned index) const override;
+    void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
     void changed() { changed_.notify(); }
 
     void started();

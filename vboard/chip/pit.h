@@ -3,21 +3,15 @@
 #include <array>
 #include <cstdint>
 
-#include "chip/access_diagnostics.h"
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
-#include "core/device.h"
-#include "core/diagnostics.h"
+#include "chip/peripheral.h"
 #include "core/interrupt_lines.h"
-#include "core/scheduler.h"
 #include "core/stateful.h"
 
 namespace vboard {
 
 struct PitChannelState {
-    std::uint32_t ldval = 0;
-    std::uint32_t tctrl = 0;
-    bool tif = false;
     bool running = false;
     ClockPhase clock;                // the bus clock since the channel started
     std::uint64_t period_start = 0;  // clock edge at which the present period began
@@ -26,7 +20,7 @@ struct PitChannelState {
 };
 
 struct PitState {
-    std::uint32_t mcr = 0;
+    std::array<std::uint32_t, 9> regs{};
     std::array<PitChannelState, 2> channels{};
 };
 
@@ -36,37 +30,52 @@ struct PitState {
 // LDVAL again (a new LDVAL takes effect at that reload). TIF is cleared by
 // writing 1; TIF with TCTRL_TIE asserts PIT_CH0_IRQn / PIT_CH1_IRQn. The bus
 // frequency is taken when a channel starts.
-class Pit : public Device, public StatefulAs<PitState> {
+class Pit : public PeripheralWith<PitState> {
   public:
-    static constexpr std::uint32_t kBase = 0x40037000;
-    static constexpr std::uint32_t kSize = 0x120;
-    static constexpr unsigned kIrqChannel0 = 22;
-    static constexpr std::uint32_t kMcrReset = 0x02;  // MDIS: the module is off
+    // Each channel's LDVAL, CVAL, TCTRL and TFLG follow MCR, channel 0 first.
+    enum Index : unsigned { kMcr, kLdval0, kCval0, kTctrl0, kTflg0 };
+    static constexpr unsigned kChannelRegisters = 4;
+    static constexpr Register kRegisters[] = {
+        {"MCR", 0x000, 4, RegisterAccess::Plain, 0x02, 0x03},  // MDIS (the module is off), FRZ
+        {"LDVAL0", 0x100, 4},
+        {"CVAL0", 0x104, 4, RegisterAccess::ReadOnly},
+        {"TCTRL0", 0x108, 4, RegisterAccess::Plain, 0, 0x07},  // TEN, TIE, CHN
+        {"TFLG0", 0x10C, 4, RegisterAccess::WriteOneToClear},
+        {"LDVAL1", 0x110, 4},
+        {"CVAL1", 0x114, 4, RegisterAccess::ReadOnly},
+        {"TCTRL1", 0x118, 4, RegisterAccess::Plain, 0, 0x07},
+        {"TFLG1", 0x11C, 4, RegisterAccess::WriteOneToClear},
+    };
 
-    Pit(Scheduler& scheduler, const Clocks& clocks, InterruptLines& irqs, Diagnostics& diagnostics);
+    Pit(Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics);
 
-    void reset();
+    // PIT_CH0_IRQn and PIT_CH1_IRQn.
+    std::span<IrqOutput> irq_outputs() override { return irq_; }
 
-    std::string_view name() const override { return "PIT"; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
-    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
+    void reset() override;
 
   private:
+    bool repeatable(std::uint32_t offset, unsigned size) const override;
+    std::span<std::uint32_t> values() override { return state_.regs; }
+    std::uint32_t value_of(unsigned index) const override;
+    void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
+    // Channel n's register: kLdval0, kCval0, kTctrl0 or kTflg0 moved to the channel.
+    std::uint32_t& channel_register(unsigned n, Index reg) {
+        return state_.regs[reg + n * kChannelRegisters];
+    }
+    std::uint32_t channel_register(unsigned n, Index reg) const {
+        return state_.regs[reg + n * kChannelRegisters];
+    }
     bool counting(unsigned n) const;
     std::uint32_t cval(unsigned n) const;
     void update_counting(unsigned n);
     void schedule_timeout(unsigned n);
     void time_out(unsigned n);
     void update_irq(unsigned n);
-    std::optional<std::uint32_t> register_value(std::uint32_t reg) const;
 
     Scheduler& scheduler_;
     const Clocks& clocks_;
-    InterruptLines& irqs_;
-    Diagnostics& diagnostics_;
-    ClockGate gate_;
+    std::array<IrqOutput, 2> irq_;
     std::array<Timer, 2> timeouts_{{{scheduler_, [this](Picos) { time_out(0); }},
                                     {scheduler_, [this](Picos) { time_out(1); }}}};
 };

@@ -3,46 +3,43 @@
 #include <array>
 #include <cstdint>
 
+#include "chip/peripheral.h"
 #include "chip/pins.h"
-#include "core/device.h"
-#include "core/scheduler.h"
 #include "core/stateful.h"
 
 namespace vboard {
 
 struct PortState {
-    std::uint32_t ioflt0 = 0;
-    std::uint32_t ioflt1 = 0;
-    std::array<std::uint32_t, 3> pue{};  // PUE0..PUE2, the layouts of GPIOA..GPIOC
-    std::uint32_t hdrve = 0;
+    std::array<std::uint32_t, 6> regs{};
 };
 
 // The port control block: the pull-up enables PUE0..PUE2 act on the pins; the
 // input filters (IOFLT0/1) and high-drive enables (HDRVE) are kept as written.
-class PortControl : public Device, public StatefulAs<PortState> {
+// Its reset puts the pins into theirs first (the chip's drivers released).
+class PortControl : public PeripheralWith<PortState> {
   public:
-    static constexpr std::uint32_t kBase = 0x40049000;
-    static constexpr std::uint32_t kSize = 0x18;
-    // Register offsets of the pull-up enables of GPIOA's, GPIOB's and GPIOC's pins.
-    static constexpr std::uint32_t kPue0 = 0x08, kPue1 = 0x0C, kPue2 = 0x10;
+    // PUE0..PUE2: the pull-ups of the pins in the layouts of GPIOA, GPIOB and GPIOC.
+    enum Index : unsigned { kIoflt0, kIoflt1, kPue0, kPue1, kPue2, kHdrve };
+    static constexpr Register kRegisters[] = {
+        {"IOFLT0", 0x00, 4},
+        {"IOFLT1", 0x04, 4},
+        {"PUE0", 0x08, 4},
+        {"PUE1", 0x0C, 4},
+        {"PUE2", 0x10, 4, RegisterAccess::Plain, 0, 0x000000FF},   // PTI only
+        {"HDRVE", 0x14, 4, RegisterAccess::Plain, 0, 0x000000FF},  // eight pins
+    };
+    static constexpr std::uint32_t offset(Index i) { return kRegisters[i].offset; }
 
-    PortControl(Pins& pins, const Scheduler& scheduler);
+    PortControl(Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics);
 
-    void reset();
-
-    std::string_view name() const override { return "PORT"; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
-    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
+    void reset() override;
 
   private:
-    std::uint32_t& reg(std::uint32_t offset);
-    const std::uint32_t& reg(std::uint32_t offset) const;
+    std::span<std::uint32_t> values() override { return state_.regs; }
+    void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
     void apply_pullups();
 
     Pins& pins_;
-    const Scheduler& scheduler_;
 };
 
 }  // namespace vboard

@@ -1,12 +1,9 @@
 #include "chip/pwt.h"
 
-#include "chip/register_lanes.h"
-
 namespace vboard {
 
 namespace {
 
-constexpr std::uint32_t kR1 = 0x0;
 constexpr std::uint32_t kControlBits = 0xFFF0;  // POVIE .. PCLKS
 constexpr std::uint32_t kFlags = Pwt::kPwtov | Pwt::kPwtrdy;
 constexpr unsigned kPreShift = 8;
@@ -17,14 +14,11 @@ constexpr std::uint64_t kCounterRange = 0x10000;
 
 }  // namespace
 
-Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLines& irqs,
-         Diagnostics& diagnostics)
-    : scheduler_(scheduler),
+Pwt::Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, Diagnostics& diagnostics)
+    : PeripheralWith("PWT", kRegisters, scheduler, diagnostics),
+      scheduler_(scheduler),
       clocks_(clocks),
-      sim_(sim),
-      irqs_(irqs),
-      diagnostics_(diagnostics),
-      gate_("PWT", Sim::kScgcPwt, "SIM_SCGC_PWT", clocks, scheduler, diagnostics) {
+      sim_(sim) {
     reset();
 }
 
@@ -150,45 +144,27 @@ void Pwt::update_irq() {
     std::uint32_t c = state_.control;
     bool asserted =
         (c & kPwtie) && (((c & kPrdyie) && state_.ready) || ((c & kPovie) && state_.overflow));
-    irqs_.set_irq_level(kIrq, asserted);
+    irq_.set(asserted);
 }
 
 std::uint32_t Pwt::flags() const {
     return (state_.overflow ? kPwtov : 0) | (state_.ready ? kPwtrdy : 0);
 }
 
-std::uint32_t Pwt::register_value(std::uint32_t reg) const {
-    if (reg != kR1)
+std::uint32_t Pwt::value_of(unsigned index) const {
+    if (index == kR2)
         return state_.npw | std::uint32_t{count()} << 16;
     return std::uint32_t{state_.ppw} << 16 | state_.control | flags();
 }
 
-std::optional<std::uint32_t> Pwt::read(std::uint32_t offset, unsigned size) {
-    if (offset + size > kSize || !gate_.admits(offset, false))
-        return std::nullopt;
-    LaneAccess access = LaneAccess::of(offset, size);
-    if (access.reg == kR1 && (access.mask & kFlags))
+void Pwt::after_read(unsigned index, std::uint32_t lanes) {
+    if (index == kR1 && (lanes & kFlags))
         state_.armed = flags();
-    return access.extract(register_value(access.reg));
 }
 
-std::optional<std::uint32_t> Pwt::peek(std::uint32_t offset, unsigned size) const {
-    if (offset + size > kSize || !gate_.open())
-        return std::nullopt;
-    LaneAccess access = LaneAccess::of(offset, size);
-    return access.extract(register_value(access.reg));
-}
-
-bool Pwt::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    if (offset + size > kSize || !gate_.admits(offset, true))
-        return false;
-    LaneAccess access = LaneAccess::of(offset, size);
-    if (access.reg != kR1) {
-        report_read_only_write(diagnostics_, scheduler_.now(), "PWT_R2", value);
-        return true;
-    }
-    std::uint32_t written = access.place(value);
-    if (access.mask & kFlags) {
+// R1 (R2 reads only): `written` in the register's bit positions.
+void Pwt::write_register(unsigned, std::uint32_t written, std::uint32_t lanes) {
+    if (lanes & kFlags) {
         std::uint32_t cleared = state_.armed & ~written;
         if (cleared & kPwtov)
             state_.overflow = false;
@@ -197,7 +173,7 @@ bool Pwt::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         state_.armed = 0;
     }
     bool was_enabled = running();
-    state_.control = access.merge(state_.control, value) & kControlBits;
+    state_.control = ((state_.control & ~lanes) | written) & kControlBits;
     bool enabled = running();
     if (enabled && !was_enabled)
         start();
@@ -206,12 +182,11 @@ bool Pwt::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     if (written & kPwtsr)
         soft_reset();
     update_irq();
-    return true;
 }
 
-bool Pwt::read_is_repeatable(std::uint32_t offset, unsigned size) const {
-    LaneAccess access = LaneAccess::of(offset, size);
-    bool reads_counter = access.reg != kR1 && (access.mask & 0xFFFF0000u);
+// PWTC (the upper half of R2) moves while the counter runs.
+bool Pwt::repeatable(std::uint32_t offset, unsigned size) const {
+    bool reads_counter = offset + size > kRegisters[kR2].offset + 2;
     return !(reads_counter && running());
 }
 

@@ -3,15 +3,12 @@
 #include <array>
 #include <cstdint>
 
-#include "chip/access_diagnostics.h"
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
+#include "chip/peripheral.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
-#include "core/device.h"
-#include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
-#include "core/scheduler.h"
 #include "core/stateful.h"
 
 namespace vboard {
@@ -48,12 +45,8 @@ struct PwtState {
 // set; writing 1 changes nothing. PWTSR restarts the measurement and clears
 // the widths and flags. PWT_IRQn follows PWTIE and (PRDYIE and PWTRDY or POVIE
 // and PWTOV). Clock and prescaler are taken when PWTEN is set.
-class Pwt : public Device, public SignalWatcher, public StatefulAs<PwtState> {
+class Pwt : public PeripheralWith<PwtState>, public SignalWatcher {
   public:
-    static constexpr std::uint32_t kBase = 0x40033000;
-    static constexpr std::uint32_t kSize = 0x08;
-    static constexpr unsigned kIrq = 29;
-
     // R1 fields.
     static constexpr std::uint32_t kPwtov = 0x01;
     static constexpr std::uint32_t kPwtrdy = 0x02;
@@ -63,26 +56,33 @@ class Pwt : public Device, public SignalWatcher, public StatefulAs<PwtState> {
     static constexpr std::uint32_t kPwtie = 0x40;
     static constexpr std::uint32_t kPwten = 0x80;
 
-    Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, InterruptLines& irqs,
-        Diagnostics& diagnostics);
+    // R1: PPW in the upper half, the control and flags in the lower; R2: PWTC and NPW.
+    enum Index : unsigned { kR1, kR2 };
+    static constexpr Register kRegisters[] = {
+        {"R1", 0x0, 4, RegisterAccess::ReadArmsClear},
+        {"R2", 0x4, 4, RegisterAccess::ReadOnly},
+    };
+
+    Pwt(Scheduler& scheduler, const Clocks& clocks, const Sim& sim, Diagnostics& diagnostics);
+
+    // PWT_IRQn.
+    std::span<IrqOutput> irq_outputs() override { return {&irq_, 1}; }
 
     // The wiring: PWT inputs 0..2, and the receive lines of UART0..2 of which
     // SIM_SOPT1_UARTPWTS routes one to input 3. Each signal is connected once.
     void connect_input(unsigned input, Signal& signal);
     void connect_uart_rx(unsigned uart, Signal& signal);
 
-    void reset();
+    void reset() override;
 
-    std::string_view name() const override { return "PWT"; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
-    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
   private:
+    bool repeatable(std::uint32_t offset, unsigned size) const override;
+    std::uint32_t value_of(unsigned index) const override;
+    void after_read(unsigned index, std::uint32_t lanes) override;
+    void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
     std::uint32_t flags() const;
-    std::uint32_t register_value(std::uint32_t reg) const;
     const Signal* selected_input() const;
     bool running() const { return (state_.control & kPwten) != 0; }
     // PWTC: the counter while it runs, the count it stopped at otherwise.
@@ -100,9 +100,7 @@ class Pwt : public Device, public SignalWatcher, public StatefulAs<PwtState> {
     Scheduler& scheduler_;
     const Clocks& clocks_;
     const Sim& sim_;
-    InterruptLines& irqs_;
-    Diagnostics& diagnostics_;
-    ClockGate gate_;
+    IrqOutput irq_;
     Timer overflow_{scheduler_, [this](Picos) { overflow(); }};
     std::array<const Signal*, 3> inputs_{};  // wiring, not state
     std::array<const Signal*, 3> uart_rx_{};

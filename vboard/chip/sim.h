@@ -1,33 +1,24 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
-#include "core/device.h"
-#include "core/diagnostics.h"
+#include "chip/peripheral.h"
 #include "core/notifier.h"
-#include "core/scheduler.h"
 #include "core/stateful.h"
 
 namespace vboard {
 
 struct SimState {
-    std::uint32_t sopt0 = 0;
-    std::uint32_t sopt1 = 0;
-    std::uint32_t pinsel = 0;
-    std::uint32_t pinsel1 = 0;
-    std::uint32_t scgc = 0;
-    std::uint32_t clkdiv = 0;
+    std::array<std::uint32_t, 10> regs{};
 };
 
 // The system integration module: pin routing (SOPT1, PINSEL, PINSEL1), the
 // peripheral clock gates (SCGC) and the clock dividers (CLKDIV). The
 // identification registers (SRSID, UUIDL/ML/MH) read fixed values.
-class Sim : public Device, public StatefulAs<SimState> {
+class Sim : public PeripheralWith<SimState> {
   public:
-    static constexpr std::uint32_t kBase = 0x40048000;
-    static constexpr std::uint32_t kSize = 0x28;
-
     // SIM_SCGC gates.
     static constexpr std::uint32_t kScgcPit = 0x02;
     static constexpr std::uint32_t kScgcPwt = 0x10;
@@ -41,27 +32,49 @@ class Sim : public Device, public StatefulAs<SimState> {
     // the ICS output divided by 1 for the core and by 2 for the bus and timer.
     static constexpr std::uint32_t kScgcReset = kScgcFlash | kScgcSwd;
     static constexpr std::uint32_t kClkdivReset = 0x01100000;
-    static constexpr std::uint32_t kSopt0Reset = 0x0000000E;  // NMI, RESET and SWD pins on
     static constexpr std::uint32_t kSrsidValue = 0x00000082;  // power-on and low-voltage reset
+
+    enum Index : unsigned {
+        kSrsid,
+        kSopt0,
+        kSopt1,
+        kPinsel,
+        kPinsel1,
+        kScgc,
+        kUuidl,
+        kUuidml,
+        kUuidmh,
+        kClkdiv
+    };
+    static constexpr Register kRegisters[] = {
+        {"SRSID", 0x00, 4, RegisterAccess::ReadOnly, kSrsidValue},
+        {"SOPT0", 0x04, 4, RegisterAccess::Plain, 0x0000000E},  // NMI, RESET and SWD pins on
+        {"SOPT1", 0x08, 4},
+        {"PINSEL", 0x0C, 4},
+        {"PINSEL1", 0x10, 4},
+        {"SCGC", 0x14, 4, RegisterAccess::Plain, kScgcReset},
+        // The chip's unique identification number, as this board's chip reports it.
+        {"UUIDL", 0x18, 4, RegisterAccess::ReadOnly, 0x4B454131},
+        {"UUIDML", 0x1C, 4, RegisterAccess::ReadOnly, 0x32385641},
+        {"UUIDMH", 0x20, 4, RegisterAccess::ReadOnly, 0x00000042},
+        // OUTDIV1, OUTDIV2 and OUTDIV3 only.
+        {"CLKDIV", 0x24, 4, RegisterAccess::Plain, kClkdivReset, 0x31100000},
+    };
 
     Sim(const Scheduler& scheduler, Diagnostics& diagnostics);
 
-    void reset();
+    void reset() override;
 
-    std::string_view name() const override { return "SIM"; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
-    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
-
-    bool gate_open(std::uint32_t scgc_mask) const { return (state_.scgc & scgc_mask) == scgc_mask; }
-    std::uint32_t sopt1() const { return state_.sopt1; }
-    std::uint32_t pinsel() const { return state_.pinsel; }
-    std::uint32_t pinsel1() const { return state_.pinsel1; }
-    unsigned outdiv1() const { return (state_.clkdiv >> 28) & 3u; }
-    unsigned outdiv2() const { return (state_.clkdiv >> 24) & 1u; }
-    unsigned outdiv3() const { return (state_.clkdiv >> 20) & 1u; }
-    unsigned uart_to_pwt() const { return (state_.sopt1 >> 4) & 3u; }  // SOPT1_UARTPWTS
+    bool gate_open(std::uint32_t scgc_mask) const {
+        return (state_.regs[kScgc] & scgc_mask) == scgc_mask;
+    }
+    std::uint32_t sopt1() const { return state_.regs[kSopt1]; }
+    std::uint32_t pinsel() const { return state_.regs[kPinsel]; }
+    std::uint32_t pinsel1() const { return state_.regs[kPinsel1]; }
+    unsigned outdiv1() const { return (state_.regs[kClkdiv] >> 28) & 3u; }
+    unsigned outdiv2() const { return (state_.regs[kClkdiv] >> 24) & 1u; }
+    unsigned outdiv3() const { return (state_.regs[kClkdiv] >> 20) & 1u; }
+    unsigned uart_to_pwt() const { return (state_.regs[kSopt1] >> 4) & 3u; }  // SOPT1_UARTPWTS
 
     // Told after a write of CLKDIV (the clock tree) and after a write of SOPT1,
     // PINSEL or PINSEL1 (the board's pin routing).
@@ -73,10 +86,9 @@ class Sim : public Device, public StatefulAs<SimState> {
     }
 
   private:
-    std::uint32_t register_value(std::uint32_t reg) const;
+    std::span<std::uint32_t> values() override { return state_.regs; }
+    void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
 
-    const Scheduler& scheduler_;
-    Diagnostics& diagnostics_;
     Notifier<> clock_changed_;
     Notifier<> routing_changed_;
 };

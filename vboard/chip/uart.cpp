@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "chip/register_lanes.h"
-
 namespace vboard {
 
 using namespace uart_bits;
@@ -20,17 +18,13 @@ constexpr std::uint8_t kC3Writable = static_cast<std::uint8_t>(~kC3R8);
 
 }  // namespace
 
-Uart::Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
-           InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx)
-    : instance_(instance),
+Uart::Uart(std::string name, Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics,
+           Signal& tx, Signal& rx)
+    : PeripheralWith(std::move(name), kRegisters, scheduler, diagnostics),
       scheduler_(scheduler),
       clocks_(clocks),
-      irqs_(irqs),
-      diagnostics_(diagnostics),
       tx_(tx),
-      rx_(rx),
-      gate_(std::string(instance.name), instance.scgc_gate,
-            "SIM_SCGC_" + std::string(instance.name), clocks, scheduler, diagnostics) {
+      rx_(rx) {
     rx_.watch(*this);
     reset();
 }
@@ -42,37 +36,14 @@ void Uart::reset() {
     state_ = UartState{};
     state_.rx_last_edge = rx_.last_change();
     tx_.set(true, scheduler_.now());
-    irqs_.set_irq_level(instance_.irq, false);
+    irq_.set(false);
 }
 
 // ---- Bus side ----
 
-// A 16- or 32-bit access reaches each byte register it covers, lowest address first.
-std::optional<std::uint32_t> Uart::read(std::uint32_t offset, unsigned size) {
-    sample_until(scheduler_.now(), rx_.level());
-    if (offset + size > kSize || !gate_.admits(offset, false))
-        return std::nullopt;
-    return read_bytes(offset, size, [this](std::uint32_t reg) { return read_register(reg); });
-}
-
-std::optional<std::uint32_t> Uart::peek(std::uint32_t offset, unsigned size) const {
-    if (offset + size > kSize || !gate_.open())
-        return std::nullopt;
-    return read_bytes(offset, size, [this](std::uint32_t reg) { return register_value(reg); });
-}
-
-bool Uart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    sample_until(scheduler_.now(), rx_.level());
-    if (offset + size > kSize || !gate_.admits(offset, true))
-        return false;
-    write_bytes(offset, size, value,
-                [this](std::uint32_t reg, std::uint8_t byte) { write_register(reg, byte); });
-    return true;
-}
-
-std::uint8_t Uart::register_value(std::uint32_t offset) const {
+std::uint32_t Uart::value_of(unsigned index) const {
     const UartState& s = state_;
-    switch (offset) {
+    switch (index) {
         case kBDH:
             return s.bdh;
         case kBDL:
@@ -92,25 +63,23 @@ std::uint8_t Uart::register_value(std::uint32_t offset) const {
     }
 }
 
-std::uint8_t Uart::read_register(std::uint32_t offset) {
+void Uart::after_read(unsigned index, std::uint32_t) {
     UartState& s = state_;
-    const std::uint8_t value = register_value(offset);
-    if (offset == kS1) {
-        s.rx_armed = value & kReceiveFlags;
+    if (index == kS1) {
+        s.rx_armed = status1() & kReceiveFlags;
         s.tc_clear_armed = true;
-    } else if (offset == kD && s.rx_armed != 0) {
+    } else if (index == kD && s.rx_armed != 0) {
         s.rx_flags &= static_cast<std::uint8_t>(~s.rx_armed);
         s.rx_armed = 0;
         update_irq();
     }
-    return value;
 }
 
 // Only S1 and D change the block when read: a read of S1 arms the clear of the flags it sees
 // and of TC (by the next write of D), a read of D clears what is armed. Polling S1 arms the
 // same each time, so from the second poll on it leaves the block as it was.
-bool Uart::read_is_repeatable(std::uint32_t offset, unsigned size) const {
-    if (offset + size > kSize || !gate_.open())
+bool Uart::repeatable(std::uint32_t offset, unsigned size) const {
+    if (!admits(offset, size))
         return false;
     const bool covers_s1 = offset <= kS1 && offset + size > kS1;
     const bool covers_s2 = offset <= kS2 && offset + size > kS2;
@@ -131,15 +100,15 @@ bool Uart::read_is_repeatable(std::uint32_t offset, unsigned size) const {
 void Uart::report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,
                              std::string_view what) {
     if ((after & mask) && !(before & mask)) {
-        diagnostics_.report(scheduler_.now(),
-                            fmt::format("{}: {} is not modelled", instance_.name, what));
+        diagnostics_.report(scheduler_.now(), fmt::format("{}: {} is not modelled", name(), what));
     }
 }
 
-void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
+void Uart::write_register(unsigned index, std::uint32_t written, std::uint32_t) {
     UartState& s = state_;
     const Picos now = scheduler_.now();
-    switch (offset) {
+    const auto value = static_cast<std::uint8_t>(written);
+    switch (index) {
         case kBDH:
             s.bdh = value;
             break;
@@ -169,9 +138,6 @@ void Uart::write_register(std::uint32_t offset, std::uint8_t value) {
             transmitter_changed(was_active);
             break;
         }
-        case kS1:
-            report_read_only_write(diagnostics_, now, std::string(instance_.name) + "_S1", value);
-            break;
         case kS2:
             report_unmodelled(s.s2, value, kS2Rxinv, "S2 RXINV (receive inversion)");
             report_unmodelled(s.s2, value, kS2Lbkde, "S2 LBKDE (break detection)");
@@ -238,8 +204,8 @@ void Uart::write_data(std::uint8_t value) {
         ++s.lost_tx_bytes;
         diagnostics_.report(
             scheduler_.now(),
-            fmt::format("{}: byte 0x{:02X} written to UART_D while TDRE was 0 (lost)",
-                        instance_.name, value));
+            fmt::format("{}: byte 0x{:02X} written to UART_D while TDRE was 0 (lost)", name(),
+                        value));
         return;
     }
     s.tx_buffer = static_cast<std::uint16_t>(value | ((s.c3 & kC3T8) ? 0x100 : 0));
@@ -405,9 +371,8 @@ void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle
         // it makes of the line (auto-baud detection's own character) is lost on the chip too.
         diagnostics_.report(
             scheduler_.now(),
-            fmt::format("{}: receive overrun{}: byte 0x{:02X} lost (RDRF still set)",
-                        instance_.name, s.rate_set ? "" : " before the rate was set (BDL at reset)",
-                        data & 0xFF),
+            fmt::format("{}: receive overrun{}: byte 0x{:02X} lost (RDRF still set)", name(),
+                        s.rate_set ? "" : " before the rate was set (BDL at reset)", data & 0xFF),
             s.rate_set ? Severity::Warning : Severity::Note);
     } else {
         s.rx_buffer = data;
@@ -449,7 +414,7 @@ void Uart::update_irq() {
                        ((s.c3 & kC3Neie) && (s1 & kS1Nf)) || ((s.c3 & kC3Feie) && (s1 & kS1Fe)) ||
                        ((s.c3 & kC3Peie) && (s1 & kS1Pf)) ||
                        ((s.bdh & kBdhRxedgie) && (s.s2 & kS2Rxedgif));
-    irqs_.set_irq_level(instance_.irq, level);
+    irq_.set(level);
 }
 
 }  // namespace vboard

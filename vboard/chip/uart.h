@@ -2,41 +2,37 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
-#include "chip/access_diagnostics.h"
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
+#include "chip/peripheral.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
-#include "core/device.h"
-#include "core/diagnostics.h"
 #include "core/interrupt_lines.h"
 #include "core/notifier.h"
-#include "core/scheduler.h"
 #include "core/stateful.h"
 #include "core/time.h"
 
 namespace vboard {
 
-// Where one of the chip's three UARTs sits and what it is wired to.
-struct UartInstance {
-    std::string_view name;
-    std::uint32_t base;
-    unsigned irq;
-    std::uint32_t scgc_gate;  // its bit in SIM_SCGC
-};
-
-inline constexpr UartInstance kUart0{"UART0", 0x4006A000, 12, Sim::kScgcUart0};
-inline constexpr UartInstance kUart1{"UART1", 0x4006B000, 13, Sim::kScgcUart1};
-inline constexpr UartInstance kUart2{"UART2", 0x4006C000, 14, Sim::kScgcUart2};
-
-// Register offsets and the fields the model implements.
+// The registers, 8-bit, each at the offset of its index (the model keeps their values in its
+// state); the fields the model implements.
 namespace uart_reg {
-inline constexpr std::uint32_t kSize = 8;  // the block's registers; the rest refuses
-inline constexpr std::uint32_t kBDH = 0, kBDL = 1, kC1 = 2, kC2 = 3, kS1 = 4, kS2 = 5, kC3 = 6,
-                               kD = 7;
+enum Index : unsigned { kBDH, kBDL, kC1, kC2, kS1, kS2, kC3, kD };
+inline constexpr Register kRegisters[] = {
+    {"BDH", 0, 1},
+    {"BDL", 1, 1, RegisterAccess::Plain, 0x04},
+    {"C1", 2, 1},
+    {"C2", 3, 1},
+    {"S1", 4, 1, RegisterAccess::ReadOnly},  // its read arms the clear of the flags it saw
+    {"S2", 5, 1},
+    {"C3", 6, 1},
+    {"D", 7, 1},  // its read clears the flags armed, its write transmits
+};
+inline constexpr std::uint32_t kSize = std::size(kRegisters);  // the rest of the block refuses
 }  // namespace uart_reg
 
 namespace uart_bits {
@@ -107,7 +103,7 @@ struct UartState {
 // that drives `tx` and a receiver that watches `rx`. The board owns both signals and routes
 // the selected pins to them. Baud = bus clock / (16 x SBR); SBR 0 stops the baud generator.
 // docs/uart.md says what is modelled and which plain choices stand in for the chip.
-class Uart final : public Device, public SignalWatcher, public StatefulAs<UartState> {
+class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
   public:
     // The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (bus clock / SBR, 16
     // ticks a bit); RT1 is the tick of the falling edge that starts the frame. Sample k is the
@@ -117,18 +113,16 @@ class Uart final : public Device, public SignalWatcher, public StatefulAs<UartSt
         return 16ULL * (sample / kRxSamplesPerBit) + 7 + sample % kRxSamplesPerBit;
     }
 
-    // Starts in the reset state: drives `tx` high and its interrupt line low.
-    Uart(const UartInstance& instance, Scheduler& scheduler, const Clocks& clocks,
-         InterruptLines& irqs, Diagnostics& diagnostics, Signal& tx, Signal& rx);
+    // `name`: "UART0" to "UART2". Starts in the reset state: drives `tx` high and its
+    // interrupt request low.
+    Uart(std::string name, Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics,
+         Signal& tx, Signal& rx);
+
+    // UARTn_IRQn.
+    std::span<IrqOutput> irq_outputs() override { return {&irq_, 1}; }
 
     // Registers to their reset values, transmitter and receiver idle, TX line high.
-    void reset();
-
-    std::string_view name() const override { return instance_.name; }
-    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const override;
-    bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
+    void reset() override;
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
 
@@ -155,9 +149,12 @@ class Uart final : public Device, public SignalWatcher, public StatefulAs<UartSt
     }
 
   private:
-    std::uint8_t register_value(std::uint32_t offset) const;
-    std::uint8_t read_register(std::uint32_t offset);
-    void write_register(std::uint32_t offset, std::uint8_t value);
+    bool repeatable(std::uint32_t offset, unsigned size) const override;
+    // The receiver's samples up to now.
+    void catch_up() override { sample_until(scheduler_.now(), rx_.level()); }
+    std::uint32_t value_of(unsigned index) const override;
+    void after_read(unsigned index, std::uint32_t lanes) override;
+    void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
     void report_unmodelled(std::uint8_t before, std::uint8_t after, std::uint8_t mask,
                            std::string_view what);
 
@@ -182,14 +179,11 @@ class Uart final : public Device, public SignalWatcher, public StatefulAs<UartSt
     void update_irq();
     void transmitter_changed(bool was_active);
 
-    UartInstance instance_;
     Scheduler& scheduler_;
     const Clocks& clocks_;
-    InterruptLines& irqs_;
-    Diagnostics& diagnostics_;
+    IrqOutput irq_;
     Signal& tx_;
     Signal& rx_;
-    ClockGate gate_;
     Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
     Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, rx_.level()); }};
     Timer idle_{scheduler_, [this](Picos) { idle_elapsed(); }};

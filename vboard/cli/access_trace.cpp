@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "board/register_names.h"
-
 namespace vboard {
 
 namespace {
@@ -20,8 +18,8 @@ std::string watched_name(const AccessLog& log, std::uint32_t address) {
 }  // namespace
 
 std::string format_trace_line(const AccessRecord& r, Machine& machine) {
-    std::string name =
-        r.watch ? watched_name(machine.access_log(), r.address) : register_name(r.address, r.size);
+    std::string name = r.watch ? watched_name(machine.access_log(), r.address)
+                               : machine.register_name(r.address, r.size);
     std::string line = fmt::format("{}.{:012}s cycle={} pc=0x{:08x} {}{} 0x{:08x}",
                                    r.at / kPicosPerSecond, r.at % kPicosPerSecond, r.cycle, r.pc,
                                    r.write ? 'W' : 'R', unsigned{r.size}, r.address);

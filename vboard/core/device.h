@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vboard {
@@ -24,6 +25,14 @@ class Device {
     // the read, no diagnostic. std::nullopt where the read would be refused. The debugger's
     // view of the registers.
     virtual std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const = 0;
+
+    // The name of the register an access of `size` bytes at `offset` reaches, for the access
+    // log ("SIM_SCGC", "NVIC_IP[5]+2"); empty where the block names none.
+    virtual std::string register_name(std::uint32_t offset, unsigned size) const {
+        (void)offset;
+        (void)size;
+        return {};
+    }
 
     // True when reading this register again, with no write to the block and no
     // event of the block in between, returns the same value and leaves the block

@@ -12,4 +12,23 @@ class InterruptLines {
     ~InterruptLines() = default;
 };
 
+// A peripheral's interrupt request output. The chip wires it to its NVIC line; unwired, its
+// level goes nowhere.
+class IrqOutput {
+  public:
+    void connect(InterruptLines& lines, unsigned irq) {
+        lines_ = &lines;
+        irq_ = irq;
+    }
+    void set(bool asserted) const {
+        if (lines_) {
+            lines_->set_irq_level(irq_, asserted);
+        }
+    }
+
+  private:
+    InterruptLines* lines_ = nullptr;
+    unsigned irq_ = 0;
+};
+
 }  // namespace vboard

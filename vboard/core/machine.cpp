@@ -422,6 +422,11 @@ std::optional<std::uint32_t> Machine::peek(std::uint32_t address, unsigned size)
     return a->device->peek(address - a->base, size);
 }
 
+std::string Machine::register_name(std::uint32_t address, unsigned size) const {
+    const BusAttachment* a = bus_.find(address);
+    return a ? a->device->register_name(address - a->base, size) : std::string();
+}
+
 std::uint32_t Machine::read32(std::uint32_t address) const {
     std::uint32_t v;
     read_bytes(address, {reinterpret_cast<std::uint8_t*>(&v), 4});

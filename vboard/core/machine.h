@@ -137,6 +137,10 @@ class Machine {
     // std::nullopt where the core's read would be a bus error.
     std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size) const;
 
+    // The name of the register an access of `size` bytes at `address` reaches, as its block
+    // names it ("SIM_SCGC", "NVIC_IP[5]+2", "WDOG_TOVAL" for both bytes); empty elsewhere.
+    std::string register_name(std::uint32_t address, unsigned size = 1) const;
+
     // Core registers: r0..r15 (r13 the SP in use; writing r15 sets PC and T from bit 0).
     CpuRegisters& registers() { return cpu_.regs(); }
     std::uint32_t reg(unsigned n) const { return cpu_.regs().r.at(n); }

@@ -3,12 +3,12 @@
 namespace vboard {
 
 namespace {
-constexpr std::uint32_t kIser = 0x000;
-constexpr std::uint32_t kIcer = 0x080;
-constexpr std::uint32_t kIspr = 0x100;
-constexpr std::uint32_t kIcpr = 0x180;
-constexpr std::uint32_t kIpr = 0x300;
-constexpr std::uint32_t kIprEnd = 0x320;
+constexpr std::uint32_t kIser = offset_in(Nvic::kRegisters, "ISER");
+constexpr std::uint32_t kIcer = offset_in(Nvic::kRegisters, "ICER");
+constexpr std::uint32_t kIspr = offset_in(Nvic::kRegisters, "ISPR");
+constexpr std::uint32_t kIcpr = offset_in(Nvic::kRegisters, "ICPR");
+constexpr std::uint32_t kIpr = offset_in(Nvic::kRegisters, "IP[0]");
+constexpr std::uint32_t kIprEnd = offset_in(Nvic::kRegisters, "IP[7]") + 4;
 }  // namespace
 
 std::uint32_t Nvic::peek_word(std::uint32_t offset) const {

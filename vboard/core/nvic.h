@@ -13,8 +13,14 @@ inline constexpr std::uint32_t kNvicSize = 0x320;
 // block read as 0 and ignore writes.
 class Nvic : public PrivateRegisters {
   public:
+    static constexpr Register kRegisters[] = {
+        {"ISER", 0x000, 4},  {"ICER", 0x080, 4},  {"ISPR", 0x100, 4},  {"ICPR", 0x180, 4},
+        {"IP[0]", 0x300, 4}, {"IP[1]", 0x304, 4}, {"IP[2]", 0x308, 4}, {"IP[3]", 0x30C, 4},
+        {"IP[4]", 0x310, 4}, {"IP[5]", 0x314, 4}, {"IP[6]", 0x318, 4}, {"IP[7]", 0x31C, 4},
+    };
+
     Nvic(Exceptions& exceptions, Diagnostics& diagnostics, const Scheduler& scheduler)
-        : PrivateRegisters(diagnostics, scheduler), exceptions_(exceptions) {}
+        : PrivateRegisters(kRegisters, diagnostics, scheduler), exceptions_(exceptions) {}
 
     std::string_view name() const override { return "NVIC"; }
     bool read_is_repeatable(std::uint32_t, unsigned) const override { return true; }

@@ -6,6 +6,7 @@
 
 #include "device.h"
 #include "diagnostics.h"
+#include "register_table.h"
 #include "scheduler.h"
 
 namespace vboard {
@@ -18,10 +19,15 @@ class PrivateRegisters : public Device {
     std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) final;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
     std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const final;
+    std::string register_name(std::uint32_t offset, unsigned size) const final {
+        return register_name_in(registers_, name(), offset, size);
+    }
 
   protected:
-    PrivateRegisters(Diagnostics& diagnostics, const Scheduler& scheduler)
-        : diagnostics_(diagnostics), scheduler_(scheduler) {}
+    // `registers`: the block's registers by name, for the access log.
+    PrivateRegisters(std::span<const Register> registers, Diagnostics& diagnostics,
+                     const Scheduler& scheduler)
+        : diagnostics_(diagnostics), scheduler_(scheduler), registers_(registers) {}
     ~PrivateRegisters() = default;
 
     // The register's value; read_word adds what a read does besides (by default nothing).
@@ -35,6 +41,7 @@ class PrivateRegisters : public Device {
     const Scheduler& scheduler_;
 
   private:
+    std::span<const Register> registers_;
     void report_sub_word(std::uint32_t offset, unsigned size, bool write);
 };
 

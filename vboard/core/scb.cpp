@@ -5,14 +5,14 @@
 namespace vboard {
 
 namespace {
-constexpr std::uint32_t kCpuidOffset = 0x00;
-constexpr std::uint32_t kIcsr = 0x04;
-constexpr std::uint32_t kVtor = 0x08;
-constexpr std::uint32_t kAircr = 0x0C;
-constexpr std::uint32_t kScr = 0x10;
-constexpr std::uint32_t kCcr = 0x14;
-constexpr std::uint32_t kShpr2 = 0x1C;
-constexpr std::uint32_t kShpr3 = 0x20;
+constexpr std::uint32_t kCpuidOffset = offset_in(Scb::kRegisters, "CPUID");
+constexpr std::uint32_t kIcsr = offset_in(Scb::kRegisters, "ICSR");
+constexpr std::uint32_t kVtor = offset_in(Scb::kRegisters, "VTOR");
+constexpr std::uint32_t kAircr = offset_in(Scb::kRegisters, "AIRCR");
+constexpr std::uint32_t kScr = offset_in(Scb::kRegisters, "SCR");
+constexpr std::uint32_t kCcr = offset_in(Scb::kRegisters, "CCR");
+constexpr std::uint32_t kShpr2 = offset_in(Scb::kRegisters, "SHP[0]");
+constexpr std::uint32_t kShpr3 = offset_in(Scb::kRegisters, "SHP[1]");
 
 constexpr std::uint32_t kNmiPendSet = 1u << 31;
 constexpr std::uint32_t kPendSvSet = 1u << 28;

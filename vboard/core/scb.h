@@ -22,11 +22,16 @@ struct ScbState {
 // (0x20, PendSV and SysTick).
 class Scb : public PrivateRegisters, public StatefulAs<ScbState>, public Resettable {
   public:
+    static constexpr Register kRegisters[] = {
+        {"CPUID", 0x00, 4}, {"ICSR", 0x04, 4}, {"VTOR", 0x08, 4},   {"AIRCR", 0x0C, 4},
+        {"SCR", 0x10, 4},   {"CCR", 0x14, 4},  {"SHP[0]", 0x1C, 4}, {"SHP[1]", 0x20, 4},
+    };
+
     // `current_exception` gives the core's IPSR (VECTACTIVE); `request_reset` is
     // called on a write of SYSRESETREQ with the right key.
     Scb(Exceptions& exceptions, Diagnostics& diagnostics, const Scheduler& scheduler,
         std::function<unsigned()> current_exception, std::function<void()> request_reset)
-        : PrivateRegisters(diagnostics, scheduler),
+        : PrivateRegisters(kRegisters, diagnostics, scheduler),
           exceptions_(exceptions),
           current_exception_(std::move(current_exception)),
           request_reset_(std::move(request_reset)) {}

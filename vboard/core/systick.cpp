@@ -3,10 +3,10 @@
 namespace vboard {
 
 namespace {
-constexpr std::uint32_t kCtrl = 0x0;
-constexpr std::uint32_t kLoad = 0x4;
-constexpr std::uint32_t kVal = 0x8;
-constexpr std::uint32_t kCalib = 0xC;
+constexpr std::uint32_t kCtrl = offset_in(SysTick::kRegisters, "CTRL");
+constexpr std::uint32_t kLoad = offset_in(SysTick::kRegisters, "LOAD");
+constexpr std::uint32_t kVal = offset_in(SysTick::kRegisters, "VAL");
+constexpr std::uint32_t kCalib = offset_in(SysTick::kRegisters, "CALIB");
 constexpr std::uint32_t kCountFlag = 1u << 16;
 constexpr std::uint32_t kTickInt = 1u << 1;
 constexpr std::uint32_t kCounterMask = 0xFFFFFF;
@@ -14,7 +14,7 @@ constexpr std::uint32_t kCounterMask = 0xFFFFFF;
 
 SysTick::SysTick(CoreClock& clock, Scheduler& scheduler, Exceptions& exceptions,
                  Diagnostics& diagnostics)
-    : PrivateRegisters(diagnostics, scheduler),
+    : PrivateRegisters(kRegisters, diagnostics, scheduler),
       clock_(clock),
       scheduler_(scheduler),
       exceptions_(exceptions) {

@@ -29,6 +29,9 @@ struct SysTickState {
 // core's cycle count, and each expiry is an event on the scheduler.
 class SysTick : public PrivateRegisters, public StatefulAs<SysTickState>, public Resettable {
   public:
+    static constexpr Register kRegisters[] = {
+        {"CTRL", 0x0, 4}, {"LOAD", 0x4, 4}, {"VAL", 0x8, 4}, {"CALIB", 0xC, 4}};
+
     SysTick(CoreClock& clock, Scheduler& scheduler, Exceptions& exceptions,
             Diagnostics& diagnostics);
 

@@ -69,8 +69,8 @@ void GPIO_Init(GPIO_InitTypeDef* GPIO_InitStructure) {
     clear_step(lane.block->PDDR, lane.mask);
     clear_step(lane.block->PIDR, lane.mask);
     if (GPIO_InitStructure->GPIO_Mode == GPIO_Mode_IPU) {
-        // Switch the masked pins' pull-ups on; those of the block's other pins stay as they are.
-        set_step(*lane.pull_up, lane.mask);
+        // One plain write: the masked pins' pull-ups on, those of the block's other pins off.
+        *lane.pull_up = lane.mask;
     }
 }
 
