@@ -2,8 +2,8 @@
 # vboard program and runs the firmware on the virtual board with a host terminal
 # on the line; `make test` builds everything (the test suites with AddressSanitizer
 # and UBSan) and runs every test through CTest; `make fuzz` builds the libFuzzer
-# target with clang (tests/cpu/fuzz/CMakeLists.txt tells how to run it); `make envelope`
-# sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
+# targets with clang and `scripts/fuzz` runs each for a minute
+# (tests/cpu/fuzz/CMakeLists.txt); `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
 
 JOBS ?= $(shell nproc)
 VBOARD := build/bin/vboard
@@ -37,7 +37,8 @@ program: deps
 fuzz:
 	@scripts/ensure-packages fuzz
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer
+	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
+		option_parser_fuzzer
 
 test: firmware release host
 	ctest --preset host -j $(JOBS)

@@ -10,7 +10,8 @@
 namespace {
 
 vboard::ElfImage program(const char* name) {
-    return vboard::ElfImage::read_file(std::string(VBOARD_CPU_PROGRAMS_DIR) + "/" + name + ".elf");
+    return vboard::ElfImage::read_file(std::string(VBOARD_CPU_PROGRAMS_DIR) + "/" + name + ".elf",
+                                       vboard::kMemoryBytes);
 }
 
 void run_program(benchmark::State& state, const char* name, vboard::Picos limit) {

@@ -94,7 +94,8 @@ void print_stack_and_echo(const std::string& path) {
     if (to_main.reason != StopReason::Address)
         throw std::runtime_error("main is never reached: " + to_main.message);
 
-    const ElfSection stack = stack_section(ElfImage::read_file(path));  // a copy: the image goes
+    const ElfSection stack =
+        stack_section(ElfImage::read_file(path, kMemoryBytes));  // a copy: the image goes
     const std::uint32_t top = stack.address + stack.size;
     const std::uint32_t sp = board.machine().reg(13);
     const std::vector<std::uint8_t> fill(sp - stack.address, kStackPattern);
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
     const std::string path = argc == 2 ? argv[1] : VBOARD_FIRMWARE_DIR "/autobaud.elf";
     try {
         fmt::print("image: {}\n", path);
-        vboard::print_memory_use(vboard::ElfImage::read_file(path));
+        vboard::print_memory_use(vboard::ElfImage::read_file(path, vboard::kMemoryBytes));
         vboard::print_stack_and_echo(path);
         vboard::print_speed(path, 60, 0);
         vboard::print_speed(path, 60, 10);

@@ -79,6 +79,17 @@ TEST_F(BoardRun, NamesTheDefaultHandlerAnInterruptEndsIn) {
                                               "24, KBI0)"});
 }
 
+// A core exception that ends in the shared default handler is named; one in a handler of
+// its own needs no more.
+TEST_F(BoardRun, NamesTheCoreExceptionInTheDefaultHandler) {
+    const Machine& m = board_.machine();
+    const std::uint32_t shared = m.symbol_address("Default_Handler");
+    EXPECT_EQ(stuck_loop_place(m, shared, kExcSvc), "in Default_Handler (SVCall)");
+    EXPECT_EQ(stuck_loop_place(m, shared, kExcPendSv), "in Default_Handler (PendSV)");
+    EXPECT_EQ(stuck_loop_place(m, m.symbol_address("SVC_Handler"), kExcSvc), "in SVC_Handler");
+    EXPECT_EQ(stuck_loop_place(m, 0x1FFFF100, kExcSvc), "in the handler at 0x1ffff100 (SVCall)");
+}
+
 // UART0's clock is off: the driver's first read of UART0_S1 is refused and ends in HardFault.
 TEST_F(BoardRun, AFaultNamesItsCauseAndTheHandlerTheCoreIsIn) {
     ASSERT_EQ(board_.run_to("main", ms(10)).reason, StopReason::Address);

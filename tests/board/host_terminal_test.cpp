@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,6 +170,55 @@ TEST(HostTerminalSend, EdgesAtExactTimesInQueuedOrder) {
     EXPECT_EQ(line.edges, expected);
     // Two hundred bytes later the last edge is still where the formula puts it: no drift.
     EXPECT_EQ(line.edges.back().first, second + std::llround(1999 * bit));
+}
+
+// The gap lies between every two bytes the host sends, also between the last byte of a send
+// and the first of the send that follows it; a source's bytes are sent as it gives them, the
+// same edges as the same bytes given whole.
+TEST(HostTerminalSend, GapBetweenConsecutiveSendsAndStreamedBytes) {
+    class Bytes final : public HostByteSource {
+      public:
+        explicit Bytes(std::string text) : text_(std::move(text)) {}
+        std::optional<std::uint8_t> next() override {
+            if (at_ == text_.size())
+                return std::nullopt;
+            return static_cast<std::uint8_t>(text_[at_++]);
+        }
+
+      private:
+        std::string text_;
+        std::size_t at_ = 0;
+    };
+    const Picos t0 = us(7), gap = us(5);
+    const std::string text("stream\x00\xff", 8);
+    std::vector<std::vector<std::pair<Picos, bool>>> lines;
+    for (const bool streamed : {false, true}) {
+        Scheduler scheduler;
+        Signal to_board{"RX", true}, from_board{"TX", true};
+        HostTerminal host(scheduler, to_board, from_board, {115200, 0});
+        LineRecorder line(to_board);
+        run_until(scheduler, t0);
+        host.send("AB", gap);
+        if (streamed)
+            host.send(std::make_shared<Bytes>(text), gap);
+        else
+            host.send(text, gap);
+        host.send(std::make_shared<Bytes>(""), gap);  // nothing to send: ends at once
+        host.send("C", gap);
+        run_until(scheduler, ms(10));
+        EXPECT_FALSE(host.busy());
+        lines.push_back(line.edges);
+    }
+    EXPECT_EQ(lines[0], lines[1]);
+    std::vector<std::pair<Picos, bool>> expected;
+    const double bit = 1e12 / 115200;
+    expect_bytes(expected, t0, bit, gap, "AB");
+    const Picos second = t0 + gap + std::llround(20 * bit) + gap;
+    expect_bytes(expected, second, bit, gap, text);
+    // The empty stream takes no time; "C" follows one gap after the stream's last byte.
+    const Picos third = second + 7 * gap + std::llround(80 * bit) + gap;
+    expect_bytes(expected, third, bit, 0, "C");
+    EXPECT_EQ(lines[0], expected);
 }
 
 // A gap or a wait that would end beyond the clock's range ends never: the byte after it is

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "board/board_fixture.h"
@@ -104,6 +108,39 @@ INSTANTIATE_TEST_SUITE_P(
         OptionErrorCase{"trace_empty_name",
                         {"run", "fw.elf", "--trace-access", ""},
                         "empty file name for --trace-access"},
+        // Values are quoted with their control characters escaped.
+        OptionErrorCase{
+            "unknown_command_newline", {"ru\nn", "fw.elf"}, "unknown command 'ru\\nn': vboard run"},
+        OptionErrorCase{
+            "rate_newline", {"run", "fw.elf", "--baud", "9600\n"}, "bad rate '9600\\n' for --baud"},
+        OptionErrorCase{"duration_tab",
+                        {"run", "fw.elf", "--wait", "1\tms"},
+                        "bad duration '1\\tms' for --wait"},
+        OptionErrorCase{"hex_where",
+                        {"run", "fw.elf", "--send-hex", "30 31 3z"},
+                        "bad hex string '30 31 3z' for --send-hex: bad digit 'z' at byte 7"},
+        OptionErrorCase{"hex_odd_where",
+                        {"run", "fw.elf", "--send-hex", "30 313"},
+                        "bad hex string '30 313' for --send-hex: odd number of digits in the "
+                        "group at byte 3"},
+        OptionErrorCase{"hex_escape",
+                        {"run", "fw.elf", "--send-hex", "30\x01"},
+                        "bad hex string '30\\x01' for --send-hex: bad digit '\\x01' at byte 2"},
+        OptionErrorCase{"strict_level",
+                        {"run", "fw.elf", "--strict=loud"},
+                        "bad level 'loud' for --strict (note, warning or error)"},
+        OptionErrorCase{
+            "noise_above_1", {"run", "fw.elf", "--noise", "2"}, "bad probability '2' for --noise"},
+        OptionErrorCase{"seed_text", {"run", "fw.elf", "--seed", "x"}, "bad seed 'x' for --seed"},
+        OptionErrorCase{"glitch_without_width",
+                        {"run", "fw.elf", "--glitch", "10ms"},
+                        "bad value '10ms' for --glitch (TIME:DURATION"},
+        OptionErrorCase{"break_bad_duration",
+                        {"run", "fw.elf", "--break", "10ms:long"},
+                        "bad duration 'long' for --break"},
+        OptionErrorCase{"send_file_empty_name",
+                        {"run", "fw.elf", "--send-file", ""},
+                        "empty file name for --send-file"},
         OptionErrorCase{"pty_and_tcp",
                         {"run", "fw.elf", "--pty", "--tcp", "5000"},
                         "--pty and --tcp cannot be used together"},
@@ -141,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "--replay cannot be used with --run-for"},
         OptionErrorCase{"send_with_pty",
                         {"run", "fw.elf", "--pty", "--send", "0"},
-                        "--send, --send-hex and --wait cannot be used with --pty"},
+                        "--send, --send-hex, --send-file and --wait cannot be used with --pty"},
         OptionErrorCase{"wait_with_replay",
                         {"run", "fw.elf", "--replay", "r.txt", "--wait", "1ms"},
-                        "--send, --send-hex and --wait cannot be used with --replay"}),
+                        "--send, --send-hex, --send-file and --wait cannot be used with --replay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
@@ -192,6 +229,48 @@ TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
     ASSERT_TRUE(plus.run) << plus.text;
     EXPECT_EQ(plus.run->rate.baud, 9600.0);
     EXPECT_EQ(plus.run->rate.error_percent, 2.0);
+}
+
+// A long value is cut in the message, which says where the fault is.
+TEST(CommandLine, LongValuesAreCutAndTheFaultLocated) {
+    std::string hex;
+    while (hex.size() < 120'000)
+        hex += "30 ";
+    hex += "3z";
+    const CommandLine c = parse({"run", "fw.elf", "--send-hex", hex});
+    EXPECT_EQ(c.exit_status, 2);
+    EXPECT_NE(c.text.find(fmt::format("... ({} bytes) for --send-hex: bad digit 'z' at byte {} ",
+                                      hex.size(), hex.size() - 1)),
+              std::string::npos)
+        << c.text;
+    EXPECT_LT(c.text.size(), 200u) << c.text;
+    // The parser's own messages repeat what they did not take: cut too, on one line.
+    const CommandLine unknown = parse({"run", "fw.elf", std::string(100'000, 'x') + "\n"});
+    EXPECT_EQ(unknown.exit_status, 2);
+    EXPECT_LT(unknown.text.size(), 300u) << unknown.text;
+    EXPECT_EQ(unknown.text.find('\n'), std::string::npos);
+}
+
+TEST(CommandLine, StreamsAndLineFaults) {
+    const CommandLine c = parse({"run", "fw.elf", "--send", "a", "--send-file", "in.bin",
+                                 "--send-file", "-", "--char-gap", "1us", "--glitch", "10ms:2us",
+                                 "--break", "1e-1s:5ms", "--noise", "1e-4", "--seed", "42"});
+    ASSERT_TRUE(c.run) << c.text;
+    const RunOptions& o = *c.run;
+    ASSERT_EQ(o.steps.size(), 3u);
+    ASSERT_EQ(o.send_files.size(), 2u);
+    EXPECT_EQ(o.send_files[0].step, 1u);
+    EXPECT_EQ(o.send_files[0].path, "in.bin");
+    EXPECT_EQ(o.send_files[1].step, 2u);
+    EXPECT_EQ(o.send_files[1].path, "-");
+    EXPECT_EQ(o.steps[2].gap, kUs);
+    ASSERT_EQ(o.holds.size(), 2u);
+    EXPECT_EQ(o.holds[0].at, 10 * kMs);
+    EXPECT_EQ(o.holds[0].width, 2 * kUs);
+    EXPECT_EQ(o.holds[1].at, 100 * kMs);
+    EXPECT_EQ(o.holds[1].width, 5 * kMs);
+    EXPECT_EQ(o.noise.rate, 1e-4);
+    EXPECT_EQ(o.noise.seed, 42u);
 }
 
 // A client on the line makes the run interactive: the rate follows the terminal (--pty), time
@@ -267,9 +346,40 @@ TEST(ExitStatus, FromHowTheRunEndedAndStrict) {
         report.end.exit_status = c.program_status;
         if (c.diagnostic)
             report.diagnostics.push_back({0, "something"});
-        EXPECT_EQ(exit_status(report, false), c.plain) << to_string(c.reason);
-        EXPECT_EQ(exit_status(report, true), c.strict) << to_string(c.reason);
+        EXPECT_EQ(exit_status(report, std::nullopt), c.plain) << to_string(c.reason);
+        EXPECT_EQ(exit_status(report, Severity::Warning), c.strict) << to_string(c.reason);
     }
+}
+
+// --strict fails on a diagnostic of its level or a more severe one.
+TEST(ExitStatus, StrictLevels) {
+    const std::optional<Severity> none;
+    struct Case {
+        Severity diagnostic;
+        std::optional<Severity> strict;
+        int status;
+    };
+    const Case cases[] = {
+        {Severity::Note, none, 0},
+        {Severity::Note, Severity::Note, 1},
+        {Severity::Note, Severity::Warning, 0},
+        {Severity::Warning, Severity::Warning, 1},
+        {Severity::Warning, Severity::Error, 0},
+        {Severity::Error, Severity::Error, 1},
+        {Severity::Error, Severity::Note, 1},
+    };
+    for (const Case& c : cases) {
+        RunReport report;
+        report.diagnostics.push_back({0, "something", c.diagnostic});
+        EXPECT_EQ(exit_status(report, c.strict), c.status) << to_string(c.diagnostic);
+    }
+    const auto strict_of = [](std::vector<std::string> args) {
+        return parse(std::move(args)).run->strict;
+    };
+    EXPECT_EQ(strict_of({"run", "fw.elf"}), none);
+    EXPECT_EQ(strict_of({"run", "fw.elf", "--strict"}), Severity::Warning);
+    EXPECT_EQ(strict_of({"run", "--strict=note", "fw.elf"}), Severity::Note);
+    EXPECT_EQ(strict_of({"run", "fw.elf", "--strict=error"}), Severity::Error);
 }
 
 // Texts from the image need not be UTF-8; JSON gets U+FFFD for what is not.
@@ -279,7 +389,7 @@ TEST(JsonReport, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
     report.diagnostics.push_back({0, "HardFault (in f\xfe)"});
     const nlohmann::json j = nlohmann::json::parse(report_json(report));
     EXPECT_EQ(j.at("semihosting_output"), "out\xef\xbf\xbd\n");
-    EXPECT_EQ(j.at("diagnostics")[0], "HardFault (in f\xef\xbf\xbd)");
+    EXPECT_EQ(j.at("diagnostics")[0].at("text"), "HardFault (in f\xef\xbf\xbd)");
 }
 
 // ---- The program ----
@@ -406,7 +516,12 @@ TEST(Program, JsonSummaryOfTheRun) {
     for (std::size_t i = 1; i < received_at.size(); ++i)
         EXPECT_GE(received_at[i].get<double>() - received_at[i - 1].get<double>(), 10 / 113636.37);
     ASSERT_EQ(j.at("diagnostics").size(), 1u);
-    EXPECT_TRUE(j.at("diagnostics")[0].get<std::string>().starts_with("UART2: receive overrun"));
+    const auto& overrun = j.at("diagnostics")[0];
+    EXPECT_TRUE(overrun.at("text").get<std::string>().starts_with(
+        "UART2: receive overrun before the rate was set"))
+        << overrun;
+    EXPECT_EQ(overrun.at("level"), "note");
+    EXPECT_NEAR(overrun.at("at").get<double>(), 0.0100914, 1e-7);
 
     // Each heartbeat pass hands its 38 bytes to UART2 and then waits 500 ms. The last byte is
     // handed when 36 frames at 113636 Bd have gone out (the UART holds two), or 38 in the
@@ -435,12 +550,19 @@ TEST(Program, NothingHappenedIsNull) {
     EXPECT_TRUE(j.at("diagnostics").empty());
 }
 
-TEST(Program, StrictFailsOnAnyDiagnostic) {
+// The detection character's overrun, before the firmware has set the rate, is a note: a
+// normal run passes --strict, and only --strict=note fails on it.
+TEST(Program, StrictFailsOnWarningsAndErrorsOrOnNotesWhenAsked) {
     EXPECT_EQ(run_program({"run", firmware_path(), "--run-for", "20ms", "--strict"}).exit_status,
               0);
-    const ChildResult r = run_program({"run", firmware_path(), "--send", "0", "--strict"});
+    const ChildResult normal =
+        run_program({"run", firmware_path(), "--send", "0", "--run-for", "50ms", "--strict"});
+    EXPECT_EQ(normal.exit_status, 0) << normal.err;
+    EXPECT_NE(normal.err.find("vboard: note at 0.0100"), std::string::npos) << normal.err;
+    const ChildResult r =
+        run_program({"run", firmware_path(), "--send", "0", "--run-for", "50ms", "--strict=note"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("vboard: diagnostic at 0.0100"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 diagnostics (1 note)"), std::string::npos) << r.err;
 }
 
 TEST(Program, AccessTraceNamesTheRegisters) {
@@ -468,6 +590,432 @@ TEST(Program, SigrokDecodesTheWaveformAsTheTerminalDid) {
     EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_TX", 113636, 20), r.out);
     EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_RX", 115200, 20), "0hello");
 }
+
+// ---- Hostile input ----
+
+// An ELF file with no segments whose `symbols` symbols all name one string of `name_length`
+// bytes: a few hundred kB that would be gigabytes if every symbol kept a copy of its name.
+std::vector<std::uint8_t> symbol_bomb(std::uint32_t symbols, std::uint32_t name_length) {
+    std::vector<std::uint8_t> f(52, 0);
+    const auto put = [&f](std::size_t at, std::uint32_t v, unsigned bytes) {
+        for (unsigned k = 0; k < bytes; ++k)
+            f[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    const auto append = [&f](std::size_t n) {
+        const std::size_t at = f.size();
+        f.resize(at + n, 0);
+        return static_cast<std::uint32_t>(at);
+    };
+    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), f.begin());
+    const std::uint32_t strtab = append(name_length + 2);
+    std::fill_n(f.begin() + strtab + 1, name_length, 'a');
+    const std::string names = std::string("\0.symtab\0.strtab\0.shstrtab\0", 27);
+    const std::uint32_t shstrtab = append(names.size());
+    std::copy(names.begin(), names.end(), f.begin() + shstrtab);
+    const std::uint32_t symtab = append(std::size_t{symbols} * 16);
+    for (std::uint32_t k = 0; k < symbols; ++k) {
+        put(symtab + 16 * k, 1, 4);          // st_name: the long string
+        put(symtab + 16 * k + 12, 0x12, 1);  // STB_GLOBAL, STT_FUNC
+        put(symtab + 16 * k + 14, 1, 2);     // st_shndx
+    }
+    const std::uint32_t shoff = append(4 * 40);
+    // name, type, offset, size, link, entsize of .symtab, .strtab, .shstrtab
+    const std::uint32_t sections[3][6] = {{1, 2, symtab, symbols * 16, 2, 16},
+                                          {9, 3, strtab, name_length + 2, 0, 0},
+                                          {17, 3, shstrtab, 27, 0, 0}};
+    for (unsigned s = 0; s < 3; ++s) {
+        const std::size_t h = shoff + 40 * (s + 1);
+        put(h, sections[s][0], 4);
+        put(h + 4, sections[s][1], 4);
+        put(h + 16, sections[s][2], 4);
+        put(h + 20, sections[s][3], 4);
+        put(h + 24, sections[s][4], 4);
+        put(h + 36, sections[s][5], 4);
+    }
+    put(16, 2, 2);   // ET_EXEC
+    put(18, 40, 2);  // EM_ARM
+    put(20, 1, 4);
+    put(32, shoff, 4);
+    put(40, 52, 2);
+    put(42, 32, 2);
+    put(46, 40, 2);
+    put(48, 4, 2);
+    put(50, 3, 2);  // .shstrtab
+    return f;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> args;  // after "run"; IMAGE is a copy of the firmware
+    std::string message;            // the one line starts with it, after "vboard: "
+};
+
+// Each is refused before the run in one line with status 2, at once and in little memory
+// (the peak of the child's resident memory, address and UB sanitizers included), and the
+// image it was given is left as it was.
+TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
+    const auto dir = temp_dir();
+    const auto image = (dir / "image.elf").string();
+    std::filesystem::copy_file(firmware_path(), image,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string original = read_file(image);
+    const auto fifo = (dir / "fifo").string();
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto sparse = (dir / "sparse.elf").string();
+    std::ofstream(sparse).close();
+    std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);
+    const auto padded = (dir / "padded.elf").string();
+    std::filesystem::copy_file(firmware_path(), padded,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(padded, std::uintmax_t{40} << 20);
+    const auto bomb = (dir / "bomb.elf").string();
+    const std::vector<std::uint8_t> bomb_bytes = symbol_bomb(20000, 64 << 10);  // 1.3 GB of names
+    write_bytes(bomb, bomb_bytes);
+    const auto out = (dir / "out.vcd").string();
+    std::filesystem::remove(out);
+    const auto moved = (dir / "moved.elf").string();
+    ASSERT_EQ(run_child({"arm-none-eabi-objcopy", "--change-addresses", "0x10000000",
+                         firmware_path(), moved},
+                        std::chrono::seconds(60))
+                  .exit_status,
+              0);
+
+    const HostileCase cases[] = {
+        {"fifo", {fifo}, fifo + ": not a regular file (a FIFO)"},
+        {"dev_zero", {"/dev/zero"}, "/dev/zero: not a regular file (a character device)"},
+        {"folder", {dir.string()}, dir.string() + ": not a regular file (a directory)"},
+        {"sparse_2GB", {sparse}, sparse + ": 2147483648 bytes, more than the 33701888"},
+        {"padded_image", {padded}, padded + ": 41943040 bytes, more than the 33701888"},
+        {"symbol_bomb",
+         {bomb},
+         fmt::format("{}: section and symbol names together are longer than the file ({} bytes)",
+                     bomb, bomb_bytes.size())},
+        {"segment_outside_memory", {moved}, moved + ": segment at 0x10000000 ("},
+        {"vcd_is_the_image", {image, "--vcd", image}, "--vcd " + image + " is the image"},
+        {"trace_is_the_image_by_another_path",
+         {image, "--trace-access", (dir / "." / "image.elf").string()},
+         "--trace-access " + (dir / "." / "image.elf").string() + " is the image"},
+        {"outputs_to_one_file",
+         {image, "--vcd", out, "--trace-access", (dir / "x" / ".." / "out.vcd").string()},
+         "--vcd and --trace-access name one file"},
+        {"output_is_a_sent_file",
+         {image, "--send-file", out, "--vcd", out},
+         "--vcd " + out + " is a file sent with --send-file"},
+        {"output_is_a_fifo",
+         {image, "--vcd", fifo},
+         "--vcd " + fifo + " exists and is not a regular file"},
+        {"output_is_a_device",
+         {image, "--trace-access", "/dev/null"},
+         "--trace-access /dev/null exists and is not a regular file"},
+        {"unwritable_folder",
+         {image, "--vcd", "/proc/run.vcd"},
+         "cannot write VCD file /proc/run.vcd: "},
+        {"folder_under_a_file",
+         {image, "--trace-access", image + "/trace.txt"},
+         "cannot write access trace " + image + "/trace.txt: Not a directory"},
+        {"send_a_folder",
+         {image, "--send-file", dir.string()},
+         "--send-file " + dir.string() + ": a folder"},
+    };
+    constexpr long kMemoryBoundKib = 64 << 10;
+    for (const HostileCase& c : cases) {
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildResult r = run_program(args);
+        EXPECT_EQ(r.exit_status, 2) << c.name;
+        EXPECT_TRUE(r.out.empty()) << c.name;
+        EXPECT_TRUE(r.err.starts_with("vboard: " + c.message)) << c.name << ": " << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 1u) << c.name << ": " << r.err;
+        EXPECT_LT(r.wall, std::chrono::seconds(1)) << c.name;
+        EXPECT_LT(r.max_rss_kib, kMemoryBoundKib) << c.name;
+    }
+    EXPECT_EQ(read_file(image), original);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::filesystem::remove(sparse);
+    std::filesystem::remove(padded);
+    // No temporary file is left beside the outputs.
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+// A run that fails after it has begun (here the file it sends cannot be read at 10 ms) leaves
+// the outputs that were there before it; one that goes through replaces them.
+TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
+    const auto dir = temp_dir();
+    const auto vcd = dir / "run.vcd";
+    const auto trace = dir / "run.txt";
+    std::ofstream(vcd) << "before\n";
+    std::ofstream(trace) << "before\n";
+    const ChildResult failed =
+        run_program({"run", firmware_path(), "--send-file", "/proc/self/mem", "--run-for", "20ms",
+                     "--vcd", vcd.string(), "--trace-access", trace.string()});
+    EXPECT_EQ(failed.exit_status, 2) << failed.err;
+    EXPECT_TRUE(failed.err.starts_with("vboard: --send-file /proc/self/mem: read error: "))
+        << failed.err;
+    EXPECT_EQ(read_file(vcd), "before\n");
+    EXPECT_EQ(read_file(trace), "before\n");
+    const ChildResult ok = run_program({"run", firmware_path(), "--send", "0", "--run-for", "20ms",
+                                        "--vcd", vcd.string(), "--trace-access", trace.string()});
+    ASSERT_EQ(ok.exit_status, 0) << ok.err;
+    EXPECT_TRUE(read_file(vcd).starts_with("$version")) << read_file(vcd).substr(0, 100);
+    EXPECT_TRUE(read_file(trace).starts_with("0.000000")) << read_file(trace).substr(0, 100);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+}
+
+// ---- Line faults ----
+
+nlohmann::json json_run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"run", firmware_path()});
+    args.push_back("--json");
+    const ChildResult r = run_program(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+}
+
+std::string ns_text(double ns) {
+    return fmt::format("{}ns", std::llround(ns));
+}
+
+struct GlitchCase {
+    const char* name;
+    double from_us, to_us;  // the line held low, after the start bit's falling edge
+    std::uint8_t echoed;    // what the firmware makes of 0xFF and sends back
+    unsigned framing_errors, noise_errors;
+};
+
+// After detection (SBR 11: RT ticks of 550 ns), the host sends 0xFF at 115200 Bd. UART2
+// samples bit b at RT8, RT9 and RT10, 16 b + 7, 8, 9 ticks after the falling edge, and takes
+// the majority; samples that disagree set NF, a low stop bit FE. The firmware echoes D.
+class GlitchTest : public ::testing::TestWithParam<GlitchCase> {};
+
+TEST_P(GlitchTest, GivesWhatSixteenTimesSamplingPredicts) {
+    const GlitchCase& c = GetParam();
+    const double bit_ns = 1e9 / 115200;
+    const double fall_ns = 10e6 + std::round(10 * bit_ns) + 20e6;  // after "0" and 20 ms
+    const std::vector<std::string> steps{"--send",     "0",  "--wait",    "20ms",
+                                         "--send-hex", "ff", "--run-for", "40ms"};
+    const nlohmann::json clean = json_run(steps);
+    std::vector<std::string> args = steps;
+    args.insert(args.end(), {"--glitch", ns_text(fall_ns + c.from_us * 1000) + ":" +
+                                             ns_text((c.to_us - c.from_us) * 1000)});
+    const nlohmann::json j = json_run(args);
+    const std::string hex = j.at("received_hex");
+    EXPECT_EQ(hex.substr(hex.size() - 2), fmt::format("{:02x}", c.echoed));
+    EXPECT_EQ(j.at("received_hex").get<std::string>().size(),
+              clean.at("received_hex").get<std::string>().size());
+    EXPECT_EQ(j.at("uart_framing_errors").get<unsigned>() -
+                  clean.at("uart_framing_errors").get<unsigned>(),
+              c.framing_errors);
+    EXPECT_EQ(
+        j.at("uart_noise_errors").get<unsigned>() - clean.at("uart_noise_errors").get<unsigned>(),
+        c.noise_errors);
+    EXPECT_EQ(j.at("line_faults").at("holds").size(), 1u);
+}
+
+// Data bit 2 is line bit 3: its samples at 30.25, 30.80 and 31.35 us; the stop bit's at
+// 83.05 to 84.15 us.
+INSTANTIATE_TEST_SUITE_P(
+    Table, GlitchTest,
+    ::testing::Values(GlitchCase{"one_host_bit_time_over_data_bit_2", 26.042, 34.722, 0xFB, 0, 0},
+                      GlitchCase{"all_three_samples", 30.0, 31.5, 0xFB, 0, 0},
+                      GlitchCase{"two_samples_of_three", 30.0, 31.0, 0xFB, 0, 1},
+                      GlitchCase{"one_sample_of_three", 30.0, 30.5, 0xFF, 0, 1},
+                      GlitchCase{"between_the_samples", 31.5, 38.5, 0xFF, 0, 0},
+                      GlitchCase{"stop_bit", 78.125, 86.806, 0xFF, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A break on the idle line, longer than a frame: a frame of zeros whose stop bit is low (FE,
+// D = 0), which the firmware echoes; nothing more while the line stays low.
+TEST(LineFaults, BreakIsOneFramingErrorWithDataZero) {
+    const std::vector<std::string> steps{"--send", "0", "--run-for", "40ms"};
+    const nlohmann::json clean = json_run(steps);
+    std::vector<std::string> args = steps;
+    args.insert(args.end(), {"--break", "31ms:2ms"});
+    const nlohmann::json j = json_run(args);
+    EXPECT_EQ(j.at("uart_framing_errors").get<unsigned>(),
+              clean.at("uart_framing_errors").get<unsigned>() + 1);
+    EXPECT_EQ(j.at("received_hex"), clean.at("received_hex").get<std::string>() + "00");
+    EXPECT_EQ(j.at("line_faults").at("holds")[0].at("width"), 0.002);
+}
+
+// The same seed gives the same flips, run after run; another seed others.
+TEST(LineFaults, NoiseIsReproducibleFromItsSeed) {
+    const std::vector<std::string> steps{
+        "--send",    "0",    "--wait",  "20ms", "--send", "hello, noisy world",
+        "--run-for", "60ms", "--noise", "2e-3"};
+    std::vector<nlohmann::json> runs;
+    for (const char* seed : {"7", "7", "8"}) {
+        std::vector<std::string> args = steps;
+        args.insert(args.end(), {"--seed", seed});
+        runs.push_back(json_run(args));
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_GT(runs[0].at("line_faults").at("noise_flips").get<unsigned>(), 0u);
+    EXPECT_EQ(runs[0].at("line_faults").at("seed"), 7);
+    EXPECT_NE(runs[0], runs[2]);
+}
+
+// Two runs with the same options write the same bytes: stdout, JSON and waveform.
+TEST(Program, RunsAreByteIdentical) {
+    const auto dir = temp_dir();
+    std::vector<std::string> outputs;
+    for (int run = 0; run < 2; ++run) {
+        const auto vcd = (dir / fmt::format("run{}.vcd", run)).string();
+        const std::vector<std::string> args{
+            "run",        firmware_path(), "--send",     "0",   "--wait",   "20ms",
+            "--send-hex", "00 ff 55",      "--char-gap", "3us", "--send",   "hello",
+            "--noise",    "1e-3",          "--seed",     "3",   "--glitch", "45ms:2us",
+            "--run-for",  "120ms",         "--vcd",      vcd};
+        const ChildResult text = run_program(args);
+        std::vector<std::string> json_args = args;
+        json_args.back() = vcd + ".json-run";
+        json_args.push_back("--json");
+        const ChildResult json = run_program(json_args);
+        ASSERT_EQ(text.exit_status, 0) << text.err;
+        ASSERT_EQ(json.exit_status, 0) << json.err;
+        outputs.push_back(text.out + "\n--\n" + text.err + "\n--\n" + json.out + "\n--\n" +
+                          read_file(vcd));
+    }
+    EXPECT_GT(outputs[0].size(), 1000u);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+// ---- Long host streams ----
+
+struct SoakCase {
+    const char* name;
+    double baud;
+    unsigned gap_percent;  // of a frame, between every two bytes
+    bool from_stdin;       // --send-file - with the file on standard input
+};
+
+void PrintTo(const SoakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// 10^5 bytes from --send-file at the firmware's rates. With a gap of 5 % of a frame the
+// firmware keeps up: every byte comes back in order and nothing is lost but the detection
+// character (a note). Back to back, the host outruns an echo whose divisor makes it slower
+// (SBR 11 and 33: 1.36 % below 115200 and 38400 Bd): the losses are what that rate error
+// predicts, N x (1 - board rate / host rate), less the up to 3 bytes the UART's buffers take
+// up; every lost byte is a receive-overrun warning, and what comes back is in order. At 9600
+// Bd the divisor (SBR 130, 9615 Bd) is fast: nothing is lost. The bytes avoid those of the
+// firmware's own lines, so that its heartbeats can be told apart from the echo.
+class SoakTest : public ::testing::TestWithParam<SoakCase> {};
+
+TEST_P(SoakTest, EveryByteEchoedOrItsLossDiagnosed) {
+    const SoakCase& c = GetParam();
+    constexpr std::size_t kBytes = 100'000;
+    const std::string own_text = kBannerLine + kCreditLine + kHeartbeatLine;
+    std::string others;
+    for (int v = 0; v < 256; ++v) {
+        if (own_text.find(static_cast<char>(v)) == std::string::npos)
+            others.push_back(static_cast<char>(v));
+    }
+    std::string sent;
+    std::uint32_t x = 12345;
+    while (sent.size() < kBytes) {
+        x = x * 1103515245u + 12345u;
+        sent.push_back(others[(x >> 16) % others.size()]);
+    }
+    const auto file = temp_dir() / "stream.bin";
+    std::ofstream(file, std::ios::binary) << sent;
+
+    const double frame_s = 10 / c.baud;
+    const double gap_s = frame_s * c.gap_percent / 100;
+    const double run_s = 0.030 + kBytes * (frame_s + gap_s) + 0.030;
+    std::vector<std::string> argv{"sh",
+                                  "-c",
+                                  c.from_stdin ? "exec \"$@\" <\"$F\"" : "exec \"$@\"",
+                                  "sh",
+                                  VBOARD_PROGRAM,
+                                  "run",
+                                  firmware_path(),
+                                  "--baud",
+                                  fmt::format("{}", c.baud),
+                                  "--send",
+                                  "0",
+                                  "--wait",
+                                  "20ms",
+                                  "--char-gap",
+                                  ns_text(gap_s * 1e9),
+                                  "--send-file",
+                                  c.from_stdin ? "-" : file.string(),
+                                  "--run-for",
+                                  fmt::format("{}ms", std::ceil(run_s * 1000)),
+                                  "--json"};
+    ::setenv("F", file.c_str(), 1);
+    const ChildResult r = run_child(argv, std::chrono::minutes(5));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+
+    // What the board sent before the stream began (the detection character's echo among
+    // it), from a run that ends there.
+    const ChildResult before =
+        run_program({"run", firmware_path(), "--baud", fmt::format("{}", c.baud), "--send", "0",
+                     "--wait", "20ms", "--run-for", "30ms"});
+    ASSERT_EQ(before.exit_status, 0) << before.err;
+    std::string received;
+    const std::string hex = j.at("received_hex");
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+        received.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+    ASSERT_TRUE(received.starts_with(before.out));
+    std::string echoed;
+    for (char b : received.substr(before.out.size())) {
+        if (others.find(b) != std::string::npos)
+            echoed.push_back(b);
+    }
+    std::size_t notes = 0, overruns = 0;
+    for (const auto& d : j.at("diagnostics")) {
+        if (d.at("level") == "note")
+            ++notes;
+        else if (d.at("text").get<std::string>().starts_with("UART2: receive overrun: byte 0x"))
+            ++overruns;
+        else
+            ADD_FAILURE() << d;
+    }
+    EXPECT_LE(notes, 1u);
+    const std::size_t lost = kBytes - echoed.size();
+    EXPECT_EQ(j.at("lost_bytes").get<std::size_t>(), notes + lost);
+    EXPECT_EQ(overruns, lost);
+    // What came back is the bytes sent, in order, less the lost ones.
+    std::size_t at = 0;
+    for (char b : echoed) {
+        at = sent.find(b, at);
+        ASSERT_NE(at, std::string::npos) << "out of order";
+        ++at;
+    }
+    const double board_baud = j.at("uart_baud");
+    if (c.gap_percent > 0) {
+        EXPECT_EQ(echoed, sent);
+    } else {
+        const double predicted = kBytes * std::max(0.0, 1 - board_baud / c.baud);
+        EXPECT_LE(static_cast<double>(lost), predicted);
+        EXPECT_GE(static_cast<double>(lost), predicted - 4);
+    }
+    std::cerr << c.name << ": " << lost << " lost, " << notes << " notes, board at " << board_baud
+              << " Bd\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SoakTest,
+                         ::testing::Values(SoakCase{"b9600_gap5", 9600, 5, false},
+                                           SoakCase{"b38400_gap5", 38400, 5, false},
+                                           SoakCase{"b115200_gap5_stdin", 115200, 5, true},
+                                           SoakCase{"b9600_gap0", 9600, 0, false},
+                                           SoakCase{"b38400_gap0", 38400, 0, false},
+                                           SoakCase{"b115200_gap0", 115200, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vboard::test

@@ -31,7 +31,15 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{"1.5ps", std::nullopt}, DurationCase{"5x", std::nullopt},
                       DurationCase{"-1s", std::nullopt}, DurationCase{"", std::nullopt},
                       DurationCase{"99999999999999999999s", std::nullopt},
-                      DurationCase{"20000000s", std::nullopt}));
+                      DurationCase{"20000000s", std::nullopt},
+                      // Exponents, as --baud takes them; the value must still be whole
+                      // picoseconds and fit.
+                      DurationCase{"1e6s", 1'000'000 * kPicosPerSecond},
+                      DurationCase{"2.5e-3s", 2'500 * kPicosPerMicro},
+                      DurationCase{"1E3us", kPicosPerMilli}, DurationCase{"15e+1ns", 150'000},
+                      DurationCase{"1e-13s", std::nullopt}, DurationCase{"1e20s", std::nullopt},
+                      DurationCase{"1es", std::nullopt}, DurationCase{"1e-s", std::nullopt},
+                      DurationCase{"0e99999s", std::nullopt}, DurationCase{"0.000e3s", 0}));
 
 }  // namespace
 }  // namespace vboard::test

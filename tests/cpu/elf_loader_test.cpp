@@ -241,11 +241,11 @@ TEST(ElfImage, ReadFileNamesTheFile) {
     const std::pair<const char*, const char*> cases[] = {
         {"/nonexistent/image.elf",
          "/nonexistent/image.elf: cannot open file: No such file or directory"},
-        {"/", "/: read error: Is a directory"},  // opens, but cannot be read
+        {"/", "/: not a regular file (a directory)"},
     };
     for (const auto& [path, message] : cases) {
         try {
-            ElfImage::read_file(path);
+            ElfImage::read_file(path, kMemoryBytes);
             ADD_FAILURE() << path;
         } catch (const ElfError& e) {
             EXPECT_EQ(std::string(e.what()), message);

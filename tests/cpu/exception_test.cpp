@@ -219,6 +219,54 @@ TEST_F(MachineTest, WfiSleepsUntilSysTickInterrupt) {
     EXPECT_EQ(m.clock().cycles(), 138u);
 }
 
+struct SleepCase {
+    const char* name;
+    std::vector<std::uint16_t> code;  // at kCodeBase; ISER's address as the literal at +12
+    bool endless;
+};
+
+void PrintTo(const SleepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SleepTest : public MachineTest, public ::testing::WithParamInterface<SleepCase> {};
+
+// A sleep that nothing can end (no interrupt enabled, nothing pending, SysTick's exception
+// off) is an error diagnostic, once, while other events still run; with an interrupt enabled
+// the core may wake, PRIMASK or not, and nothing is reported.
+TEST_P(SleepTest, EndlessSleepIsDiagnosedOnce) {
+    Timer tick(m.scheduler(), [](Picos) {});
+    put(kCodeBase, GetParam().code);
+    m.reset();
+    tick.schedule(kPicosPerMilli / 2);  // the board's events go on
+    const RunResult res = m.run_for(kPicosPerMilli);
+    EXPECT_EQ(res.reason, StopReason::TimeReached) << res.message;
+    std::vector<Diagnostic> asleep;
+    for (const Diagnostic& d : m.diagnostics().all()) {
+        if (d.text.starts_with("core asleep for ever at pc 0x0000020a"))
+            asleep.push_back(d);
+    }
+    ASSERT_EQ(asleep.size(), GetParam().endless ? 1u : 0u) << m.diagnostics().all().size();
+    if (GetParam().endless) {
+        EXPECT_EQ(asleep[0].level, Severity::Error);
+        EXPECT_LT(asleep[0].at, kPicosPerMicro);
+    }
+}
+
+// ldr r0, =ISER; movs r1, #1 (or #0); str r1, [r0]; cpsid i; wfi (or wfe); b .
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SleepTest,
+    ::testing::Values(SleepCase{"wfi_nothing_enabled",
+                                {0x4802, 0x2100, 0x6001, 0xB672, 0xBF30, 0xE7FE, 0xE100, 0xE000},
+                                true},
+                      SleepCase{"wfe_nothing_enabled",
+                                {0x4802, 0x2100, 0x6001, 0xB672, 0xBF20, 0xE7FE, 0xE100, 0xE000},
+                                true},
+                      SleepCase{"wfi_interrupt_enabled",
+                                {0x4802, 0x2101, 0x6001, 0xB672, 0xBF30, 0xE7FE, 0xE100, 0xE000},
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MachineTest, NvicRegistersAreWordAccessOnly) {
     prepare({0x4805, 0x4906, 0x6001, 0x6802, 0x4B05, 0x4C06, 0x601C, 0x681D, 0x2640, 0x705E,
              0x681F, kEnd,   0xE100, 0xE000, 0x4000, 0x2000, 0xE41C, 0xE000, 0xC0FF, 0x0000});

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory.h"
 #include "elf/elf_image.h"
 #include "intel_hex.h"
 
@@ -103,7 +104,8 @@ constexpr std::array<std::string_view, 4> kCoreDefaults = {"NMI_Handler", "HardF
 class FirmwareImage : public testing::Test {
   protected:
     static const ElfImage& image() {
-        static const ElfImage elf = ElfImage::read_file(kFirmwareDir + "/autobaud.elf");
+        static const ElfImage elf =
+            ElfImage::read_file(kFirmwareDir + "/autobaud.elf", vboard::kMemoryBytes);
         return elf;
     }
 

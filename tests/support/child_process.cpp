@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +80,8 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
     }
     result.started = true;
 
-    const auto deadline = Clock::now() + timeout;
+    const auto started = Clock::now();
+    const auto deadline = started + timeout;
     std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
     int open_fds = 2;
     while (open_fds > 0) {
@@ -108,7 +110,10 @@ ChildResult run_child(const std::vector<std::string>& argv, std::chrono::millise
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    result.max_rss_kib = usage.ru_maxrss;
+    result.wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
         if (result.exit_status == 127 && result.out.empty() && result.err.empty()) {

@@ -13,6 +13,8 @@ struct ChildResult {
     int exit_status = -1;    // -1 when it ended by a signal
     std::string out;
     std::string err;
+    long max_rss_kib = 0;               // the child's peak resident memory (getrusage of the child)
+    std::chrono::milliseconds wall{0};  // from start to end
 };
 
 // Runs `argv` (argv[0] searched on PATH) with stdin from /dev/null, collects

@@ -132,20 +132,21 @@ TEST_P(DetectionTest, RateFromTheFirstLowRunThenGreetingAndHeartbeat) {
 
 INSTANTIATE_TEST_SUITE_P(
     FirstCharacter, DetectionTest,
-    ::testing::Values(DetectionCase{"Zero_9600", {9600, 0}, '0', {0x00, 0xFE}, {}},
-                      DetectionCase{"Zero_19200", {19200, 0}, '0', {0x00, 0xFE}, {}},
-                      DetectionCase{"Zero_38400", {38400, 0}, '0', {0x00, 0xFE}, {}},
-                      DetectionCase{"Zero_57600", {57600, 0}, '0', {0x00}, {}},
-                      DetectionCase{"Zero_115200", {115200, 0}, '0', {0x00}, {overrun(0xF0)}},
-                      DetectionCase{"UpperP_9600", {9600, 0}, 'P', {0x00, 0xFD}, {}},
-                      DetectionCase{"UpperP_115200", {115200, 0}, 'P', {0x00}, {overrun(0x8C)}},
-                      DetectionCase{"LowerP_9600", {9600, 0}, 'p', {0x00, 0xFF}, {}},
-                      DetectionCase{"LowerP_115200", {115200, 0}, 'p', {0x00}, {}},
-                      // A host clock 2 % off: the rate follows the host's actual rate.
-                      DetectionCase{"Zero_9600_Fast2Percent", {9600, 2}, '0', {0x00, 0xFE}, {}},
-                      DetectionCase{"Zero_9600_Slow2Percent", {9600, -2}, '0', {0x00, 0xFE}, {}},
-                      DetectionCase{"LowerP_115200_Fast2Percent", {115200, 2}, 'p', {0x00}, {}},
-                      DetectionCase{"LowerP_115200_Slow2Percent", {115200, -2}, 'p', {0x00}, {}}),
+    ::testing::Values(
+        DetectionCase{"Zero_9600", {9600, 0}, '0', {0x00, 0xFE}, {}},
+        DetectionCase{"Zero_19200", {19200, 0}, '0', {0x00, 0xFE}, {}},
+        DetectionCase{"Zero_38400", {38400, 0}, '0', {0x00, 0xFE}, {}},
+        DetectionCase{"Zero_57600", {57600, 0}, '0', {0x00}, {}},
+        DetectionCase{"Zero_115200", {115200, 0}, '0', {0x00}, {detection_overrun(0xF0)}},
+        DetectionCase{"UpperP_9600", {9600, 0}, 'P', {0x00, 0xFD}, {}},
+        DetectionCase{"UpperP_115200", {115200, 0}, 'P', {0x00}, {detection_overrun(0x8C)}},
+        DetectionCase{"LowerP_9600", {9600, 0}, 'p', {0x00, 0xFF}, {}},
+        DetectionCase{"LowerP_115200", {115200, 0}, 'p', {0x00}, {}},
+        // A host clock 2 % off: the rate follows the host's actual rate.
+        DetectionCase{"Zero_9600_Fast2Percent", {9600, 2}, '0', {0x00, 0xFE}, {}},
+        DetectionCase{"Zero_9600_Slow2Percent", {9600, -2}, '0', {0x00, 0xFE}, {}},
+        DetectionCase{"LowerP_115200_Fast2Percent", {115200, 2}, 'p', {0x00}, {}},
+        DetectionCase{"LowerP_115200_Slow2Percent", {115200, -2}, 'p', {0x00}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

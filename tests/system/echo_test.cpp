@@ -15,7 +15,7 @@ constexpr std::uint8_t kUartS1Tdre = 0x80;
 // second frame it starts in that character before UART_Init, lost to an overrun (see
 // detection_test.cpp).
 constexpr std::uint8_t kFirstCharacterEcho = 0x00;
-const std::string kFirstCharacterOverrun = overrun(0xF0);
+const std::string kFirstCharacterOverrun = detection_overrun(0xF0);
 
 class EchoTest : public SystemTest {
   protected:
@@ -168,7 +168,7 @@ TEST_F(WaitingByteTest, IsEchoedAheadOfTheBannerLine) {
     std::string expected(1, static_cast<char>(kWaiting));
     expected += main_text(1);
     EXPECT_EQ(host_text(), expected);
-    EXPECT_THAT(diagnostics(), ElementsAre(overrun(0x00)));
+    EXPECT_THAT(diagnostics(), ElementsAre(detection_overrun(0x00)));
 }
 
 }  // namespace

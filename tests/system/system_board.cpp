@@ -24,6 +24,13 @@ std::string overrun(std::uint8_t byte) {
     return fmt::format("UART2: receive overrun: byte 0x{:02X} lost (RDRF still set)", byte);
 }
 
+std::string detection_overrun(std::uint8_t byte) {
+    return fmt::format(
+        "UART2: receive overrun before the rate was set (BDL at reset): byte 0x{:02X} lost "
+        "(RDRF still set)",
+        byte);
+}
+
 std::uint16_t pwt_count(Picos enabled, Picos fall, Picos rise) {
     // The timer clock of 40 MHz divided by 2^PRE, PRE 1.
     const ClockPhase clock{enabled, 40'000'000, 2};

@@ -26,6 +26,8 @@ inline constexpr Picos kHeartbeat = ms(500);
 
 // The diagnostic of `byte` lost to an overrun of UART2's receiver.
 std::string overrun(std::uint8_t byte);
+// The same while the receiver still runs at its reset rate (a note: detection's own character).
+std::string detection_overrun(std::uint8_t byte);
 
 // What main prints from reset up to and including `passes` passes of its heartbeat loop.
 std::string main_text(unsigned passes);

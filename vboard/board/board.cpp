@@ -24,9 +24,10 @@ Board::Board(HostLineRate host_rate)
            {&chip_.uart_tx(0), &chip_.uart_tx(1), &chip_.uart_tx(2)},
            {&chip_.uart_rx(0), &chip_.uart_rx(1), &chip_.uart_rx(2)}, host_to_board_,
            board_to_host_),
-      host_(scheduler_, host_to_board_, board_to_host_, host_rate),
+      host_(scheduler_, host_tx_, board_to_host_, host_rate),
+      line_faults_(scheduler_, host_tx_, host_to_board_),
       chip_reset_(std::make_unique<ChipReset>(*this)) {
-    Stateful* parts[] = {&host_, &host_to_board_, &board_to_host_};
+    Stateful* parts[] = {&host_, &host_to_board_, &board_to_host_, &host_tx_, &line_faults_};
     for (Stateful* part : parts)
         machine_.add_state(*part);
     machine_.add_resettable(*chip_reset_);
@@ -54,7 +55,12 @@ void Board::reset_models() {
 }
 
 void Board::load(const std::string& elf_path) {
-    load(ElfImage::read_file(elf_path).program());
+    const ProgramImage image = ElfImage::read_file(elf_path, kMemoryBytes).program();
+    try {
+        load(image);
+    } catch (const ImageError& e) {
+        throw ImageError(fmt::format("{}: {}", elf_path, e.what()));  // the memory map's refusal
+    }
 }
 
 void Board::load(const ProgramImage& image) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "board/host_terminal.h"
+#include "board/line_faults.h"
 #include "board/pin_mux.h"
 #include "chip/skeaz128.h"
 #include "core/machine.h"
@@ -53,9 +54,12 @@ class Board final {
     Uart& uart2() { return chip_.uart(2); }
     const PinMux& pin_mux() const { return mux_; }
     HostTerminal& host() { return host_; }
+    // Between the host's transmitter and UART2_RX: glitches, breaks and noise on the line.
+    LineFaults& line_faults() { return line_faults_; }
 
-    // The serial line as wired to the host: from the host into UART2's selected receive pin
-    // ("UART2_RX"), and from UART2's selected transmit pin to the host ("UART2_TX").
+    // The serial line as wired to the host: from the host (through the line's faults) into
+    // UART2's selected receive pin ("UART2_RX"), and from UART2's selected transmit pin to the
+    // host ("UART2_TX").
     Signal& host_to_board() { return host_to_board_; }
     Signal& board_to_host() { return board_to_host_; }
     // The lines each UART itself sees and drives, behind the pin mux.
@@ -90,8 +94,10 @@ class Board final {
     Skeaz128 chip_{machine_};
     Signal host_to_board_{"UART2_RX", true};
     Signal board_to_host_{"UART2_TX", true};
+    Signal host_tx_{"host TX", true};  // what the host drives, before the line's faults
     PinMux mux_;
     HostTerminal host_;
+    LineFaults line_faults_;
 
     std::unique_ptr<ChipReset> chip_reset_;
     Timer watchdog_reset_{scheduler_, [this](Picos) { machine_.reset(); }};

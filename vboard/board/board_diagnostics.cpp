@@ -115,7 +115,11 @@ std::string stuck_loop_place(const Machine& machine, std::uint32_t pc, unsigned 
         return fmt::format("in {} (device interrupt {}, {})", handler, exception - kExcIrq0,
                            exception_name(exception));
     }
-    return fmt::format("in {}", handler);
+    // A core exception in a handler of its own ("SVC_Handler") needs no more; in the shared
+    // default handler or an unnamed one, the exception is named: "in Default_Handler (SVCall)".
+    if (handler.ends_with("_Handler") && handler != "Default_Handler")
+        return fmt::format("in {}", handler);
+    return fmt::format("in {} ({})", handler, exception_name(exception));
 }
 
 }  // namespace vboard

@@ -13,7 +13,8 @@ namespace vboard {
 std::vector<std::string> flash_configuration_findings(const Machine& machine);
 
 // Where a core stuck in a loop sits, by the chip's names: "in Default_Handler (device
-// interrupt 24, KBI0)", "in HardFault_Handler", or in Thread mode "at pc 0x... (in main+0x12)".
+// interrupt 24, KBI0)", "in HardFault_Handler", "in Default_Handler (SVCall)", or in Thread mode
+// "at pc 0x... (in main+0x12)".
 std::string stuck_loop_place(const Machine& machine, std::uint32_t pc, unsigned exception);
 
 }  // namespace vboard

@@ -58,6 +58,10 @@ void HostTerminal::send(std::string_view text, Picos gap) {
     send(std::span<const std::uint8_t>(data, text.size()), gap);
 }
 
+void HostTerminal::send(std::shared_ptr<HostByteSource> source, Picos gap) {
+    queue(HostStep{{}, gap, 0, state_.bit_ps, std::move(source)});
+}
+
 void HostTerminal::wait(Picos duration) {
     queue(HostStep{{}, 0, duration, state_.bit_ps});
 }
@@ -77,15 +81,28 @@ void HostTerminal::begin_step(Picos at) {
         return;
     }
     s.sending = true;
-    s.step_start = at;
     s.byte = 0;
     s.bit = 0;
     const HostStep& step = s.steps[s.step];
-    if (step.bytes.empty()) {
+    if (!step.is_send()) {
+        s.step_start = at;
         step_end_.schedule(deadline_after(at, step.wait));
-    } else {
-        tx_edge_.schedule(at);
+        return;
     }
+    const bool after_send = s.step > 0 && s.steps[s.step - 1].is_send();
+    s.step_start = after_send ? deadline_after(at, step.gap) : at;
+    if (step.source && !take_ahead(step)) {
+        step_end_.schedule(at);  // an empty stream
+        return;
+    }
+    tx_edge_.schedule(s.step_start);
+}
+
+bool HostTerminal::take_ahead(const HostStep& step) {
+    const std::optional<std::uint8_t> b = step.source->next();
+    if (b)
+        state_.ahead = *b;
+    return b.has_value();
 }
 
 // Byte j of a send starts j gaps and 10 x j bit times after the send began. A gap or a wait
@@ -111,7 +128,9 @@ bool frame_level(std::uint8_t byte, unsigned k) {
 void HostTerminal::tx_edge(Picos due) {
     HostTerminalState& s = state_;
     const HostStep& step = s.steps[s.step];
-    const std::uint8_t byte = step.bytes[s.byte];
+    if (s.bit == 0)
+        s.value = step.source ? s.ahead : step.bytes[s.byte];
+    const std::uint8_t byte = s.value;
     const bool level = frame_level(byte, s.bit);
     to_board_.set(level, due);
     unsigned next = s.bit + 1;
@@ -120,7 +139,7 @@ void HostTerminal::tx_edge(Picos due) {
     if (next <= kStopBit) {
         s.bit = next;
         tx_edge_.schedule(edge_time(s.byte, s.bit));
-    } else if (s.byte + 1 < step.bytes.size()) {
+    } else if (step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size()) {
         s.byte += 1;
         s.bit = 0;
         tx_edge_.schedule(edge_time(s.byte, 0));

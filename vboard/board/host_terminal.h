@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,11 +36,24 @@ struct HostReceivedByte {
     bool framing_error = false;
 };
 
+// Bytes a send takes one at a time as it sends them (a file, standard input), so that a long
+// stream is never held whole. next() is asked for each byte when the one before it has been
+// sent; std::nullopt ends the send.
+class HostByteSource {
+  public:
+    virtual ~HostByteSource() = default;
+    virtual std::optional<std::uint8_t> next() = 0;
+};
+
 struct HostStep {
-    std::vector<std::uint8_t> bytes;  // a send; empty for a wait
-    Picos gap = 0;                    // idle time between two bytes of a send
+    std::vector<std::uint8_t> bytes;  // a send; empty for a wait (or a send from `source`)
+    Picos gap = 0;                    // idle time before each byte but a send's first
     Picos wait = 0;                   // length of a wait
     double bit_ps = 0;                // the send's bit time: the terminal's when it was queued
+    // A send of the source's bytes instead of `bytes`. Snapshots do not rewind it.
+    std::shared_ptr<HostByteSource> source = nullptr;
+
+    bool is_send() const { return !bytes.empty() || source; }
 };
 
 struct HostTerminalState {
@@ -50,8 +65,10 @@ struct HostTerminalState {
     std::size_t step = 0;
     bool sending = false;
     Picos step_start = 0;
-    std::size_t byte = 0;  // byte of the running send
-    unsigned bit = 0;      // next edge of that byte: 0 start, 1-8 data, 9 stop
+    std::size_t byte = 0;    // byte of the running send
+    unsigned bit = 0;        // next edge of that byte: 0 start, 1-8 data, 9 stop
+    std::uint8_t value = 0;  // that byte
+    std::uint8_t ahead = 0;  // a source's next byte, taken when the one before was sent
 
     // Receiver.
     bool receiving = false;
@@ -80,9 +97,11 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     void set_rate(HostLineRate rate);
 
     // Steps run in the order given; a step starts when the one before it has finished (a
-    // send when its last stop bit is complete), the first one at the time it is queued.
+    // send when its last stop bit is complete), the first one at the time it is queued. A
+    // send right after a send starts one gap after it: the gap lies between every two bytes.
     void send(std::span<const std::uint8_t> bytes, Picos gap = 0);
     void send(std::string_view text, Picos gap = 0);
+    void send(std::shared_ptr<HostByteSource> source, Picos gap = 0);
     void wait(Picos duration);
     bool busy() const { return state_.sending; }
 
@@ -95,6 +114,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
   private:
     void queue(HostStep step);
     void begin_step(Picos at);
+    bool take_ahead(const HostStep& step);  // a source's next byte into `ahead`; false at its end
     Picos edge_time(std::size_t byte, unsigned bit) const;
     void tx_edge(Picos due);
     Picos sample_time(unsigned bit) const;

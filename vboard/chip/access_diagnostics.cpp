@@ -15,7 +15,8 @@ bool ClockGate::admits(std::uint32_t offset, bool is_write) const {
         return true;
     diagnostics_.report(scheduler_.now(),
                         fmt::format("{} of {}+0x{:X} with its clock gate off ({}): bus error",
-                                    is_write ? "write" : "read", block_, offset, gate_name_));
+                                    is_write ? "write" : "read", block_, offset, gate_name_),
+                        Severity::Error);
     return false;
 }
 

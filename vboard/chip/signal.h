@@ -27,7 +27,7 @@ struct SignalState {
 // A digital wire: a pin, or a line between the board and the host. Whoever
 // drives it sets its level; watchers (a receiver, the PWT, a waveform recorder)
 // are told of each change in the order they started watching.
-class Signal : public StatefulAs<SignalState> {
+class Signal final : public StatefulAs<SignalState> {
   public:
     Signal(std::string name, bool initial_level) : name_(std::move(name)) {
         state_.level = initial_level;

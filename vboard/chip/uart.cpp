@@ -115,6 +115,7 @@ void Uart::write_register(unsigned index, std::uint32_t written, std::uint32_t) 
         case kBDL:
             s.bdl = value;
             s.sbr_high = s.bdh & kBdhSbr;
+            s.rate_set = true;
             start_tx_if_ready(now);
             break;
         case kC1:
@@ -360,13 +361,19 @@ void Uart::take_sample(bool level) {
 void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from,
                              bool line_high) {
     UartState& s = state_;
+    s.rx_framing_errors += (errors & kS1Fe) ? 1 : 0;
+    s.rx_noisy += (errors & kS1Nf) ? 1 : 0;
     if (s.rx_flags & kS1Rdrf) {
         // The byte waiting in D stays; the new byte and its error flags are lost.
         s.rx_flags |= kS1Or;
         ++s.rx_overruns;
-        diagnostics_.report(scheduler_.now(),
-                            fmt::format("{}: receive overrun: byte 0x{:02X} lost (RDRF still set)",
-                                        name(), data & 0xFF));
+        // Before the firmware has set the rate, the receiver listens at the reset divisor: what
+        // it makes of the line (auto-baud detection's own character) is lost on the chip too.
+        diagnostics_.report(
+            scheduler_.now(),
+            fmt::format("{}: receive overrun{}: byte 0x{:02X} lost (RDRF still set)", name(),
+                        s.rate_set ? "" : " before the rate was set (BDL at reset)", data & 0xFF),
+            s.rate_set ? Severity::Warning : Severity::Note);
     } else {
         s.rx_buffer = data;
         s.rx_flags |= static_cast<std::uint8_t>(kS1Rdrf | errors);

@@ -61,6 +61,7 @@ struct UartState {
     std::uint8_t bdh = 0;
     std::uint8_t bdl = 0x04;
     std::uint8_t sbr_high = 0;
+    bool rate_set = false;  // BDL written since reset: the divisor is the firmware's
     std::uint8_t c1 = 0;
     std::uint8_t c2 = 0;
     std::uint8_t s2 = 0;  // RXEDGIF and the written control bits; RAF is derived
@@ -94,6 +95,8 @@ struct UartState {
 
     std::uint64_t lost_tx_bytes = 0;
     std::uint64_t rx_overruns = 0;
+    std::uint64_t rx_framing_errors = 0;  // frames received with a low stop bit (FE)
+    std::uint64_t rx_noisy = 0;           // frames received with disagreeing samples (NF)
 };
 
 // One of the chip's UARTs: registers BDH, BDL, C1, C2, S1, S2, C3, D (8-bit), a transmitter
@@ -129,6 +132,8 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
     void inject_received(std::uint8_t byte);
     std::uint64_t lost_tx_bytes() const { return state_.lost_tx_bytes; }
     std::uint64_t rx_overruns() const { return state_.rx_overruns; }
+    std::uint64_t rx_framing_errors() const { return state_.rx_framing_errors; }
+    std::uint64_t rx_noisy() const { return state_.rx_noisy; }
     unsigned sbr() const;          // the divisor in effect
     double baud_rate_hz() const;   // bus clock / (16 x SBR) now; 0 when stopped
     std::uint8_t status1() const;  // S1 as a read would return it, without arming the clear

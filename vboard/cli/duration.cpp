@@ -20,54 +20,80 @@ constexpr std::array<std::pair<std::string_view, Picos>, 5> kUnits{{
 
 }  // namespace
 
+// A number "D.F" with an optional exponent "eN" is the whole number DF times 10 to the power
+// N - (digits of F); times the unit, a power of ten, it must come out whole in picoseconds.
 std::optional<Picos> parse_duration(std::string_view text) {
-    std::size_t digits_end = 0;
-    while (digits_end < text.size() &&
-           ((text[digits_end] >= '0' && text[digits_end] <= '9') || text[digits_end] == '.')) {
-        ++digits_end;
+    std::size_t at = 0;
+    auto digits = [&] {
+        const std::size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return text.substr(from, at - from);
+    };
+    const std::string_view whole = digits();
+    std::string_view fraction;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        fraction = digits();
+        if (fraction.empty())
+            return std::nullopt;
     }
-    const std::string_view number = text.substr(0, digits_end);
-    const std::string_view unit_text = text.substr(digits_end);
-    Picos unit = 0;
+    if (whole.empty())
+        return std::nullopt;
+    long exponent = 0;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        const bool negative = at < text.size() && text[at] == '-';
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            ++at;
+        const std::string_view power = digits();
+        if (power.empty() || power.size() > 4)
+            return std::nullopt;
+        for (char c : power)
+            exponent = exponent * 10 + (c - '0');
+        if (negative)
+            exponent = -exponent;
+    }
+    const std::string_view unit_text = text.substr(at);
+    long unit_power = -1;
     for (const auto& [name, value] : kUnits) {
         if (unit_text == name) {
-            unit = value;
+            unit_power = 0;
+            for (Picos v = value; v > 1; v /= 10)
+                ++unit_power;
         }
     }
-    if (unit == 0 || number.empty()) {
+    if (unit_power < 0)
         return std::nullopt;
+
+    // The digits without leading zeros and trailing zeros (which go into the power).
+    std::string mantissa;
+    for (char c : whole)
+        mantissa += c;
+    for (char c : fraction)
+        mantissa += c;
+    long power = exponent + unit_power - static_cast<long>(fraction.size());
+    const std::size_t first = mantissa.find_first_not_of('0');
+    if (first == std::string::npos)
+        return 0;
+    mantissa.erase(0, first);
+    while (mantissa.back() == '0') {
+        mantissa.pop_back();
+        ++power;
     }
-    const std::size_t dot = number.find('.');
-    const std::string_view whole = number.substr(0, dot);
-    const std::string_view fraction =
-        dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
-    if (whole.empty() || fraction.find('.') != std::string_view::npos ||
-        (dot != std::string_view::npos && fraction.empty())) {
-        return std::nullopt;
-    }
+    if (power < 0)
+        return std::nullopt;  // finer than a picosecond
     Picos result = 0;
-    for (char c : whole) {
+    for (char c : mantissa) {
         const Picos d = static_cast<Picos>(c - '0');
-        if (result > (kNever - d) / 10) {
+        if (result > (kNever - d) / 10)
             return std::nullopt;
-        }
         result = result * 10 + d;
     }
-    if (result > kNever / unit) {
-        return std::nullopt;
-    }
-    result *= unit;
-    Picos scale = unit;
-    for (char c : fraction) {
-        if (scale % 10 != 0) {
-            return std::nullopt;  // finer than a picosecond
-        }
-        scale /= 10;
-        const Picos add = static_cast<Picos>(c - '0') * scale;
-        if (result > kNever - add) {
+    for (long k = 0; k < power; ++k) {
+        if (result > kNever / 10)
             return std::nullopt;
-        }
-        result += add;
+        result *= 10;
     }
     return result;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/quoted.h"
 #include "cli/run_options.h"
 #include "cli/run_report.h"
 #include "cli/run_session.h"
@@ -20,7 +21,7 @@
 namespace {
 
 int fail(const std::string& message) {
-    fmt::print(stderr, "vboard: {}\n", message);
+    fmt::print(stderr, "vboard: {}\n", vboard::one_line(message));
     return vboard::kUsageError;
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include "cli/duration.h"
+#include "cli/quoted.h"
 
 namespace vboard {
 
@@ -32,14 +34,30 @@ struct BadValue {
     std::string message;
 };
 
-Picos duration_of(const std::string& option, const std::string& text) {
+Picos duration_of(const std::string& option, std::string_view text) {
     const auto d = parse_duration(text);
     if (!d) {
-        throw BadValue{fmt::format("bad duration '{}' for {} (a number and a unit: ns, us, ms, s)",
-                                   text, option)};
+        throw BadValue{fmt::format("bad duration {} for {} (a number and a unit: ns, us, ms, s)",
+                                   quote_value(text), option)};
     }
     return *d;
 }
+
+// --glitch and --break: "TIME:WIDTH", two durations.
+LineHold hold_of(const std::string& option, const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        throw BadValue{fmt::format("bad value {} for {} (TIME:DURATION, as in 10ms:20us)",
+                                   quote_value(text), option)};
+    }
+    return {duration_of(option, std::string_view(text).substr(0, colon)),
+            duration_of(option, std::string_view(text).substr(colon + 1))};
+}
+
+// Enough of the parser's message for the option and the start of what it did not take.
+constexpr std::size_t kParserMessageChars = 200;
+
+constexpr std::string_view kHexForm = "(pairs of hex digits, spaces between bytes allowed)";
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -57,8 +75,8 @@ bool is_space(char c) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text) {
-    std::vector<std::uint8_t> bytes;
+HexBytes parse_hex_bytes(std::string_view text) {
+    HexBytes out;
     std::size_t i = 0;
     while (i < text.size()) {
         if (is_space(text[i])) {
@@ -68,19 +86,26 @@ std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text) 
         std::size_t end = i;
         while (end < text.size() && !is_space(text[end]))
             ++end;
-        if ((end - i) % 2 != 0)
-            return std::nullopt;
-        for (; i < end; i += 2) {
-            const int high = hex_digit(text[i]);
-            const int low = hex_digit(text[i + 1]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        for (std::size_t k = i; k < end; ++k) {
+            if (hex_digit(text[k]) < 0) {
+                out.error =
+                    fmt::format("bad digit {} at byte {}", quote_value(text.substr(k, 1)), k);
+                out.bytes.clear();
+                return out;
+            }
         }
+        if ((end - i) % 2 != 0) {
+            out.error = fmt::format("odd number of digits in the group at byte {}", i);
+            out.bytes.clear();
+            return out;
+        }
+        for (; i < end; i += 2)
+            out.bytes.push_back(
+                static_cast<std::uint8_t>(hex_digit(text[i]) << 4 | hex_digit(text[i + 1])));
     }
-    if (bytes.empty())
-        return std::nullopt;
-    return bytes;
+    if (out.bytes.empty())
+        out.error = "no bytes";
+    return out;
 }
 
 CommandLine parse_command_line(std::span<const std::string> args) {
@@ -98,7 +123,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     RunOptions options;
     const HostStep send_defaults;
     std::string baud, baud_error, char_gap, start_at, run_for;
-    std::vector<std::string> sends, hex_sends, waits;
+    std::vector<std::string> sends, hex_sends, file_sends, waits, glitches, breaks;
+    std::string strict, noise, seed;
     const auto each = CLI::MultiOptionPolicy::TakeAll;
     run->add_option("FIRMWARE", options.firmware, "the ELF image")->required();
     const CLI::Option* baud_given = run->add_option(
@@ -125,6 +151,11 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         run->add_option("--send-hex", hex_sends, "step: send bytes given in hex ('30 31 0a')")
             ->expected(1)
             ->multi_option_policy(each);
+    CLI::Option* send_file =
+        run->add_option("--send-file", file_sends,
+                        "step: send a file's bytes as they are read ('-': standard input)")
+            ->expected(1)
+            ->multi_option_policy(each);
     CLI::Option* wait = run->add_option("--wait", waits, "step: idle for a duration")
                             ->expected(1)
                             ->multi_option_policy(each);
@@ -138,7 +169,19 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         "--vcd", options.vcd, "write the serial lines and PTC0..PTC3 as a VCD waveform");
     const CLI::Option* trace_given = run->add_option("--trace-access", options.trace_access,
                                                      "write the register-access log as text");
-    run->add_flag("--strict", options.strict, "any diagnostic makes the exit status 1");
+    const CLI::Option* strict_given =
+        run->add_flag("--strict", strict,
+                      "a warning or error makes the exit status 1 (--strict=note: any diagnostic)");
+    run->add_option("--glitch", glitches, "hold the line from the host low: TIME:WIDTH")
+        ->expected(1)
+        ->multi_option_policy(each);
+    run->add_option("--break", breaks, "a break on the line from the host: TIME:DURATION")
+        ->expected(1)
+        ->multi_option_policy(each);
+    const CLI::Option* noise_given =
+        run->add_option("--noise", noise, "invert each bit time of the line with this probability");
+    const CLI::Option* seed_given = run->add_option(
+        "--seed", seed, fmt::format("the noise's seed (default {})", options.noise.seed));
     std::string tcp, realtime;
     const CLI::Option* pty_given =
         run->add_option("--pty", options.pty_link,
@@ -182,10 +225,11 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             const std::string usage = "vboard run FIRMWARE.elf [OPTIONS] (vboard run --help)";
             const bool named = !args.empty() && !args.front().starts_with('-');
             return {std::nullopt, kUsageError,
-                    named ? fmt::format("unknown command '{}': {}", args.front(), usage)
+                    named ? fmt::format("unknown command {}: {}", quote_value(args.front()), usage)
                           : "no command given: " + usage};
         }
-        return {std::nullopt, kUsageError, e.what()};
+        // The parser's messages repeat what it was given.
+        return {std::nullopt, kUsageError, one_line(e.what(), kParserMessageChars)};
     }
 
     try {
@@ -201,8 +245,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         } else if (*baud_given) {
             const auto rate = parse_number(baud);
             if (!rate || *rate <= 0)
-                throw BadValue{
-                    fmt::format("bad rate '{}' for --baud (a positive number of bit/s)", baud)};
+                throw BadValue{fmt::format("bad rate {} for --baud (a positive number of bit/s)",
+                                           quote_value(baud))};
             options.rate.baud = *rate;
             options.rate_from_terminal = false;
         }
@@ -210,17 +254,17 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.tcp = parse_tcp_endpoint(tcp);
             if (!options.tcp)
                 throw BadValue{fmt::format(
-                    "bad address '{}' for --tcp ([ADDR:]PORT: a port 0 to 65535, ADDR a numeric "
+                    "bad address {} for --tcp ([ADDR:]PORT: a port 0 to 65535, ADDR a numeric "
                     "IPv4 address or an IPv6 one in brackets)",
-                    tcp)};
+                    quote_value(tcp))};
         }
         if (*realtime_given) {
             const auto factor = realtime == "true" ? 1.0 : parse_number(realtime);
             if (!factor || *factor <= 0)
                 throw BadValue{fmt::format(
-                    "bad factor '{}' for --realtime (a positive number: 2 runs twice as fast as "
+                    "bad factor {} for --realtime (a positive number: 2 runs twice as fast as "
                     "the wall clock)",
-                    realtime)};
+                    quote_value(realtime))};
             options.realtime = *factor;
         } else if (client) {
             options.realtime = 1.0;
@@ -243,8 +287,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             const auto error = parse_number(baud_error);
             if (!error || *error <= -100 || *error >= 100) {
                 throw BadValue{fmt::format(
-                    "bad percent '{}' for --baud-error (a number above -100 and below 100)",
-                    baud_error)};
+                    "bad percent {} for --baud-error (a number above -100 and below 100)",
+                    quote_value(baud_error))};
             }
             options.rate.error_percent = *error;
         }
@@ -255,13 +299,45 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             if (*given && path->empty())
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
         }
+        if (*strict_given) {
+            if (strict == "true")
+                strict = "warning";  // the flag without a value
+            const Severity levels[] = {Severity::Note, Severity::Warning, Severity::Error};
+            for (Severity level : levels) {
+                if (strict == to_string(level))
+                    options.strict = level;
+            }
+            if (!options.strict)
+                throw BadValue{fmt::format("bad level {} for --strict (note, warning or error)",
+                                           quote_value(strict))};
+        }
+        if (*noise_given) {
+            const auto rate = parse_number(noise);
+            if (!rate || *rate < 0 || *rate > 1)
+                throw BadValue{
+                    fmt::format("bad probability {} for --noise (a number from 0 to 1: 1e-4)",
+                                quote_value(noise))};
+            options.noise.rate = *rate;
+        }
+        if (*seed_given) {
+            const char* end = seed.data() + seed.size();
+            const auto [ptr, ec] = std::from_chars(seed.data(), end, options.noise.seed);
+            if (seed.empty() || ec != std::errc() || ptr != end)
+                throw BadValue{fmt::format("bad seed {} for --seed (a whole number from 0 to {})",
+                                           quote_value(seed),
+                                           std::numeric_limits<std::uint64_t>::max())};
+        }
+        for (const std::string& g : glitches)
+            options.holds.push_back(hold_of("--glitch", g));
+        for (const std::string& b : breaks)
+            options.holds.push_back(hold_of("--break", b));
         if (*gdb_given) {
             options.gdb = parse_tcp_endpoint(gdb);
             if (!options.gdb) {
                 throw BadValue{fmt::format(
-                    "bad address '{}' for --gdb ([ADDR:]PORT: a port 0 to 65535, ADDR a numeric "
+                    "bad address {} for --gdb ([ADDR:]PORT: a port 0 to 65535, ADDR a numeric "
                     "IPv4 address or an IPv6 one in brackets)",
-                    gdb)};
+                    quote_value(gdb))};
             }
         } else if (options.gdb_wait) {
             throw BadValue{"--gdb-wait needs --gdb"};
@@ -276,31 +352,37 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         else if (client || options.gdb)
             options.run_for = kNever;
 
-        std::size_t next_send = 0, next_hex = 0, next_wait = 0;
+        std::size_t next_send = 0, next_hex = 0, next_file = 0, next_wait = 0;
         for (const CLI::Option* o : run->parse_order()) {
             if (o == send) {
                 const std::string& text = sends.at(next_send++);
                 options.steps.push_back({{text.begin(), text.end()}, gap, 0});
             } else if (o == send_hex) {
                 const std::string& text = hex_sends.at(next_hex++);
-                const auto bytes = parse_hex_bytes(text);
-                if (!bytes) {
-                    throw BadValue{fmt::format(
-                        "bad hex string '{}' for --send-hex (pairs of hex digits, spaces "
-                        "between bytes allowed)",
-                        text)};
+                HexBytes hex = parse_hex_bytes(text);
+                if (!hex.error.empty()) {
+                    throw BadValue{fmt::format("bad hex string {} for --send-hex: {} {}",
+                                               quote_value(text), hex.error, kHexForm)};
                 }
-                options.steps.push_back({*bytes, gap, 0});
+                options.steps.push_back({std::move(hex.bytes), gap, 0});
+            } else if (o == send_file) {
+                const std::string& path = file_sends.at(next_file++);
+                if (path.empty())
+                    throw BadValue{"empty file name for --send-file"};
+                options.send_files.push_back({options.steps.size(), path});
+                options.steps.push_back({{}, gap, 0});
             } else if (o == wait) {
                 options.steps.push_back({{}, 0, duration_of("--wait", waits.at(next_wait++))});
             }
         }
         if (!options.steps.empty() && (client || *replay_given)) {
-            throw BadValue{fmt::format(
-                "--send, --send-hex and --wait cannot be used with {}: the host's bytes come "
-                "from the {}",
-                client ? (*pty_given ? "--pty" : "--tcp") : "--replay",
-                client ? "client" : "record")};
+            throw BadValue{
+                fmt::format("--send, --send-hex, --send-file and --wait cannot be used with {}: "
+                            "the host's bytes "
+                            "come "
+                            "from the {}",
+                            client ? (*pty_given ? "--pty" : "--tcp") : "--replay",
+                            client ? "client" : "record")};
         }
     } catch (const BadValue& e) {
         return {std::nullopt, kUsageError, e.message};

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "board/host_terminal.h"
+#include "board/line_faults.h"
+#include "core/diagnostics.h"
 #include "core/time.h"
 #include "serve/tcp_port.h"
 
@@ -19,13 +21,25 @@ struct RunOptions {
     std::string firmware;
     HostLineRate rate;  // --baud, --baud-error
     Picos start_at = 10 * kPicosPerMilli;
-    // --send, --send-hex (each with --char-gap) and --wait, in command-line order.
+    // --send, --send-hex, --send-file (each with --char-gap) and --wait, in command-line order.
     std::vector<HostStep> steps;
+    // The --send-file steps: which step, and the file ("-": standard input) the run opens
+    // and streams from.
+    struct FileSend {
+        std::size_t step;
+        std::string path;
+    };
+    std::vector<FileSend> send_files;
     Picos run_for = 2 * kPicosPerSecond;  // kNever: --run-for inf
     bool json = false;
-    bool strict = false;
+    // --strict: the least severe diagnostic that makes the exit status 1 (--strict: a
+    // warning, --strict=note: any); std::nullopt without --strict.
+    std::optional<Severity> strict;
     std::string vcd;           // empty: no waveform
     std::string trace_access;  // empty: no access trace
+    // --glitch and --break: the line from the host held low; --noise with --seed.
+    std::vector<LineHold> holds;
+    LineNoise noise;
 
     // A client on the line (docs/vboard.md): a pseudo-terminal or a TCP port, at most one.
     bool pty = false;
@@ -60,8 +74,13 @@ CommandLine parse_command_line(std::span<const std::string> args);
 // "1e6"), and nothing else; std::nullopt for anything else, infinities and NaN included.
 std::optional<double> parse_number(std::string_view text);
 
-// "30 31 0a", "30310A": whitespace-separated groups of an even number of hex digits.
-// std::nullopt for anything else, an empty text included.
-std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text);
+// "30 31 0a", "30310A": whitespace-separated groups of an even number of hex digits. For
+// anything else (an empty text included) `error` says what and where, "bad digit 'z' at byte
+// 12" (bytes of the text counted from 0), and `bytes` is empty.
+struct HexBytes {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+};
+HexBytes parse_hex_bytes(std::string_view text);
 
 }  // namespace vboard

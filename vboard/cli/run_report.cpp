@@ -1,7 +1,11 @@
 #include "cli/run_report.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "cli/quoted.h"
 
 namespace vboard {
 
@@ -27,6 +31,18 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
+// " (1 note, 2 errors)": how many of each level there are, none when there are none.
+std::string level_counts(const std::vector<Diagnostic>& diagnostics) {
+    std::string out;
+    for (Severity level : {Severity::Note, Severity::Warning, Severity::Error}) {
+        const auto n = std::ranges::count(diagnostics, level, &Diagnostic::level);
+        if (n != 0)
+            out += fmt::format("{}{} {}{}", out.empty() ? " (" : ", ", n, to_string(level),
+                               n == 1 ? "" : "s");
+    }
+    return out.empty() ? out : out + ")";
+}
+
 }  // namespace
 
 std::string report_json(const RunReport& r) {
@@ -37,8 +53,13 @@ std::string report_json(const RunReport& r) {
     for (Picos t : r.received_at)
         received_at.push_back(seconds(t));
     nlohmann::ordered_json diagnostics = nlohmann::ordered_json::array();
-    for (const Diagnostic& d : r.diagnostics)
-        diagnostics.push_back(d.text);
+    for (const Diagnostic& d : r.diagnostics) {
+        diagnostics.push_back(
+            {{"at", seconds(d.at)}, {"level", std::string(to_string(d.level))}, {"text", d.text}});
+    }
+    nlohmann::ordered_json holds = nlohmann::ordered_json::array();
+    for (const LineHold& h : r.holds)
+        holds.push_back({{"at", seconds(h.at)}, {"width", seconds(h.width)}});
     const nlohmann::ordered_json j = {
         {"pulse_count", or_null(r.pulse_count)},
         {"baud_rate", or_null(r.baud_rate)},
@@ -48,6 +69,13 @@ std::string report_json(const RunReport& r) {
         {"received_seconds", received_at},
         {"framing_errors", r.framing_errors},
         {"lost_bytes", r.lost_bytes},
+        {"uart_framing_errors", r.uart_framing_errors},
+        {"uart_noise_errors", r.uart_noise_errors},
+        {"line_faults",
+         {{"holds", holds},
+          {"noise_rate", r.noise.rate},
+          {"seed", r.noise.seed},
+          {"noise_flips", r.noise_flips}}},
         {"ptc0_toggles", toggles},
         {"diagnostics", diagnostics},
         {"end", std::string(to_string(r.end.reason))},
@@ -72,19 +100,21 @@ std::string summary_line(const RunReport& r) {
                                r.pulse_count ? fmt::to_string(*r.pulse_count) : "?", *r.baud_rate);
     return fmt::format(
         "vboard: ran {} ({}); host received {} bytes, {} framing errors; {}{}; {} lost bytes; "
-        "{} diagnostics\n",
-        time_text(r.end.at), r.end.message, r.received.size(), r.framing_errors, uart, detected,
-        r.lost_bytes, r.diagnostics.size());
+        "{} diagnostics{}\n",
+        time_text(r.end.at), one_line(r.end.message), r.received.size(), r.framing_errors, uart,
+        detected, r.lost_bytes, r.diagnostics.size(), level_counts(r.diagnostics));
 }
 
 std::string diagnostic_lines(const RunReport& r) {
     std::string out;
-    for (const Diagnostic& d : r.diagnostics)
-        out += fmt::format("vboard: diagnostic at {}: {}\n", time_text(d.at), d.text);
+    for (const Diagnostic& d : r.diagnostics) {
+        out += fmt::format("vboard: {} at {}: {}\n", to_string(d.level), time_text(d.at),
+                           one_line(d.text));
+    }
     return out;
 }
 
-int exit_status(const RunReport& r, bool strict) {
+int exit_status(const RunReport& r, std::optional<Severity> strict) {
     int status = 0;
     switch (r.end.reason) {
         case StopReason::Exit:
@@ -97,7 +127,8 @@ int exit_status(const RunReport& r, bool strict) {
         default:
             break;
     }
-    if (status == 0 && strict && !r.diagnostics.empty())
+    if (status == 0 && strict &&
+        std::ranges::any_of(r.diagnostics, [&](const Diagnostic& d) { return d.level >= *strict; }))
         status = 1;
     return status;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/run_session.h"
@@ -16,12 +17,12 @@ std::string report_json(const RunReport& report);
 // rate, how many diagnostics.
 std::string summary_line(const RunReport& report);
 
-// One line for stderr per diagnostic: "vboard: diagnostic at 0.010091440s: ...".
+// One line for stderr per diagnostic, with its level: "vboard: note at 0.010091440s: ...".
 std::string diagnostic_lines(const RunReport& report);
 
 // The exit status: the program's own when it exits through semihosting, 1 when the run ends
-// at a breakpoint or a semihosting call the board cannot serve, else 0; with `strict`, any
-// diagnostic turns a 0 into 1.
-int exit_status(const RunReport& report, bool strict);
+// at a breakpoint or a semihosting call the board cannot serve, else 0; with `strict`, a
+// diagnostic of that level or a more severe one turns a 0 into 1.
+int exit_status(const RunReport& report, std::optional<Severity> strict);
 
 }  // namespace vboard

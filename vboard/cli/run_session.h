@@ -20,13 +20,18 @@ struct RunReport {
     std::optional<std::uint16_t> pulse_count;
     // UART_BaudRate of the record passed to UART_Init; std::nullopt when it was never called.
     std::optional<std::uint32_t> baud_rate;
-    unsigned uart_divisor = 0;        // UART2's SBR at the end
-    std::optional<double> uart_baud;  // the rate UART2 runs at; std::nullopt when stopped
-    std::string received;             // the bytes the host terminal got
-    std::vector<Picos> received_at;   // when the terminal had each of them (its stop bit)
-    std::size_t framing_errors = 0;   // of those bytes
-    std::uint64_t lost_bytes = 0;     // receive overruns and overwritten transmit bytes
-    std::vector<Picos> ptc0_toggles;  // every change of PTC0's level
+    unsigned uart_divisor = 0;              // UART2's SBR at the end
+    std::optional<double> uart_baud;        // the rate UART2 runs at; std::nullopt when stopped
+    std::string received;                   // the bytes the host terminal got
+    std::vector<Picos> received_at;         // when the terminal had each of them (its stop bit)
+    std::size_t framing_errors = 0;         // of those bytes
+    std::uint64_t lost_bytes = 0;           // receive overruns and overwritten transmit bytes
+    std::uint64_t uart_framing_errors = 0;  // frames UART2 received with a low stop bit
+    std::uint64_t uart_noise_errors = 0;    // frames UART2 received with disagreeing samples
+    std::vector<LineHold> holds;            // --glitch and --break, as given
+    LineNoise noise;                        // --noise and --seed
+    std::uint64_t noise_flips = 0;          // bit times the noise inverted
+    std::vector<Picos> ptc0_toggles;        // every change of PTC0's level
     std::vector<Diagnostic> diagnostics;
     std::string semihosting_output;    // with --json, where it does not go to stdout
     std::uint64_t client_dropped = 0;  // bytes the client did not read in time (--pty, --tcp)
@@ -42,8 +47,10 @@ struct RunReport {
 // stdout as the program writes it, or into the report with --json, whose summary owns stdout.
 // Throws ImageError for the image (also for a negative_pulse outside SRAM), RecordError for a
 // record that cannot be replayed, std::invalid_argument for a host rate the terminal cannot
-// run at, and std::runtime_error for a port that cannot be opened or an output file that
-// cannot be written.
+// run at, and std::runtime_error for a port that cannot be opened, a file to send that cannot
+// be read, or an output file that cannot be written or would overwrite an input or another
+// output (check_outputs, before the run). --vcd and --trace-access appear only when the run
+// has gone through.
 RunReport run_board(const RunOptions& options, const PortNotice& notice = {});
 
 }  // namespace vboard

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/quoted.h"
 #include "cli/sweep_chart.h"
 #include "cli/sweep_grid.h"
 #include "cli/sweep_jobs.h"
@@ -203,7 +204,7 @@ int sweep(const SweepOptions& options) {
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             throw SweepError("cannot write standard output");
     } catch (const SweepError& e) {
-        fmt::print(stderr, "vboard: {}\n", e.what());
+        fmt::print(stderr, "vboard: {}\n", one_line(e.what()));
         return kUsageError;
     }
     return 0;

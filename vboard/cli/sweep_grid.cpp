@@ -154,8 +154,8 @@ std::vector<std::uint8_t> parse_first_chars(const std::vector<std::string>& spec
             if (item.size() == 1) {
                 byte = static_cast<unsigned char>(item[0]);
             } else if (item.size() == 4 && (item.starts_with("0x") || item.starts_with("0X"))) {
-                if (const auto bytes = parse_hex_bytes(item.substr(2)))
-                    byte = bytes->front();
+                if (const HexBytes hex = parse_hex_bytes(item.substr(2)); hex.error.empty())
+                    byte = hex.bytes.front();
             }
             if (byte < 0) {
                 throw SweepError(fmt::format(

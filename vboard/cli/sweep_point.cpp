@@ -121,10 +121,10 @@ PointResult point_result(const SweepPoint& point, std::string_view run_json) {
         r.uart_baud = number_or_null(j, "uart_baud");
         const std::string hex = j.at("received_hex").get<std::string>();
         if (!hex.empty()) {
-            const auto bytes = parse_hex_bytes(hex);
-            if (!bytes)
+            HexBytes bytes = parse_hex_bytes(hex);
+            if (!bytes.error.empty())
                 throw SweepError("'received_hex' is not hex");
-            received = *bytes;
+            received = std::move(bytes.bytes);
         }
         received_seconds = j.at("received_seconds").get<std::vector<double>>();
         if (received_seconds.size() != received.size())

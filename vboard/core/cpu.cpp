@@ -149,7 +149,7 @@ void Cpu::lock_up(const std::string& why) {
     sync_clock();
     state_.locked_up = true;
     set_halt(StopReason::Lockup, "lockup: " + why);
-    diagnostics_.report(clock_.now(), halt_message_);
+    diagnostics_.report(clock_.now(), halt_message_, Severity::Error);
 }
 
 // ---- memory ----------------------------------------------------------------
@@ -488,9 +488,10 @@ unsigned Cpu::take_fault(const Fault& f, std::uint32_t ia) {
     }
     const unsigned cycles = enter_exception(kExcHardFault, f.return_address.value_or(ia));
     if (!state_.locked_up) {
-        diagnostics_.report(
-            clock_.now(), fmt::format("HardFault: {} at pc 0x{:08x}{}; core now in {}", f.what, ia,
-                                      where, handler_name(state_.regs.r[15])));
+        diagnostics_.report(clock_.now(),
+                            fmt::format("HardFault: {} at pc 0x{:08x}{}; core now in {}", f.what,
+                                        ia, where, handler_name(state_.regs.r[15])),
+                            Severity::Error);
     }
     return cycles;
 }

@@ -119,6 +119,7 @@ void Machine::reset() {
     cpu_.reset();
     idle_.forget();
     reported_loop_ = kNoLoop;
+    reported_sleep_ = false;
     reset_requested_ = false;
 }
 
@@ -219,6 +220,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
         }
         if (exceptions_.attention()) [[unlikely]] {
             const unsigned cycles = cpu_.take_pending_exception();
+            reported_sleep_ = reported_sleep_ && cpu_.sleeping();
             if (cycles != 0) {
                 advance(cycles);
                 if (cpu_.locked_up()) {
@@ -228,6 +230,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
             }
         }
         if (cpu_.sleeping()) [[unlikely]] {
+            check_sleep();
             if (deadline == kNever) {
                 return finish(StopReason::Stuck,
                               fmt::format("stuck: asleep at pc 0x{:08x}{} with no event pending",
@@ -273,6 +276,35 @@ RunResult Machine::run_core(const RunLimits& limits) {
     }
 }
 
+// A sleep ends with an exception that would preempt what runs (PRIMASK aside): one pending
+// already, a device interrupt that is enabled, or SysTick counting with its exception on.
+// Nothing else can raise one while the core sleeps; a watchdog reset restarts the chip.
+bool Machine::sleep_can_end() const {
+    const int running = exceptions_.execution_priority(false);
+    const unsigned pending = exceptions_.highest_pending();
+    if (pending != 0 && exceptions_.priority(pending) < running)
+        return true;
+    for (unsigned n = 0; n < kIrqCount; ++n) {
+        if ((exceptions_.enabled_irqs() >> n & 1) && exceptions_.priority(kExcIrq0 + n) < running)
+            return true;
+    }
+    return systick_.raises_exceptions() && exceptions_.priority(kExcSysTick) < running;
+}
+
+void Machine::check_sleep() {
+    if (reported_sleep_ || sleep_can_end())
+        return;
+    reported_sleep_ = true;
+    const std::uint32_t at = pc();
+    const std::string where = loop_namer_ ? loop_namer_(at, cpu_.regs().ipsr)
+                                          : fmt::format("at pc 0x{:08x}{}", at, describe(at));
+    diagnostics_.report(scheduler_.now(),
+                        fmt::format("core asleep for ever {}: no enabled interrupt, pending "
+                                    "exception or SysTick exception can wake it",
+                                    where),
+                        Severity::Error);
+}
+
 RunResult Machine::step() {
     if (cpu_.sleeping() && !exceptions_.attention()) {
         const Picos due = scheduler_.next_due();
@@ -310,7 +342,7 @@ void Machine::report_stuck_loop(std::uint32_t head) {
     reported_loop_ = head;
     const std::string where = loop_namer_ ? loop_namer_(head, cpu_.regs().ipsr)
                                           : fmt::format("at pc 0x{:08x}{}", head, describe(head));
-    diagnostics_.report(scheduler_.now(), "core stuck " + where);
+    diagnostics_.report(scheduler_.now(), "core stuck " + where, Severity::Error);
 }
 
 // The loop just repeated a pass without effect: it will repeat it until the

@@ -46,7 +46,7 @@ struct FastForwardStats {
 //     m.attach(0x4006C000, 0x1000, uart2);   // a Device
 //     m.add_state(uart2);                    // a Stateful
 //     m.add_resettable(chip_reset);          // a Resettable: the models' reset
-//     m.load(ElfImage::read_file("fw.elf").program());   // elf/ reads the file
+//     m.load(ElfImage::read_file("fw.elf", kMemoryBytes).program());  // elf/ reads the file
 //     m.reset();
 //     RunResult r = m.run_for(2 * kPicosPerSecond);
 //
@@ -180,6 +180,9 @@ class Machine {
     void advance(std::uint64_t cycles);
     std::optional<RunResult> fast_forward(const IdlePass& pass, Picos until);
     void report_stuck_loop(std::uint32_t head);
+    // Whether anything can end the core's sleep; reports it once per sleep when not.
+    bool sleep_can_end() const;
+    void check_sleep();
     // A reset or stop request waits for the run loop.
     bool service() const { return reset_requested_ || stop_requested_; }
 
@@ -204,6 +207,7 @@ class Machine {
     bool reset_requested_ = false;
     bool stop_requested_ = false;
     std::uint32_t reported_loop_ = kNoLoop;  // the stuck loop already reported
+    bool reported_sleep_ = false;            // the present sleep reported as endless
     static constexpr std::uint32_t kNoLoop = 0xFFFFFFFF;
     LoopNamer loop_namer_;
     std::string stop_message_;

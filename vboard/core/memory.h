@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kFlashBase = 0x00000000;
 inline constexpr std::uint32_t kFlashSize = 0x20000;
 inline constexpr std::uint32_t kRamBase = 0x1FFFF000;
 inline constexpr std::uint32_t kRamSize = 0x4000;
+// The most an image can load: flash and SRAM together.
+inline constexpr std::uint32_t kMemoryBytes = kFlashSize + kRamSize;
 
 struct MemoryState {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRamSize, 0);

@@ -42,6 +42,8 @@ class SysTick : public PrivateRegisters, public StatefulAs<SysTickState>, public
     void reset() override;
 
     std::uint32_t current_value() const;
+    // ENABLE and TICKINT set: reaching 0 will raise the SysTick exception.
+    bool raises_exceptions() const { return (state_.ctrl & 0x3) == 0x3; }
 
   private:
     std::uint32_t peek_word(std::uint32_t offset) const override;

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace vboard {
@@ -53,9 +55,30 @@ struct SectionHeader {
     std::uint32_t name, type, flags, addr, offset, size, link, entsize;
 };
 
+// What the names of all sections and symbols may take together: as many bytes as the file
+// has. A file whose symbols all name one long string would otherwise need memory in
+// proportion to the symbols times that string.
+class NameBudget {
+  public:
+    explicit NameBudget(std::size_t file_size) : file_size_(file_size), left_(file_size) {}
+    void take(std::size_t length) {
+        if (length > left_) {
+            throw ElfError(fmt::format(
+                "section and symbol names together are longer than the file ({} bytes): "
+                "symbols share names",
+                file_size_));
+        }
+        left_ -= length;
+    }
+
+  private:
+    std::size_t file_size_;
+    std::size_t left_;
+};
+
 // A NUL-terminated name at `offset` of a string table section.
 std::string string_at(const Reader& r, const SectionHeader& table, std::uint32_t offset,
-                      const char* what) {
+                      const char* what, NameBudget& budget) {
     if (!r.holds(table.offset, table.size)) {
         throw ElfError(fmt::format("{} name table outside the file", what));
     }
@@ -71,33 +94,83 @@ std::string string_at(const Reader& r, const SectionHeader& table, std::uint32_t
     if (end == limit) {
         throw ElfError(fmt::format("{} name at offset {} is not terminated", what, offset));
     }
+    budget.take(end - start);
     auto chars = r.span(start, end - start);
     return std::string(chars.begin(), chars.end());
 }
 
 }  // namespace
 
-ElfImage ElfImage::read_file(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        // The stream keeps no reason of its own; the system's is in errno when it gave one.
-        const int reason = errno;
+namespace {
+
+// What a file that is not a regular one is, for the message.
+std::string_view kind_of(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a plain file";
+}
+
+std::string system_reason() {
+    return std::generic_category().message(errno);
+}
+
+// Closes the descriptor when the read ends, whichever way.
+struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+};
+
+}  // namespace
+
+ElfImage ElfImage::read_file(const std::string& path, std::uint64_t memory_bytes) {
+    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one for ever. The
+    // flag does not matter for a regular file, the only kind read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw ElfError(fmt::format("{}: cannot open file: {}", path, system_reason()));
+    const Descriptor file{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw ElfError(fmt::format("{}: cannot open file: {}", path, system_reason()));
+    if (!S_ISREG(st.st_mode))
+        throw ElfError(fmt::format("{}: not a regular file ({})", path, kind_of(st.st_mode)));
+    const std::uint64_t limit = memory_bytes + kElfAllowance;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limit) {
         throw ElfError(fmt::format(
-            "{}: cannot open file{}", path,
-            reason != 0 ? ": " + std::generic_category().message(reason) : std::string()));
+            "{}: {} bytes, more than the {} an image may have ({} bytes of memory and {} MiB "
+            "for symbols and debug sections)",
+            path, size, limit, memory_bytes, kElfAllowance >> 20));
     }
-    std::vector<std::uint8_t> bytes;
-    try {
-        // The stream buffer throws when the system refuses the read (a directory opens, but
-        // cannot be read).
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure& e) {
-        throw ElfError(fmt::format("{}: read error: {}", path, e.code().message()));
+    // The size may change while the file is read; at most `limit` + 1 bytes are taken.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() > limit)
+                throw ElfError(
+                    fmt::format("{}: grew beyond {} bytes while being read", path, limit));
+            bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() * 2));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ElfError(fmt::format("{}: read error: {}", path, system_reason()));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
     }
-    if (in.bad()) {
-        throw ElfError(fmt::format("{}: read error", path));
-    }
+    bytes.resize(got);
     try {
         return parse(bytes);
     } catch (const ElfError& e) {
@@ -212,6 +285,7 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> bytes) {
             throw ElfError(fmt::format("section {} contents outside the file", i));
         }
     }
+    NameBudget budget(r.size());
     const SectionHeader* names = nullptr;
     if (shstrndx != 0) {
         if (shstrndx >= shnum) {
@@ -220,7 +294,7 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> bytes) {
         names = &headers[shstrndx];
     }
     for (const SectionHeader& h : headers) {
-        std::string name = names ? string_at(r, *names, h.name, "section") : std::string();
+        std::string name = names ? string_at(r, *names, h.name, "section", budget) : std::string();
         image.sections_.push_back({std::move(name), h.addr, h.size, h.type, h.flags});
     }
 
@@ -242,8 +316,9 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> bytes) {
         for (std::size_t at = h.offset; at + entsize <= std::size_t{h.offset} + h.size;
              at += entsize) {
             const std::uint8_t info = r.u8(at + 12);
-            image.symbols_.push_back({string_at(r, strings, r.u32(at), "symbol"), r.u32(at + 4),
-                                      r.u32(at + 8), static_cast<std::uint8_t>(info & 0xF),
+            image.symbols_.push_back({string_at(r, strings, r.u32(at), "symbol", budget),
+                                      r.u32(at + 4), r.u32(at + 8),
+                                      static_cast<std::uint8_t>(info & 0xF),
                                       static_cast<std::uint8_t>(info >> 4), r.u16(at + 14)});
         }
     }

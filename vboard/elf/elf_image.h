@@ -47,12 +47,20 @@ struct ElfSymbol {
 inline constexpr std::uint8_t kStbLocal = 0;
 inline constexpr std::uint32_t kShfAlloc = 0x2;  // SHF_ALLOC: the section is in the image's memory
 
+// What a file may hold beyond the bytes the target's memory can take: symbol and string
+// tables, debug sections, headers and padding. read_file refuses a larger file unread.
+inline constexpr std::uint64_t kElfAllowance = std::uint64_t{32} << 20;
+
 // A little-endian 32-bit ARM executable: its loadable segments, sections and
 // symbol table. Nothing about the target's memory map is checked here; the
-// machine that loads the image does that.
+// machine that loads the image does that. Memory stays proportional to the file:
+// the names of all sections and symbols together may not be longer than the file
+// (many symbols naming one long string are refused).
 class ElfImage {
   public:
-    static ElfImage read_file(const std::string& path);          // throws ElfError
+    // Reads a regular file of at most `memory_bytes` + kElfAllowance bytes (a FIFO, a device
+    // or a directory is refused without being read or waited for). Throws ElfError.
+    static ElfImage read_file(const std::string& path, std::uint64_t memory_bytes);
     static ElfImage parse(std::span<const std::uint8_t> bytes);  // throws ElfError
 
     std::uint32_t entry() const { return entry_; }

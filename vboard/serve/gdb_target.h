@@ -96,7 +96,6 @@ class GdbTarget final : AccessObserver {
     std::vector<std::uint32_t> hardware_;
     std::vector<Watchpoint> watchpoints_;
     std::optional<Watchpoint> hit_;
-    std::uint32_t hit_address_ = 0;
 };
 
 }  // namespace vboard

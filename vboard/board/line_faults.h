@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "chip/signal.h"
+#include "core/scheduler.h"
+#include "core/stateful.h"
+#include "core/time.h"
+
+namespace vboard {
+
+// The line from the host held low from `at` for `width`: a glitch (shorter than a bit) or a
+// break (longer than a frame), whatever the host sends meanwhile.
+struct LineHold {
+    Picos at = 0;
+    Picos width = 0;
+};
+
+// Random bit flips: time is cut into bit times of the host's rate from 0 on, and each is
+// inverted with probability `rate` (a bit error rate), drawn from a generator seeded with
+// `seed`: the same seed gives the same flips.
+struct LineNoise {
+    double rate = 0;
+    std::uint64_t seed = 1;
+};
+
+struct LineFaultsState {
+    bool host_level = true;        // what the host drives
+    unsigned holding = 0;          // holds in force
+    std::size_t next_edge = 0;     // of the holds' edges, in time order
+    bool inverted = false;         // a noise flip in force
+    std::uint64_t noise_slot = 0;  // the bit time of the next (or present) flip
+    std::uint64_t flips = 0;       // noise flips so far
+    std::mt19937_64 random;
+};
+
+// What happens to the host's transmit line on its way to the board: it carries the host's
+// level, except while a hold keeps it low or noise inverts it. Without faults it passes the
+// host's edges through at their times.
+class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState> {
+  public:
+    LineFaults(Scheduler& scheduler, Signal& from_host, Signal& to_board);
+
+    // Both before the board runs. `bit_ps`: the host's bit time, the noise's unit.
+    void hold(const std::vector<LineHold>& holds);
+    void add_noise(const LineNoise& noise, double bit_ps);
+
+    std::uint64_t flips() const { return state_.flips; }
+
+    void on_signal(const Signal& signal, bool level, Picos at) override;
+
+  private:
+    struct Edge {
+        Picos at;
+        bool start;
+    };
+
+    void drive(Picos at);
+    void hold_edge(Picos due);
+    void flip_start(Picos due);
+    void flip_end(Picos due);
+    void schedule_next_flip(std::uint64_t after_slot);
+    Picos slot_time(std::uint64_t slot) const;
+
+    Scheduler& scheduler_;
+    Signal& to_board_;
+    std::vector<Edge> edges_;  // configuration, not state
+    double flip_probability_ = 0;
+    double bit_ps_ = 0;
+    Timer hold_edge_{scheduler_, [this](Picos due) { hold_edge(due); }};
+    Timer flip_start_{scheduler_, [this](Picos due) { flip_start(due); }};
+    Timer flip_end_{scheduler_, [this](Picos due) { flip_end(due); }};
+};
+
+}  // namespace vboard
