@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "assembler_fixture.h"
@@ -109,20 +110,29 @@ TEST_F(MachineTest, PendingInterruptsTailChainInPriorityOrder) {
     EXPECT_EQ(m.reg(13), kStackTop);
 }
 
+// IRQ0 handlers that pend IRQ1 through ISPR: one records 10; the other, inside CPSID/CPSIE,
+// records 10 before the CPSIE and 12 after it. IRQ1's handler records 11 and keeps its LR in r6.
+const std::vector<std::uint16_t> kPendingHandler = {0x4903, 0x2002, 0x6008, 0x200A, 0x7038,
+                                                    0x3701, kBxLr,  kNop,   0xE200, 0xE000};
+const std::vector<std::uint16_t> kUnmaskingHandler = {0xB672, 0x4905, 0x2002, 0x6008, 0x200A,
+                                                      0x7038, 0x3701, 0xB662, 0x200C, 0x7038,
+                                                      0x3701, kBxLr,  0xE200, 0xE000};
+
 struct PreemptCase {
     const char* name;
+    const std::vector<std::uint16_t>* first_handler;
     std::uint8_t second_priority;
-    std::uint8_t first_recorded, second_recorded;
+    std::array<std::uint8_t, 3> recorded;
 };
 
 class PreemptionTest : public MachineTest, public ::testing::WithParamInterface<PreemptCase> {};
 
+// Only an interrupt more urgent than the running handler preempts it, when it is pended and
+// when CPSIE unmasks it; a less urgent one waits for the return and is tail-chained.
 TEST_P(PreemptionTest, OnlyAMoreUrgentInterruptPreempts) {
     const PreemptCase& c = GetParam();
-    // IRQ0 handler: pend IRQ1 through ISPR, then record 10
-    put(kHandlerA, {0x4903, 0x2002, 0x6008, 0x200A, 0x7038, 0x3701, kBxLr, kNop, 0xE200, 0xE000});
-    // IRQ1 handler: mov r6, lr; record 11
-    put(kHandlerB, {0x4676, 0x200B, 0x7038, 0x3701, kBxLr});
+    put(kHandlerA, *c.first_handler);
+    put(kHandlerB, {0x4676, 0x200B, 0x7038, 0x3701, kBxLr});  // mov r6, lr; record 11
     set_vector(kExcIrq0 + 0, kHandlerA);
     set_vector(kExcIrq0 + 1, kHandlerB);
     CpuRegisters& r = prepare({kNop, kEnd});
@@ -134,18 +144,22 @@ TEST_P(PreemptionTest, OnlyAMoreUrgentInterruptPreempts) {
     e.set_pending(kExcIrq0 + 0);
     const RunResult res = go();
     ASSERT_EQ(res.reason, StopReason::Breakpoint) << res.message;
-    EXPECT_EQ(m.read8(kDataBase), c.first_recorded);
-    EXPECT_EQ(m.read8(kDataBase + 1), c.second_recorded);
+    for (unsigned k = 0; k < 3; ++k) {
+        EXPECT_EQ(m.read8(kDataBase + k), c.recorded[k]) << k;
+    }
     EXPECT_EQ(m.reg(6), c.second_priority < 0x80 ? kExcReturnHandler : kExcReturnThreadMain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Priorities, PreemptionTest,
-                         ::testing::Values(PreemptCase{"more_urgent_nests", 0x40, 11, 10},
-                                           PreemptCase{"same_priority_waits", 0x80, 10, 11},
-                                           PreemptCase{"low_bits_do_not_count", 0xBF, 10, 11}),
-                         [](const ::testing::TestParamInfo<PreemptCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Priorities, PreemptionTest,
+    ::testing::Values(
+        PreemptCase{"more_urgent_nests", &kPendingHandler, 0x40, {11, 10, 0}},
+        PreemptCase{"same_priority_waits", &kPendingHandler, 0x80, {10, 11, 0}},
+        PreemptCase{"low_bits_do_not_count", &kPendingHandler, 0xBF, {10, 11, 0}},
+        PreemptCase{"more_urgent_nests_at_cpsie", &kUnmaskingHandler, 0x40, {10, 11, 12}},
+        PreemptCase{"same_priority_waits_past_cpsie", &kUnmaskingHandler, 0x80, {10, 12, 11}},
+        PreemptCase{"less_urgent_waits_past_cpsie", &kUnmaskingHandler, 0xC0, {10, 12, 11}}),
+    [](const ::testing::TestParamInfo<PreemptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MachineTest, LevelInterruptPendsAgainWhileAsserted) {
     // IRQ3 handler records 10; the line stays asserted for two entries, then drops.
