@@ -403,8 +403,8 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
         fault(fmt::format("return from exception {}, which is not active", returning));
     }
     ++effects_;
+    const bool attention_before = exceptions_.attention();
     exceptions_.deactivate(returning);  // raises attention: the priority drops
-    signals_ |= kSignalYield;
     R.event = true;
 
     // Tail-chaining: a pending exception that would preempt the context being
@@ -420,6 +420,14 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
         R.r[15] = vector & ~1u;
         set_thumb(vector & 1);
         return kTailChainCycles;
+    }
+    // Nothing pending preempts the context returned to: the attention the drop of the priority
+    // raised has been answered, and the batch goes on. Attention raised before (by the
+    // returning instruction) ends it for the run loop.
+    if (attention_before) {
+        signals_ |= kSignalYield;
+    } else {
+        exceptions_.clear_attention();
     }
 
     const bool to_process = exc_return == kExcReturnThreadProcess;
