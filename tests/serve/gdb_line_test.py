@@ -4,28 +4,11 @@ client."""
 
 import re
 import shutil
-import socket
 import subprocess
 import time
 import unittest
 
-from served_board import CREDIT, FIRMWARE, ServedBoard, read_until, scratch_dir
-
-
-def connect(where):
-    host, port = where.rsplit(":", 1)
-    client = socket.create_connection((host, int(port)), timeout=5)
-    client.settimeout(0.02)
-    return client
-
-
-def reader(client):
-    def read():
-        try:
-            return client.recv(4096)
-        except socket.timeout:
-            return b""
-    return read
+from served_board import CREDIT, FIRMWARE, ServedBoard, connect, read_until, reader, scratch_dir
 
 
 @unittest.skipIf(shutil.which("gdb-multiarch") is None, "gdb-multiarch is not installed")

@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -82,6 +83,23 @@ class ServedBoard:
         match = re.search(r"vboard: ran (\d+\.\d+)s", self.stderr())
         assert match, self.stderr()
         return float(match.group(1))
+
+
+# A socket client of the board's TCP port (loopback), and a non-blocking read of what it got.
+def connect(where):
+    host, port = where.rsplit(":", 1)
+    client = socket.create_connection((host, int(port)), timeout=5)
+    client.settimeout(0.02)
+    return client
+
+
+def reader(client):
+    def read():
+        try:
+            return client.recv(4096)
+        except socket.timeout:
+            return b""
+    return read
 
 
 def read_until(read, wanted, timeout):

@@ -2,26 +2,9 @@
 host's fixed rate; a second client is refused while the first goes on; a hang-up ends the run
 with --exit-on-hangup."""
 
-import socket
 import unittest
 
-from served_board import CREDIT, HEARTBEAT, ServedBoard, read_until, scratch_dir
-
-
-def connect(where):
-    host, port = where.rsplit(":", 1)
-    client = socket.create_connection((host, int(port)), timeout=5)
-    client.settimeout(0.02)
-    return client
-
-
-def reader(client):
-    def read():
-        try:
-            return client.recv(4096)
-        except socket.timeout:
-            return b""
-    return read
+from served_board import CREDIT, HEARTBEAT, ServedBoard, connect, read_until, reader, scratch_dir
 
 
 class TcpClient(unittest.TestCase):

@@ -11,6 +11,7 @@
 
 #include "cli/duration.h"
 #include "cli/quoted.h"
+#include "core/hex_digit.h"
 
 namespace vboard {
 
@@ -58,16 +59,6 @@ LineHold hold_of(const std::string& option, const std::string& text) {
 constexpr std::size_t kParserMessageChars = 200;
 
 constexpr std::string_view kHexForm = "(pairs of hex digits, spaces between bytes allowed)";
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';

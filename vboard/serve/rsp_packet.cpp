@@ -1,18 +1,10 @@
 #include "serve/rsp_packet.h"
 
+#include "core/hex_digit.h"
+
 namespace vboard {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -54,12 +46,12 @@ std::optional<RspDecoder::Event> RspDecoder::feed(std::uint8_t byte) {
             state_ = State::Payload;
             return std::nullopt;
         case State::Check1:
-            check_ = hex_value(c);
+            check_ = hex_digit(c);
             state_ = State::Check2;
             return std::nullopt;
         case State::Check2: {
             state_ = State::Idle;
-            const int low = hex_value(c);
+            const int low = hex_digit(c);
             if (check_ < 0 || low < 0 || (check_ << 4 | low) != sum_)
                 return Event{Kind::BadChecksum, {}};
             if (oversized_)
@@ -110,8 +102,8 @@ std::optional<std::string> from_hex(std::string_view hex) {
     std::string out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_value(hex[i]);
-        const int low = hex_value(hex[i + 1]);
+        const int high = hex_digit(hex[i]);
+        const int low = hex_digit(hex[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(high << 4 | low));
@@ -124,7 +116,7 @@ std::optional<std::uint32_t> parse_hex32(std::string_view hex) {
         return std::nullopt;
     std::uint32_t value = 0;
     for (const char c : hex) {
-        const int digit = hex_value(c);
+        const int digit = hex_digit(c);
         if (digit < 0)
             return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(digit);
