@@ -231,6 +231,24 @@ TEST(CommandLine, DefaultsAndStepsInCommandLineOrder) {
     EXPECT_EQ(plus.run->rate.error_percent, 2.0);
 }
 
+// A value that looks like a list ("[a,b]", "[]") is one value, sent as it stands; the steps
+// stay in the order given.
+TEST(CommandLine, ListLikeValuesAreTakenAsTheyStand) {
+    const CommandLine c = parse({"run", "fw.elf", "--send", "[]", "--wait", "1ms", "--send",
+                                 "[a,b]", "--send-hex", "[30]"});
+    ASSERT_FALSE(c.run);
+    EXPECT_NE(c.text.find("bad hex string '[30]'"), std::string::npos) << c.text;
+
+    const CommandLine ok =
+        parse({"run", "fw.elf", "--send", "[]", "--wait", "1ms", "--send", "[a,b]"});
+    ASSERT_TRUE(ok.run) << ok.text;
+    const auto& s = ok.run->steps;
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].bytes, (std::vector<std::uint8_t>{'[', ']'}));
+    EXPECT_EQ(s[1].wait, 1 * kMs);
+    EXPECT_EQ(s[2].bytes, (std::vector<std::uint8_t>{'[', 'a', ',', 'b', ']'}));
+}
+
 // A long value is cut in the message, which says where the fault is.
 TEST(CommandLine, LongValuesAreCutAndTheFaultLocated) {
     std::string hex;

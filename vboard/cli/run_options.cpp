@@ -11,6 +11,7 @@
 
 #include "cli/duration.h"
 #include "cli/quoted.h"
+#include "cli/repeated_option.h"
 #include "core/hex_digit.h"
 
 namespace vboard {
@@ -116,7 +117,6 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     std::string baud, baud_error, char_gap, start_at, run_for;
     std::vector<std::string> sends, hex_sends, file_sends, waits, glitches, breaks;
     std::string strict, noise, seed;
-    const auto each = CLI::MultiOptionPolicy::TakeAll;
     run->add_option("FIRMWARE", options.firmware, "the ELF image")->required();
     const CLI::Option* baud_given = run->add_option(
         "--baud", baud,
@@ -135,21 +135,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         run->add_option("--start-at", start_at,
                         fmt::format("when the host's steps begin, after reset (default {})",
                                     format_duration(options.start_at)));
-    CLI::Option* send = run->add_option("--send", sends, "step: send the text's bytes as given")
-                            ->expected(1)
-                            ->multi_option_policy(each);
-    CLI::Option* send_hex =
-        run->add_option("--send-hex", hex_sends, "step: send bytes given in hex ('30 31 0a')")
-            ->expected(1)
-            ->multi_option_policy(each);
-    CLI::Option* send_file =
+    CLI::Option* send =
+        repeated(run->add_option("--send", sends, "step: send the text's bytes as given"));
+    CLI::Option* send_hex = repeated(
+        run->add_option("--send-hex", hex_sends, "step: send bytes given in hex ('30 31 0a')"));
+    CLI::Option* send_file = repeated(
         run->add_option("--send-file", file_sends,
-                        "step: send a file's bytes as they are read ('-': standard input)")
-            ->expected(1)
-            ->multi_option_policy(each);
-    CLI::Option* wait = run->add_option("--wait", waits, "step: idle for a duration")
-                            ->expected(1)
-                            ->multi_option_policy(each);
+                        "step: send a file's bytes as they are read ('-': standard input)"));
+    CLI::Option* wait = repeated(run->add_option("--wait", waits, "step: idle for a duration"));
     const CLI::Option* run_for_given = run->add_option(
         "--run-for", run_for,
         fmt::format("simulated time from reset (default {}), or 'inf': until SIGINT or SIGTERM "
@@ -163,12 +156,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     const CLI::Option* strict_given =
         run->add_flag("--strict", strict,
                       "a warning or error makes the exit status 1 (--strict=note: any diagnostic)");
-    run->add_option("--glitch", glitches, "hold the line from the host low: TIME:WIDTH")
-        ->expected(1)
-        ->multi_option_policy(each);
-    run->add_option("--break", breaks, "a break on the line from the host: TIME:DURATION")
-        ->expected(1)
-        ->multi_option_policy(each);
+    repeated(run->add_option("--glitch", glitches, "hold the line from the host low: TIME:WIDTH"));
+    repeated(
+        run->add_option("--break", breaks, "a break on the line from the host: TIME:DURATION"));
     const CLI::Option* noise_given =
         run->add_option("--noise", noise, "invert each bit time of the line with this probability");
     const CLI::Option* seed_given = run->add_option(

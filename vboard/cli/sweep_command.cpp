@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/quoted.h"
+#include "cli/repeated_option.h"
 #include "cli/sweep_chart.h"
 #include "cli/sweep_grid.h"
 #include "cli/sweep_jobs.h"
@@ -77,26 +78,22 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     std::string text = kDefaultText;
     std::size_t max_points = kDefaultMaxPoints;
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
-    const auto each = CLI::MultiOptionPolicy::TakeAll;
     app.add_option("FIRMWARE", options.firmware, "the ELF image")->required();
-    app.add_option("--baud", rates,
-                   fmt::format("host rates in bit/s: a list of numbers and ranges FROM:TO:STEP, "
-                               "FROM:TO:log:COUNT (default {})",
-                               kDefaultRates))
-        ->expected(1)
-        ->multi_option_policy(each);
-    app.add_option("--baud-error", errors,
-                   fmt::format("host clock errors in percent: numbers and ranges FROM:TO:STEP "
-                               "(default {})",
-                               kDefaultErrors))
-        ->expected(1)
-        ->multi_option_policy(each);
-    app.add_option("--first-char", chars,
-                   fmt::format("first characters, blank-separated: a character or a byte in hex "
-                               "(default '{}')",
-                               kDefaultChars))
-        ->expected(1)
-        ->multi_option_policy(each);
+    repeated(app.add_option(
+        "--baud", rates,
+        fmt::format("host rates in bit/s: a list of numbers and ranges FROM:TO:STEP, "
+                    "FROM:TO:log:COUNT (default {})",
+                    kDefaultRates)));
+    repeated(
+        app.add_option("--baud-error", errors,
+                       fmt::format("host clock errors in percent: numbers and ranges FROM:TO:STEP "
+                                   "(default {})",
+                                   kDefaultErrors)));
+    repeated(app.add_option(
+        "--first-char", chars,
+        fmt::format("first characters, blank-separated: a character or a byte in hex "
+                    "(default '{}')",
+                    kDefaultChars)));
     app.add_option(
         "--text", text,
         fmt::format("the line sent once the board has greeted (default '{}')", kDefaultText));
