@@ -78,7 +78,10 @@ void AccessLog::repeat_since(const AccessLogMark& earlier, const Period& period,
         records.begin() + static_cast<std::ptrdiff_t>(earlier.records), records.end());
     // What merged into the record that was last then merges into the one that is last now.
     const std::uint64_t merged = records[earlier.records - 1].count - earlier.last_count;
-    records.reserve(records.size() + count * added.size());
+    // Room for all at once, and as much again for what follows, as a vector grows.
+    const std::size_t needed = records.size() + count * added.size();
+    if (records.capacity() < needed)
+        records.reserve(std::max(needed, 2 * records.capacity()));
     for (std::uint64_t j = 1; j <= count; ++j) {
         records.back().count += merged;
         for (AccessRecord r : added) {

@@ -59,11 +59,7 @@ bool PeriodicSkip::accessed_blocks_answer(const Arrival& then) const {
     return true;
 }
 
-std::optional<SkippedPeriods> PeriodicSkip::at_idle_loop(Picos until, std::uint64_t outputs) {
-    if (pass_over_ != 0) {
-        --pass_over_;
-        return std::nullopt;
-    }
+std::optional<SkippedPeriods> PeriodicSkip::look(Picos until, std::uint64_t outputs) {
     const std::uint64_t n = arrivals_++;
     Arrival& now = arrival(n);
     take(now, outputs);

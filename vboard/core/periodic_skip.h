@@ -69,8 +69,14 @@ class PeriodicSkip {
     void looked_at(Picos deadline) { horizon_ = std::max(horizon_, deadline); }
 
     // At a loop proven idle, `outputs` semihosting outputs so far and the run to end at
-    // `until`: the periods skipped, if any.
-    std::optional<SkippedPeriods> at_idle_loop(Picos until, std::uint64_t outputs);
+    // `until`: the periods skipped, if any. Inline: the arrivals passed over cost a count.
+    std::optional<SkippedPeriods> at_idle_loop(Picos until, std::uint64_t outputs) {
+        if (pass_over_ != 0) {
+            --pass_over_;
+            return std::nullopt;
+        }
+        return look(until, outputs);
+    }
 
     // Starts again: a new run, a reset, a restore.
     void forget() {
@@ -102,6 +108,7 @@ class PeriodicSkip {
         Picos horizon = 0;  // the latest deadline looked at since the arrival before
     };
     Arrival& arrival(std::uint64_t n) { return ring_[n % kArrivals]; }
+    std::optional<SkippedPeriods> look(Picos until, std::uint64_t outputs);
     void take(Arrival& a, std::uint64_t outputs) const;
     // The period from `then` to `now` when the cheap checks pass, and the earliest due time
     // of the timers it left untouched.
