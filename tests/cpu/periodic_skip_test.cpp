@@ -3,6 +3,8 @@
 // run, the later ones are jumped over, and the program observes the same as without the idle
 // fast-forward: registers, RAM, time, cycles, instructions, its output and the access log
 // record by record, also in runs that end inside a period.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "board/board.h"

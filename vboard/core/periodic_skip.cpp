@@ -28,7 +28,7 @@ std::optional<Period> PeriodicSkip::period_between(const Arrival& then, const Ar
         now.registers != then.registers || now.diagnostics != then.diagnostics ||
         now.outputs != then.outputs || !log_.repeats_since(then.log))
         return std::nullopt;
-    const auto queue_untouched = scheduler_.repeats(then.queue, period.time, parts_);
+    const auto queue_untouched = scheduler_.queue_repeats(then.queue, period.time, parts_);
     if (!queue_untouched)
         return std::nullopt;
     untouched = *queue_untouched;
@@ -127,7 +127,7 @@ SkippedPeriods PeriodicSkip::skip(const Arrival& then, const Arrival& now, const
                                  now.log.total - then.log.total, count};
     clock_.advance(count * period.cycles);
     clock_.count_instructions(count * skipped.instructions);
-    scheduler_.repeat(then.queue, count, now.fired - then.fired);
+    scheduler_.repeat_queue(then.queue, count, now.fired - then.fired);
     log_.repeat_since(then.log, period, count);
     for (std::size_t i = 0; i < parts_.size(); ++i)
         parts_[i]->repeat(snapshot_[i], count);

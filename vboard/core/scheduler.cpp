@@ -52,8 +52,8 @@ void Scheduler::restore_state(const std::any& state) {
     state_.slot.resize(timers_.size(), kNotPending);
 }
 
-std::optional<Picos> Scheduler::repeats(const SchedulerState& earlier, Picos period,
-                                        const std::vector<Stateful*>& parts) const {
+std::optional<Picos> Scheduler::queue_repeats(const SchedulerState& earlier, Picos period,
+                                              const std::vector<Stateful*>& parts) const {
     if (state_.heap.size() != earlier.heap.size())
         return std::nullopt;
     Picos untouched = kNever;
@@ -72,7 +72,8 @@ std::optional<Picos> Scheduler::repeats(const SchedulerState& earlier, Picos per
     return untouched;
 }
 
-void Scheduler::repeat(const SchedulerState& earlier, std::uint64_t count, std::uint64_t fired) {
+void Scheduler::repeat_queue(const SchedulerState& earlier, std::uint64_t count,
+                             std::uint64_t fired) {
     const std::uint64_t seqs = state_.next_seq - earlier.next_seq;
     auto& heap = state_.heap;
     for (SchedulerEvent& event : heap) {

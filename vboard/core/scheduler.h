@@ -91,12 +91,12 @@ class Scheduler : public StatefulAs<SchedulerState> {
     // untouched or scheduled anew since, exactly `period` later than then, by an owner among
     // `parts`. Gives the earliest due time of the untouched ones (kNever when there are none),
     // std::nullopt otherwise.
-    std::optional<Picos> repeats(const SchedulerState& earlier, Picos period,
-                                 const std::vector<Stateful*>& parts) const;
+    std::optional<Picos> queue_repeats(const SchedulerState& earlier, Picos period,
+                                       const std::vector<Stateful*>& parts) const;
     // The queue as `count` more periods leave it: the timers that moved since `earlier` moved
     // as much again each time, the order of scheduling with them, and `fired` events counted
     // for each. The time itself moves with the core clock.
-    void repeat(const SchedulerState& earlier, std::uint64_t count, std::uint64_t fired);
+    void repeat_queue(const SchedulerState& earlier, std::uint64_t count, std::uint64_t fired);
 
   private:
     friend class Timer;
