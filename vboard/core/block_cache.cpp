@@ -120,7 +120,7 @@ void BlockCache::refresh() {
 Block BlockCache::translate(std::uint32_t ia) {
     const bool in_ram = Memory::in_ram(ia, 2);
     const std::uint32_t end = in_ram ? kRamBase + kRamSize : kFlashBase + kFlashSize;
-    Block block{static_cast<std::uint32_t>(ops_.size()) + 1, 0, 0};
+    Block block{static_cast<std::uint32_t>(ops_.size()) + 1, 0, 0, nullptr};
     unsigned cycles = 0;
     std::uint32_t a = ia;
     for (unsigned n = 0;; ++n) {

@@ -29,6 +29,7 @@ struct Block {
     // this runs the block whole, as it would have run its instructions one by one.
     std::uint16_t guard;
     std::uint16_t span;  // bytes from its first instruction to its last
+    const void* code = nullptr;  // its machine code, once the JIT (jit.h) compiled it
 };
 
 // The translations of the code the core ran, by start address. Code in flash stays valid
@@ -42,7 +43,7 @@ class BlockCache {
 
     // The block starting at `ia`, translated now if it is not yet; nullptr when `ia` is not
     // in flash or SRAM or not halfword aligned.
-    const Block* find(std::uint32_t ia) {
+    Block* find(std::uint32_t ia) {
         if (memory_.flash_writes() != flash_writes_seen_ ||
             memory_.ram_writes() != ram_writes_seen_ || ram_dropped_) [[unlikely]] {
             refresh();
@@ -57,6 +58,15 @@ class BlockCache {
         return slot;
     }
     const BlockOp* ops() const { return ops_.data(); }
+    // The table entry of a block starting at `ia` (translated or not), as find() would use
+    // it; nullptr where find() gives none. Entries stay where they are.
+    const Block* entry(std::uint32_t ia) { return slot_of(ia); }
+    // Every block's machine code is gone (the JIT's buffer started again).
+    void forget_code() {
+        for (const std::uint32_t start : starts_) {
+            slot_of(start)->code = nullptr;
+        }
+    }
 
     // True when any SRAM code is translated: stores into SRAM then ask holds_code.
     bool has_ram_code() const { return ram_blocks_ != 0; }
