@@ -28,7 +28,7 @@ struct Block {
     // The cycles of every instruction before the last: a batch with more cycles left than
     // this runs the block whole, as it would have run its instructions one by one.
     std::uint16_t guard;
-    std::uint16_t span;  // bytes from its first instruction to its last
+    std::uint16_t span;          // bytes from its first instruction to its last
     const void* code = nullptr;  // its machine code, once the JIT (jit.h) compiled it
 };
 

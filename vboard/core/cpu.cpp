@@ -1083,7 +1083,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
                 return BlockExit::Step;
             }
         }
-        if (const void* const code = code_of(*b)) {
+        if (const void* const code = code_of(*b, bounds.idle)) {
             store_flags();
             cycles = run_code(code, budget, bounds);
             load_flags();
@@ -1502,7 +1502,7 @@ std::uint64_t Cpu::jit_flushes() const {
     return jit_ ? jit_->flushes() : 0;
 }
 
-const void* Cpu::code_of(Block& b) {
+const void* Cpu::code_of(Block& b, IdleLoopDetector* idle) {
     if (!jit_on_) {
         return nullptr;
     }
@@ -1525,13 +1525,14 @@ const void* Cpu::code_of(Block& b) {
                                  &Cpu::code_loop};
             jit_ = std::make_unique<Jit>(core, jit_code_bytes_);
         }
-        b.code = jit_->compile(blocks_, b);
+        b.code = jit_->compile(blocks_, b, idle);
     }
     return b.code == jit_->declined() ? nullptr : b.code;
 }
 
 std::uint64_t Cpu::run_code(const void* code, std::uint64_t& budget, const Batch& bounds) {
     JitFrame frame{&bounds,
+                   bounds.idle,
                    budget,
                    memory_.ram_at(kRamBase),
                    flash_,
@@ -1617,8 +1618,8 @@ std::uint32_t Cpu::code_load(Cpu* cpu, JitFrame* frame, std::uint32_t index,
     });
 }
 
-std::uint32_t Cpu::code_store(Cpu* cpu, JitFrame* frame, std::uint32_t index,
-                              std::uint32_t address, std::uint32_t value) {
+std::uint32_t Cpu::code_store(Cpu* cpu, JitFrame* frame, std::uint32_t index, std::uint32_t address,
+                              std::uint32_t value) {
     return cpu->code_access(*frame, index, [&](const BlockOp& op) {
         switch (op.i.op) {
             case Op::StrbReg:
@@ -1654,10 +1655,8 @@ std::uint64_t Cpu::code_step(Cpu* cpu, JitFrame* frame, std::uint32_t index) {
 }
 
 void Cpu::code_loop(Cpu* cpu, JitFrame* frame) {
-    cpu->signals_ &= ~kSignalLoop;
-    IdleLoopDetector* const idle = static_cast<const Batch*>(frame->batch)->idle;
-    if (idle != nullptr && !idle->passes_over(cpu->loop_branch_)) {
-        cpu->note_loop_arrival(*idle);
+    if (!frame->idle->passes_over(cpu->loop_branch_)) {
+        cpu->note_loop_arrival(*frame->idle);
     }
 }
 
@@ -1669,7 +1668,7 @@ std::uint64_t Cpu::jit_flushes() const {
     return 0;
 }
 
-const void* Cpu::code_of(Block&) {
+const void* Cpu::code_of(Block&, IdleLoopDetector*) {
     return nullptr;
 }
 

@@ -171,9 +171,9 @@ class Cpu : public StatefulAs<CpuState> {
         const std::function<bool()>* go_on;
     };
     BlockExit run_blocks(std::uint64_t& budget, const Batch& bounds, bool check_first_stop);
-    // The machine code of block `b`, compiled now if it is not yet; nullptr when the block is
-    // to be interpreted.
-    const void* code_of(Block& b);
+    // The machine code of block `b`, compiled now if it is not yet (with the batch's idle
+    // detector); nullptr when the block is to be interpreted.
+    const void* code_of(Block& b, IdleLoopDetector* idle);
     // Runs the code of a block (and the blocks it chains to) in the running batch; returns
     // what the block's ops would leave in run_blocks' `cycles`.
     std::uint64_t run_code(const void* code, std::uint64_t& budget, const Batch& bounds);

@@ -7,8 +7,6 @@
 #include <deque>
 #include <functional>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 #include "decoder.h"
 #include "memory.h"
@@ -187,7 +185,8 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         setProtectModeRE();
     }
 
-    const void* compile(BlockCache& blocks, const Block& block) {
+    const void* compile(BlockCache& blocks, const Block& block, IdleLoopDetector* idle) {
+        idle_ = idle;
         const BlockOp* const first = blocks.ops() + (block.first - 1);
         std::size_t count = 1;
         while (!ends(first[count - 1].i.op)) {
@@ -201,7 +200,6 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         setProtectModeRW();
         const void* const code = getCurr();
         emit_block(blocks, block, first, count);
-        if (getenv("JITDUMP")) { char name[64]; snprintf(name, sizeof name, "/tmp/jitdbg/b%05x.bin", first->ia); FILE* f = fopen(name, "wb"); fwrite(code, 1, getCurr() - static_cast<const std::uint8_t*>(code), f); fclose(f); }
         setProtectModeRE();
         return code;
     }
@@ -219,7 +217,8 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
     }
 
     // entry(cpu, frame, code): the callee-saved registers kept, r14 the Cpu, rbx the frame,
-    // r12 SRAM and r13 flash; the code returns through leave_ with its cycles in rax.
+    // rbp the budget, r12 SRAM and r13 flash; the code returns through leave_ with its cycles
+    // in rax.
     void emit_entry() {
         entry_ = getCurr();
         push(rbx);
@@ -233,8 +232,10 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         mov(rbx, rsi);
         mov(r12, qword[rbx + offsetof(JitFrame, ram)]);
         mov(r13, qword[rbx + offsetof(JitFrame, flash)]);
+        mov(rbp, qword[rbx + offsetof(JitFrame, budget)]);
         jmp(rdx);
         leave_ = getCurr();
+        mov(qword[rbx + offsetof(JitFrame, budget)], rbp);
         add(rsp, 8);
         pop(r15);
         pop(r14);
@@ -525,6 +526,7 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
     void emit_block(BlockCache& blocks, const Block& block, const BlockOp* first,
                     std::size_t count) {
         allocate(first, count);
+        start_ia_ = first->ia;
         calls_core_ = false;
         for (std::size_t k = 0; k < count; ++k) {
             const Op op = first[k].i.op;
@@ -546,9 +548,13 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
 
         // Another block's code jumps here with the budget taken down: too little left for
         // this one whole, and the core single-steps it.
-        cmp(qword[rbx + offsetof(JitFrame, budget)], block.guard);
+        cmp(rbp, block.guard);
         jbe(declined_);
         reload_cached_only();
+        guard_ = block.guard;
+        Label body;
+        body_ = &body;
+        L(body);
         host_flags_ = HostFlags::None;
 
         for (std::size_t k = 0; k < count; ++k) {
@@ -582,75 +588,99 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         }
     }
 
+    // The register to compute Rd in from Rn (put there): Rd's host register when it has one
+    // and the op reads no Rm that it would overwrite, else eax (then finish() writes Rd).
+    const Reg32& begin(unsigned d, unsigned n, int m = -1) {
+        if (host_[d] >= 0 && d != 13 && (d == n || static_cast<int>(d) != m)) {
+            const Reg32& r = *cache_[host_[d]];
+            if (d != n) {
+                mov(r, arm(n));
+            }
+            return r;
+        }
+        get(eax, n);
+        return eax;
+    }
+    void finish(unsigned d, const Reg32& r) {
+        if (&r == &eax) {
+            put(d, eax);
+        }
+    }
+
     void emit_alu(const Decoded& i, unsigned need) {
         switch (i.op) {
-            case Op::LslImm:
-                get(eax, i.n);
+            case Op::LslImm: {
+                const Reg32& r = begin(i.d, i.n);
                 if (i.imm == 0) {
-                    test(eax, eax);
+                    test(r, r);
                     keep_flags(need, HostFlags::Logic);
                 } else {
-                    shl(eax, static_cast<int>(i.imm));
+                    shl(r, static_cast<int>(i.imm));
                     keep_flags(need, HostFlags::Shift);
                 }
-                put(i.d, eax);
+                finish(i.d, r);
                 return;
+            }
             case Op::LsrImm:
-            case Op::AsrImm:
-                get(eax, i.n);
+            case Op::AsrImm: {
+                const Reg32& r = begin(i.d, i.n);
                 if (i.imm == 32) {
-                    bt(eax, 31);
+                    bt(r, 31);
                     keep_flags(need & kC, HostFlags::Shift);
                     if (i.op == Op::LsrImm) {
-                        xor_(eax, eax);
+                        xor_(r, r);
                     } else {
-                        sar(eax, 31);
-                        test(eax, eax);
+                        sar(r, 31);
+                        test(r, r);
                     }
                     keep_flags(need & (kN | kZ), HostFlags::Logic);
                 } else {
                     if (i.op == Op::LsrImm) {
-                        shr(eax, static_cast<int>(i.imm));
+                        shr(r, static_cast<int>(i.imm));
                     } else {
-                        sar(eax, static_cast<int>(i.imm));
+                        sar(r, static_cast<int>(i.imm));
                     }
                     keep_flags(need, HostFlags::Shift);
                 }
-                put(i.d, eax);
+                finish(i.d, r);
                 return;
+            }
             case Op::AddReg:
-            case Op::SubReg:
-                get(eax, i.n);
+            case Op::SubReg: {
+                const Reg32& r = begin(i.d, i.n, i.m);
                 if (i.op == Op::AddReg) {
-                    add(eax, arm(i.m));
+                    add(r, arm(i.m));
                 } else {
-                    sub(eax, arm(i.m));
+                    sub(r, arm(i.m));
                 }
                 keep_flags(need, i.op == Op::AddReg ? HostFlags::Add : HostFlags::Sub);
-                put(i.d, eax);
+                finish(i.d, r);
                 return;
+            }
             case Op::AddImm3:
-            case Op::SubImm3:
-                get(eax, i.n);
+            case Op::SubImm3: {
+                const Reg32& r = begin(i.d, i.n);
                 if (i.op == Op::AddImm3) {
-                    add(eax, i.m);
+                    add(r, i.m);
                 } else {
-                    sub(eax, i.m);
+                    sub(r, i.m);
                 }
                 keep_flags(need, i.op == Op::AddImm3 ? HostFlags::Add : HostFlags::Sub);
-                put(i.d, eax);
+                finish(i.d, r);
                 return;
+            }
             case Op::AddImm8:
-            case Op::SubImm8:
-                get(eax, i.d);
+            case Op::SubImm8: {
+                const Reg32& r = begin(i.d, i.d);
                 if (i.op == Op::AddImm8) {
-                    add(eax, i.imm);
+                    add(r, i.imm);
                 } else {
-                    sub(eax, i.imm);
+                    sub(r, i.imm);
                 }
                 keep_flags(need, i.op == Op::AddImm8 ? HostFlags::Add : HostFlags::Sub);
-                put(i.d, eax);
+                finish(i.d, r);
                 return;
+            }
             case Op::MovImm:
                 mov(arm(i.d), i.imm);
                 if (need & kN) {
@@ -682,18 +712,19 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
                 return;
             case Op::And:
             case Op::Eor:
-            case Op::Orr:
-                get(eax, i.d);
+            case Op::Orr: {
+                const Reg32& r = begin(i.d, i.d);
                 if (i.op == Op::And) {
-                    and_(eax, arm(i.m));
+                    and_(r, arm(i.m));
                 } else if (i.op == Op::Eor) {
-                    xor_(eax, arm(i.m));
+                    xor_(r, arm(i.m));
                 } else {
-                    or_(eax, arm(i.m));
+                    or_(r, arm(i.m));
                 }
                 keep_flags(need, HostFlags::Logic);
-                put(i.d, eax);
+                finish(i.d, r);
                 return;
+            }
             case Op::Bic:
                 get(eax, i.m);
                 not_(eax);
@@ -708,34 +739,37 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
                 keep_flags(need, HostFlags::Logic);
                 put(i.d, eax);
                 return;
-            case Op::Mul:
-                get(eax, i.d);
-                imul(eax, arm(i.m));
-                test(eax, eax);
+            case Op::Mul: {
+                const Reg32& r = begin(i.d, i.d);
+                imul(r, arm(i.m));
+                test(r, r);
                 keep_flags(need, HostFlags::Logic);
-                put(i.d, eax);
+                finish(i.d, r);
                 return;
+            }
             case Op::Rsb:
                 xor_(eax, eax);
                 sub(eax, arm(i.m));
                 keep_flags(need, HostFlags::Sub);
                 put(i.d, eax);
                 return;
-            case Op::Adc:
-                get(eax, i.d);
+            case Op::Adc: {
+                const Reg32& r = begin(i.d, i.d);
                 mov(cl, flag(kC));
                 add(cl, 0xFF);  // CF = C
-                adc(eax, arm(i.m));
+                adc(r, arm(i.m));
                 keep_flags(need, HostFlags::Add);
-                put(i.d, eax);
+                finish(i.d, r);
                 return;
-            case Op::Sbc:
-                get(eax, i.d);
+            }
+            case Op::Sbc: {
+                const Reg32& r = begin(i.d, i.d);
                 cmp(flag(kC), 1);  // CF = borrow = not C
-                sbb(eax, arm(i.m));
+                sbb(r, arm(i.m));
                 keep_flags(need, HostFlags::Sub);
-                put(i.d, eax);
+                finish(i.d, r);
                 return;
+            }
             case Op::AddHi:  // Rm is not PC here (AddConst)
                 get(eax, i.d);
                 add(eax, arm(i.m));
@@ -873,7 +907,7 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
             sub(ecx, kRamBase);
             cmp(ecx, kRamSize);
             jae(slow, T_NEAR);
-            const Xbyak::Reg& value = size == 4 ? Xbyak::Reg(edx)
+            const Xbyak::Reg& value = size == 4   ? Xbyak::Reg(edx)
                                       : size == 2 ? Xbyak::Reg(dx)
                                                   : Xbyak::Reg(dl);
             cmp(sized(r12 + rcx, size), value);
@@ -972,25 +1006,22 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
             add(qword[r14 + static_cast<int>(core_.unclocked_instructions)], instructions);
         }
         const Xbyak::Address signals = byte[r14 + static_cast<int>(core_.signals)];
-        if (loop) {
-            mov(dword[r14 + static_cast<int>(core_.loop_branch)], branch);
-            or_(signals, core_.loop_signal);
-        }
-        Label back;
+        Label back, back_at_loop;
         cmp(byte[rbx + offsetof(JitFrame, chain)], 0);
-        je(back, T_NEAR);
+        je(loop ? back_at_loop : back, T_NEAR);
         if (loop) {
-            mov(rdi, r14);
-            mov(rsi, rbx);
-            mov(rax, reinterpret_cast<std::size_t>(core_.loop));
-            call(rax);
+            tell_idle(branch);
         }
         cmp(signals, 0);
         jne(back, T_NEAR);
-        cmp(qword[rbx + offsetof(JitFrame, budget)], cycles);
+        cmp(rbp, cycles);
         jbe(back, T_NEAR);
-        sub(qword[rbx + offsetof(JitFrame, budget)], cycles);
-        if (const Block* next = blocks.entry(target)) {
+        sub(rbp, cycles);
+        if (target == start_ia_) {  // a loop of one block: its registers are still here
+            cmp(rbp, guard_);
+            jbe(declined_);
+            jmp(*body_, T_NEAR);
+        } else if (const Block* next = blocks.entry(target)) {
             mov(rax, reinterpret_cast<std::size_t>(&next->code));
             mov(rax, qword[rax]);
             test(rax, rax);
@@ -999,12 +1030,53 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         } else {
             jmp(declined_, T_NEAR);  // returns 0: the budget is taken down
         }
+        if (loop) {  // the core tells the idle detector
+            L(back_at_loop);
+            mov(dword[r14 + static_cast<int>(core_.loop_branch)], branch);
+            or_(signals, core_.loop_signal);
+        }
         L(back);
         mov(eax, cycles);
         jmp(leave_, T_NEAR);
     }
 
+    // The loop arrival of a branch in a batch with a detector: what
+    // IdleLoopDetector::passes_over does, inline for the detector the block was compiled with;
+    // else (or when it does not pass over) the core looks (Jit::Core::loop).
+    void tell_idle(std::uint32_t branch) {
+        Label call_core, done;
+        mov(rax, qword[rbx + offsetof(JitFrame, idle)]);
+        test(rax, rax);
+        jz(done, T_NEAR);
+        if (idle_ != nullptr) {
+            const IdleLoopDetector::Countdown countdown = idle_->countdown_of(branch);
+            mov(rcx, reinterpret_cast<std::size_t>(idle_));
+            cmp(rax, rcx);
+            jne(call_core, T_NEAR);
+            mov(rax, reinterpret_cast<std::size_t>(countdown.owner));
+            cmp(dword[rax], branch);
+            jne(call_core, T_NEAR);
+            mov(rax, reinterpret_cast<std::size_t>(countdown.skip));
+            cmp(word[rax], 1);
+            jbe(call_core, T_NEAR);
+            dec(word[rax]);
+            jmp(done, T_NEAR);
+        }
+        L(call_core);
+        mov(dword[r14 + static_cast<int>(core_.loop_branch)], branch);
+        mov(rdi, r14);
+        mov(rsi, rbx);
+        mov(rax, reinterpret_cast<std::size_t>(core_.loop));
+        call(rax);
+        reload_cached_only();
+        L(done);
+    }
+
     Core core_;
+    IdleLoopDetector* idle_ = nullptr;  // of the block being compiled
+    std::uint32_t start_ia_ = 0;        // its address
+    std::uint16_t guard_ = 0;           // its guard
+    Label* body_ = nullptr;             // its code after the entry
     const void* entry_ = nullptr;
     const void* leave_ = nullptr;
     const void* declined_ = nullptr;
@@ -1025,13 +1097,13 @@ const void* Jit::declined() const {
     return emitter_->declined();
 }
 
-const void* Jit::compile(BlockCache& blocks, const Block& block) {
+const void* Jit::compile(BlockCache& blocks, const Block& block, IdleLoopDetector* idle) {
     if (emitter_->full()) {
         blocks.forget_code();
         emitter_->start_again();
         ++flushes_;
     }
-    return emitter_->compile(blocks, block);
+    return emitter_->compile(blocks, block, idle);
 }
 
 std::uint64_t Jit::run(const void* code, JitFrame& frame) {
