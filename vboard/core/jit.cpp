@@ -2,6 +2,7 @@
 
 #include <xbyak/xbyak.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <deque>
@@ -29,9 +30,11 @@ using Xbyak::util::word;
 // The flags as bits, for what an op writes and what a later one reads.
 constexpr unsigned kN = 1, kZ = 2, kC = 4, kV = 8, kAllFlags = 15;
 
-// The most code one block takes (32 ops with their calls into the core); the buffer starts
-// again when less than this is left.
-constexpr std::size_t kMaxBlockCode = 32 * 1024;
+// More than the code of one block takes (32 ops with their calls into the core); the buffer
+// starts again when less than this is left.
+constexpr std::size_t kMaxBlockCode = 16 * 1024;
+// The smallest buffer: the entry and a few blocks.
+constexpr std::size_t kMinCodeBytes = 4 * kMaxBlockCode;
 
 // Which flags an op of a block sets.
 unsigned flags_written(const Decoded& i) {
@@ -1089,7 +1092,7 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
 };
 
 Jit::Jit(const Core& core, std::size_t code_bytes)
-    : emitter_(std::make_unique<Emitter>(core, code_bytes)) {}
+    : emitter_(std::make_unique<Emitter>(core, std::max(code_bytes, kMinCodeBytes))) {}
 
 Jit::~Jit() = default;
 
@@ -1099,11 +1102,20 @@ const void* Jit::declined() const {
 
 const void* Jit::compile(BlockCache& blocks, const Block& block, IdleLoopDetector* idle) {
     if (emitter_->full()) {
-        blocks.forget_code();
-        emitter_->start_again();
-        ++flushes_;
+        start_again(blocks);
     }
-    return emitter_->compile(blocks, block, idle);
+    try {
+        return emitter_->compile(blocks, block, idle);
+    } catch (const Xbyak::Error&) {
+        start_again(blocks);  // the block did not fit after all: the interpreter runs it
+        return emitter_->declined();
+    }
+}
+
+void Jit::start_again(BlockCache& blocks) {
+    blocks.forget_code();
+    emitter_->start_again();
+    ++flushes_;
 }
 
 std::uint64_t Jit::run(const void* code, JitFrame& frame) {

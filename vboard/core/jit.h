@@ -57,6 +57,7 @@ class Jit {
         void (*loop)(Cpu*, JitFrame*);
     };
 
+    // The buffer's default size; a smaller one than 64 KiB is made 64 KiB.
     static constexpr std::size_t kDefaultCodeBytes = std::size_t{1} << 20;
 
     Jit(const Core& core, std::size_t code_bytes);
@@ -77,6 +78,7 @@ class Jit {
 
   private:
     class Emitter;
+    void start_again(BlockCache& blocks);
     std::unique_ptr<Emitter> emitter_;
     std::uint64_t flushes_ = 0;
 };
