@@ -27,6 +27,8 @@ constexpr std::uint16_t kMovR8R8 = 0x46C0;  // no flags: the branch after it rea
 
 class JitTest : public MachineTest {
   protected:
+    JitTest() { m.cpu().set_jit_warm_up(0); }  // every block compiled as it first runs
+
     RunOutcome run(Mode mode, const std::vector<std::uint32_t>& regs, const char* flags = "nzcv",
                    Picos limit = kPicosPerMilli) {
         set_mode(m, mode);
@@ -262,6 +264,7 @@ TEST(JitCodeBuffer, FullBufferStartsAgain) {
         m.set_semihosting_sink([&](int, std::string_view bytes) { output[jit] += bytes; });
         m.set_block_translation(jit);
         m.cpu().set_jit_code_bytes(0);  // the smallest buffer there is
+        m.cpu().set_jit_warm_up(0);
         board.load(program_path("softfloat"));
         outcome[jit] = outcome_of(m, board.run_for(60 * kPicosPerSecond));
         flushes = m.cpu().jit_flushes();

@@ -28,9 +28,11 @@ struct Block {
     // The cycles of every instruction before the last: a batch with more cycles left than
     // this runs the block whole, as it would have run its instructions one by one.
     std::uint16_t guard;
-    std::uint16_t span;          // bytes from its first instruction to its last
-    const void* code = nullptr;  // its machine code, once the JIT (jit.h) compiled it
+    std::uint8_t span;  // bytes from its first instruction to its last
+    std::uint8_t runs;  // interpreted while it was not yet compiled (Cpu::code_of)
+    const void* code;   // its machine code, once the JIT (jit.h) compiled it
 };
+static_assert(sizeof(Block) == 16, "a table entry per halfword of flash and SRAM");
 
 // The translations of the code the core ran, by start address. Code in flash stays valid
 // until flash is changed from outside (Memory::flash_writes); code in SRAM until SRAM is

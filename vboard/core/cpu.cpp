@@ -1507,6 +1507,10 @@ const void* Cpu::code_of(Block& b, IdleLoopDetector* idle) {
         return nullptr;
     }
     if (b.code == nullptr) {
+        if (b.runs < jit_warm_up_) {
+            ++b.runs;
+            return nullptr;
+        }
         if (!jit_) {
             const auto at = [this](const auto& member) {
                 return reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(this);

@@ -160,6 +160,11 @@ bool compiled(Op op) {
     }
 }
 
+std::size_t page_multiple(std::size_t bytes) {
+    const std::size_t page = Xbyak::inner::ALIGN_PAGE_SIZE;
+    return (bytes + page - 1) / page * page;
+}
+
 // What the host's flags hold after an op: nothing usable, or the flags of an addition
 // (C is CF), a subtraction (C is not CF), a shift (N, Z, C) or a logical op (N, Z).
 enum class HostFlags : std::uint8_t { None, Add, Sub, Shift, Logic };
@@ -179,7 +184,9 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
     }
 
     const void* declined() const { return declined_; }
-    bool full() const { return getSize() + kMaxBlockCode > maxSize_; }
+    bool full() const {
+        return getSize() + kMaxBlockCode + Xbyak::inner::ALIGN_PAGE_SIZE > maxSize_;
+    }
 
     void start_again() {
         setProtectModeRW();
@@ -200,10 +207,15 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
                 return declined_;
             }
         }
-        setProtectModeRW();
+        // Only the pages the block may take change their protection.
+        const std::uintptr_t page = Xbyak::inner::ALIGN_PAGE_SIZE;
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(getCurr()) & ~(page - 1);
+        const auto pages = reinterpret_cast<const void*>(at);
+        const std::size_t bytes = kMaxBlockCode + page;
+        protect(pages, bytes, PROTECT_RW);
         const void* const code = getCurr();
         emit_block(blocks, block, first, count);
-        setProtectModeRE();
+        protect(pages, bytes, PROTECT_RE);
         return code;
     }
 
@@ -1092,7 +1104,8 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
 };
 
 Jit::Jit(const Core& core, std::size_t code_bytes)
-    : emitter_(std::make_unique<Emitter>(core, std::max(code_bytes, kMinCodeBytes))) {}
+    : emitter_(
+          std::make_unique<Emitter>(core, std::max(page_multiple(code_bytes), kMinCodeBytes))) {}
 
 Jit::~Jit() = default;
 

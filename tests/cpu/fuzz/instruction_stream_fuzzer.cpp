@@ -3,7 +3,8 @@
 // encodings, wild loads and stores, exception returns to nowhere, semihosting
 // calls with garbage arguments), the host must neither crash nor hang: every
 // input ends in a fault, a lockup, an exit or the time limit. The stream runs
-// three times: as translated blocks in machine code (where the host has the JIT),
+// three times: as translated blocks in machine code (where the host has the JIT; every
+// block compiled as it first runs),
 // as interpreted blocks, and single-stepped; any difference in how the run ended,
 // the registers, RAM, time, cycles, instructions or the diagnostics aborts.
 //
@@ -58,6 +59,7 @@ Outcome run(const std::vector<std::uint8_t>& input, Mode mode) {
     vboard::Machine machine;
     machine.set_block_translation(mode != Mode::Stepped);
     machine.set_jit(mode == Mode::Jit);
+    machine.cpu().set_jit_warm_up(0);  // every block compiled as it first runs
     machine.set_semihosting_sink([](int, std::string_view) {});
     std::uint8_t* flash = machine.memory().flash_data();
     // Vector table: the initial SP, then every exception entering the stream
