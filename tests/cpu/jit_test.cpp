@@ -274,6 +274,8 @@ TEST(JitCodeBuffer, FullBufferStartsAgain) {
     EXPECT_EQ(output[1], output[0]);
 #ifdef VBOARD_JIT
     EXPECT_GT(flushes, 1u);
+#else
+    EXPECT_EQ(flushes, 0u);  // no machine code on this host
 #endif
 }
 

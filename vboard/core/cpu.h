@@ -310,9 +310,11 @@ class Cpu : public StatefulAs<CpuState> {
     BlockCache blocks_{memory_};
     bool translate_ = true;
     bool jit_on_ = true;
-    std::size_t jit_code_bytes_ = Jit::kDefaultCodeBytes;
     std::uint8_t jit_warm_up_ = 128;
+#ifdef VBOARD_JIT
+    std::size_t jit_code_bytes_ = Jit::kDefaultCodeBytes;
     std::unique_ptr<Jit> jit_;  // made at the first block it compiles
+#endif
 };
 
 }  // namespace vboard
