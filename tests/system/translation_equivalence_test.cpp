@@ -1,11 +1,14 @@
 // The firmware's scenarios run twice on boards of their own: as users run them (code run as
-// translated blocks, idle loops fast-forwarded) and one instruction at a time with neither.
-// The firmware must observe exactly the same: every logged register access with its time,
-// cycle and PC, every byte the host received with its times, the diagnostics, and the end
-// state of time, cycles and instructions.
+// translated blocks, idle loops fast-forwarded, repeating periods of the PWT's overflow
+// interrupt jumped over) and one instruction at a time with none of it. The firmware must
+// observe exactly the same: every logged register access with its time, cycle and PC, every
+// byte the host received with its times, the diagnostics, and the end state of time, cycles,
+// instructions, events, core registers, RAM and the timers' registers.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,6 +30,8 @@ struct Scenario {
     double baud;
     std::vector<Step> steps;
     Picos run_for;
+    Picos slice = 0;             // runs of this length one after the other, 0: one run
+    bool skips_periods = false;  // the idle line's periods are jumped over
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) {
@@ -41,6 +46,26 @@ struct Observed {
     std::uint64_t cycles = 0;
     std::uint64_t instructions = 0;
     std::uint64_t logged = 0;
+    std::uint64_t events = 0;
+    Picos next_due = 0;
+    CpuRegisters regs;
+    std::vector<std::uint8_t> ram;
+    std::vector<std::optional<std::uint32_t>> registers;
+    std::uint64_t period_jumps = 0;
+};
+
+// Registers that read the timers' counters and the receivers' flags: a part left anywhere
+// else than the run left it shows here.
+struct Peek {
+    std::uint32_t address;
+    unsigned size;
+};
+constexpr Peek kPeeks[] = {
+    {0x40033000, 4}, {0x40033004, 4},  // PWT_R1, PWT_R2 (its counter)
+    {0xE000E010, 4}, {0xE000E018, 4},  // SYST_CSR, SYST_CVR
+    {0x40037104, 4}, {0x40037114, 4},  // PIT_CVAL0, PIT_CVAL1
+    {0x40052002, 1}, {0x40052003, 1},  // WDOG_CNTH, WDOG_CNTL
+    {0x4006C004, 1}, {0x4006C005, 1},  // UART2_S1, UART2_S2
 };
 
 Observed run(const Scenario& s, bool fast) {
@@ -55,7 +80,10 @@ Observed run(const Scenario& s, bool fast) {
             board.host().send(step.send, step.gap);
         }
     }
-    board.run_for(s.run_for);
+    const Picos end = m.now() + s.run_for;
+    while (m.now() < end) {
+        board.run_until(s.slice == 0 ? end : std::min(end, m.now() + s.slice));
+    }
     Observed o;
     for (const AccessRecord& r : m.access_log().records()) {
         o.log.push_back(format_access(r));
@@ -71,6 +99,15 @@ Observed run(const Scenario& s, bool fast) {
     o.cycles = m.clock().cycles();
     o.instructions = m.clock().instructions();
     o.logged = m.access_log().total();
+    o.events = m.scheduler().events_fired();
+    o.next_due = m.scheduler().next_due();
+    o.regs = m.registers();
+    o.ram.resize(kRamSize);
+    m.read_bytes(kRamBase, o.ram);
+    for (const Peek& p : kPeeks) {
+        o.registers.push_back(m.peek(p.address, p.size));
+    }
+    o.period_jumps = m.fast_forward_stats().period_jumps;
     return o;
 }
 
@@ -80,12 +117,21 @@ TEST_P(TranslationEquivalence, FirmwareObservesTheSameAsSingleSteppedWithoutFast
     const Observed fast = run(GetParam(), true);
     const Observed slow = run(GetParam(), false);
     ASSERT_FALSE(slow.log.empty());
+    EXPECT_EQ(slow.period_jumps, 0u);
+    if (GetParam().skips_periods) {
+        EXPECT_GT(fast.period_jumps, 0u);
+    }
     EXPECT_EQ(fast.now, slow.now);
     EXPECT_EQ(fast.cycles, slow.cycles);
     EXPECT_EQ(fast.instructions, slow.instructions);
     EXPECT_EQ(fast.logged, slow.logged);
     EXPECT_EQ(fast.received, slow.received);
     EXPECT_EQ(fast.diagnostics, slow.diagnostics);
+    EXPECT_EQ(fast.events, slow.events);
+    EXPECT_EQ(fast.next_due, slow.next_due);
+    EXPECT_TRUE(fast.regs == slow.regs);
+    EXPECT_TRUE(fast.ram == slow.ram);
+    EXPECT_EQ(fast.registers, slow.registers);
     ASSERT_EQ(fast.log.size(), slow.log.size());
     for (std::size_t i = 0; i < slow.log.size(); ++i) {
         ASSERT_EQ(fast.log[i], slow.log[i]) << "record " << i;
@@ -97,8 +143,25 @@ constexpr Picos kMs = kPicosPerMilli;
 INSTANTIATE_TEST_SUITE_P(
     Firmware, TranslationEquivalence,
     ::testing::Values(
-        // Two heartbeat passes, nothing on the line.
-        Scenario{"HeartbeatOnly", 115200, {}, 1100 * kMs},
+        // Nothing on the line: the firmware waits for the first character.
+        Scenario{"HeartbeatOnly", 115200, {}, 1100 * kMs, 0, true},
+        // The same in runs that end inside a period of the PWT's overflow, at no whole number
+        // of core cycles.
+        Scenario{"IdleLineInSlices", 115200, {}, 1100 * kMs, 97 * kMs + 12'345, true},
+        // Detection and an echo after hundreds of periods of the idle line, in one run and in
+        // runs that end inside periods.
+        Scenario{"CharacterAfterIdlePeriods",
+                 115200,
+                 {{1200 * kMs + 3'456'789, "0"}, {20 * kMs, "ok"}},
+                 1500 * kMs,
+                 0,
+                 true},
+        Scenario{"CharacterAfterIdleSlices",
+                 115200,
+                 {{1000 * kMs + 1'234'567, "0"}, {20 * kMs, "ok"}},
+                 1300 * kMs,
+                 250 * kMs + 1,
+                 true},
         // Detection, then an echo of text with gaps, then the idle line.
         Scenario{"Echo115200",
                  115200,

@@ -34,6 +34,8 @@ struct LineFaultsState {
     std::uint64_t noise_slot = 0;  // the bit time of the next (or present) flip
     std::uint64_t flips = 0;       // noise flips so far
     std::mt19937_64 random;
+
+    bool operator==(const LineFaultsState&) const = default;
 };
 
 // What happens to the host's transmit line on its way to the board: it carries the host's
@@ -50,6 +52,11 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
     std::uint64_t flips() const { return state_.flips; }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
+    // What it does next waits for the host's edges and its own events: it repeats when
+    // unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
   private:
     struct Edge {
