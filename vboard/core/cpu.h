@@ -125,7 +125,7 @@ class Cpu : public StatefulAs<CpuState> {
     void set_jit(bool on) { jit_on_ = on; }
     void set_jit_code_bytes(std::size_t code_bytes);
     // A block is compiled when it runs after it was interpreted `runs` times (by default
-    // 128: most code that runs less often costs less interpreted than compiled).
+    // 255, the most: code that runs less often costs less interpreted than compiled).
     void set_jit_warm_up(std::uint8_t runs) { jit_warm_up_ = runs; }
     // How often the code buffer was full and started again.
     std::uint64_t jit_flushes() const;
@@ -310,7 +310,7 @@ class Cpu : public StatefulAs<CpuState> {
     BlockCache blocks_{memory_};
     bool translate_ = true;
     bool jit_on_ = true;
-    std::uint8_t jit_warm_up_ = 128;
+    std::uint8_t jit_warm_up_ = 255;
 #ifdef VBOARD_JIT
     std::size_t jit_code_bytes_ = Jit::kDefaultCodeBytes;
     std::unique_ptr<Jit> jit_;  // made at the first block it compiles
