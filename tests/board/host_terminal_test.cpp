@@ -103,9 +103,11 @@ void expect_bytes(std::vector<std::pair<Picos, bool>>& out, Picos step_start, do
     }
 }
 
-// A byte costs the scheduler one event per change of the line on the sending side (the
-// transmitter wakes where the level changes, and once at the end of the frame or send) and one
-// event on the receiving side (its samples follow from the line's edges): no event per bit.
+// A byte costs the scheduler a few events whatever its bits: the sending side hands the line
+// its whole frame at once (an event at its start, which a write of D makes for the UART, and
+// one at its end), the receiving side takes one (its samples follow from the line's edges). A
+// watcher that needs each edge at its time makes every change of the line an event of its own,
+// as a transmitter that changes the line bit by bit would have it; the bytes are the same.
 struct ByteEventsCase {
     const char* name;
     std::uint8_t value;
@@ -114,28 +116,41 @@ struct ByteEventsCase {
 
 class ByteEvents : public ::testing::TestWithParam<ByteEventsCase> {};
 
-TEST_P(ByteEvents, OnePerLineChangeOnTheSenderAndOneForTheReceiver) {
+TEST_P(ByteEvents, AFrameAtOnceOrOnePerLineChange) {
     const ByteEventsCase& c = GetParam();
-    UartRig rig;
-    HostTerminal host(rig.scheduler, rig.rx, rig.tx, {115200, 0});
-    rig.set_up(11);
+    for (const bool each_edge : {false, true}) {
+        SCOPED_TRACE(each_edge ? "a watcher needs each edge" : "frames at once");
+        UartRig rig;
+        HostTerminal host(rig.scheduler, rig.rx, rig.tx, {115200, 0});
+        rig.set_up(11);
+        std::optional<LineRecorder> to_uart, to_host;
+        if (each_edge) {
+            to_uart.emplace(rig.rx);
+            to_host.emplace(rig.tx);
+        }
 
-    const std::uint64_t before = rig.scheduler.events_fired();
-    host.send(std::vector<std::uint8_t>{c.value});
-    rig.run_until(ms(1));
-    ASSERT_EQ(rig.uart.status1() & uart_bits::kS1Rdrf, uart_bits::kS1Rdrf);
-    EXPECT_EQ(rig.rd(uart_reg::kD), c.value);
-    // The host's changes and the end of its send; the UART's frame and its IDLE.
-    EXPECT_EQ(rig.scheduler.events_fired() - before, c.changes + 1 + 2);
+        const std::uint64_t before = rig.scheduler.events_fired();
+        host.send(std::vector<std::uint8_t>{c.value});
+        rig.run_until(ms(1));
+        ASSERT_EQ(rig.uart.status1() & uart_bits::kS1Rdrf, uart_bits::kS1Rdrf);
+        EXPECT_EQ(rig.rd(uart_reg::kD), c.value);
+        // The host's frame (or its changes) and the end of its send; the UART's frame and its
+        // IDLE.
+        EXPECT_EQ(rig.scheduler.events_fired() - before, (each_edge ? c.changes : 1) + 1 + 2);
 
-    const std::uint64_t middle = rig.scheduler.events_fired();
-    rig.send(c.value);
-    rig.run_until(ms(2));
-    ASSERT_EQ(host.received().size(), 1u);
-    EXPECT_EQ(host.received()[0].value, c.value);
-    // The UART's changes after the start bit (which the write of D makes) and the end of its
-    // frame; the host's frame.
-    EXPECT_EQ(rig.scheduler.events_fired() - middle, (c.changes - 1) + 1 + 1);
+        const std::uint64_t middle = rig.scheduler.events_fired();
+        rig.send(c.value);
+        rig.run_until(ms(2));
+        ASSERT_EQ(host.received().size(), 1u);
+        EXPECT_EQ(host.received()[0].value, c.value);
+        // The UART's changes after the start bit (which the write of D makes) and the end of its
+        // frame; the host's frame.
+        EXPECT_EQ(rig.scheduler.events_fired() - middle, (each_edge ? c.changes - 1 : 0) + 1 + 1);
+        if (each_edge) {
+            EXPECT_EQ(to_uart->edges.size(), c.changes);
+            EXPECT_EQ(to_host->edges.size(), c.changes);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ByteEvents,

@@ -39,6 +39,23 @@ class Timer {
     Callback callback_;
 };
 
+// Work a model puts off until something could tell that it has not been done: a line's edges,
+// which reach the line when time has caught up with them. The scheduler has it settle up to
+// an event's due time before the event fires and review itself after each event; register
+// blocks have it settle before every access and review after a write.
+class DeferredWork {
+  public:
+    // Does what is due at or before `until`.
+    virtual void settle(Picos until) = 0;
+    // Something that decides what may be put off may have changed.
+    virtual void review() = 0;
+    // Something is put off: a register that follows it may change without an event.
+    virtual bool pending() const = 0;
+
+  protected:
+    ~DeferredWork() = default;
+};
+
 struct SchedulerEvent {
     Picos due;
     std::uint64_t seq;  // order of scheduling, for events due at the same time
@@ -74,6 +91,28 @@ class Scheduler : public StatefulAs<SchedulerState> {
     // handlers schedule for times not after now(). Returns how many fired.
     unsigned run_due();
 
+    // Deferred work to settle before events (wiring, not state: its owner keeps what it put
+    // off in its own state). The work must outlive the scheduler or be withdrawn.
+    void defer(DeferredWork& work) { deferred_.push_back(&work); }
+    void withdraw(DeferredWork& work) { std::erase(deferred_, &work); }
+    // The deferred work of the models, not the scheduler's own state: const for the models
+    // that look at the clock only.
+    void settle_deferred(Picos until) const {
+        for (DeferredWork* work : deferred_)
+            work->settle(until);
+    }
+    void review_deferred() const {
+        for (DeferredWork* work : deferred_)
+            work->review();
+    }
+    bool deferred_pending() const {
+        for (const DeferredWork* work : deferred_) {
+            if (work->pending())
+                return true;
+        }
+        return false;
+    }
+
     // Events fired since the scheduler was made (a figure of the run, not state: a restore
     // leaves it as it is).
     std::uint64_t events_fired() const { return events_fired_; }
@@ -98,6 +137,7 @@ class Scheduler : public StatefulAs<SchedulerState> {
     void erase_at(std::size_t at);
 
     std::vector<Timer*> timers_;  // wiring, not state; null for a timer that is gone
+    std::vector<DeferredWork*> deferred_;
     std::uint64_t events_fired_ = 0;
 };
 
