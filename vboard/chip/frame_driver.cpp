@@ -37,6 +37,8 @@ void FrameDriver::settle(Picos until) {
         const LineEdge& e = frame_.edges[frame_.next++];
         line_.set(e.level, e.at);
     }
+    if (pending())
+        scheduler_.deferred_due_at(frame_.edges[frame_.next].at);
 }
 
 // Every edge due by now is on the line already (an event's time is settled before it fires,

@@ -48,9 +48,9 @@ class FrameDriver final : public DeferredWork {
 
     void settle(Picos until) override;
     void review() override;
-    bool pending() const override { return frame_.next < frame_.count; }
 
   private:
+    bool pending() const { return frame_.next < frame_.count; }
     void edge_due(Picos due);
 
     Scheduler& scheduler_;

@@ -39,6 +39,7 @@ void Scheduler::remove(std::uint32_t id) {
 void Scheduler::restore_state(const std::any& state) {
     StatefulAs<SchedulerState>::restore_state(state);
     state_.slot.resize(timers_.size(), kNotPending);
+    deferred_due_ = 0;  // the works say again what they hold at the next settle
 }
 
 bool Scheduler::before(std::size_t a, std::size_t b) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cassert>
 #include <cstdint>
@@ -43,14 +44,15 @@ class Timer {
 // which reach the line when time has caught up with them. The scheduler has it settle up to
 // an event's due time before the event fires and review itself after each event; register
 // blocks have it settle before every access and review after a write.
+// A work that still has something put off tells the scheduler when it falls due
+// (Scheduler::deferred_due_at) whenever it is made to settle, so that settling costs nothing
+// before then.
 class DeferredWork {
   public:
     // Does what is due at or before `until`.
     virtual void settle(Picos until) = 0;
     // Something that decides what may be put off may have changed.
     virtual void review() = 0;
-    // Something is put off: a register that follows it may change without an event.
-    virtual bool pending() const = 0;
 
   protected:
     ~DeferredWork() = default;
@@ -98,20 +100,21 @@ class Scheduler : public StatefulAs<SchedulerState> {
     // The deferred work of the models, not the scheduler's own state: const for the models
     // that look at the clock only.
     void settle_deferred(Picos until) const {
+        if (until < deferred_due_)
+            return;
+        deferred_due_ = kNever;
         for (DeferredWork* work : deferred_)
             work->settle(until);
     }
     void review_deferred() const {
+        if (deferred_due_ == kNever)
+            return;
         for (DeferredWork* work : deferred_)
             work->review();
     }
-    bool deferred_pending() const {
-        for (const DeferredWork* work : deferred_) {
-            if (work->pending())
-                return true;
-        }
-        return false;
-    }
+    void deferred_due_at(Picos at) const { deferred_due_ = std::min(deferred_due_, at); }
+    // Something is put off: a register that follows it may change without an event.
+    bool deferred_pending() const { return deferred_due_ != kNever; }
 
     // Events fired since the scheduler was made (a figure of the run, not state: a restore
     // leaves it as it is).
@@ -138,6 +141,9 @@ class Scheduler : public StatefulAs<SchedulerState> {
 
     std::vector<Timer*> timers_;  // wiring, not state; null for a timer that is gone
     std::vector<DeferredWork*> deferred_;
+    // The earliest time deferred work falls due, kNever with none, 0 after a restore (until
+    // the next settle).
+    mutable Picos deferred_due_ = kNever;
     std::uint64_t events_fired_ = 0;
 };
 
