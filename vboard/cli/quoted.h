@@ -14,4 +14,8 @@ std::string quote_value(std::string_view value);
 // than `max_chars` is cut there and ends in "... (N bytes)".
 std::string one_line(std::string_view text, std::size_t max_chars = std::string_view::npos);
 
+// Enough of a command-line parser's message for the option and the start of what it did not
+// take.
+inline constexpr std::size_t kParserMessageChars = 200;
+
 }  // namespace vboard

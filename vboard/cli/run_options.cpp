@@ -56,9 +56,6 @@ LineHold hold_of(const std::string& option, const std::string& text) {
             duration_of(option, std::string_view(text).substr(colon + 1))};
 }
 
-// Enough of the parser's message for the option and the start of what it did not take.
-constexpr std::size_t kParserMessageChars = 200;
-
 constexpr std::string_view kHexForm = "(pairs of hex digits, spaces between bytes allowed)";
 
 bool is_space(char c) {

@@ -32,6 +32,8 @@ constexpr const char* kDefaultErrors = "-6:6:0.5";
 constexpr const char* kDefaultChars = "0 P p U 0xF0 0x80";
 constexpr const char* kDefaultText = "hello 0123456789";
 constexpr std::size_t kDefaultMaxPoints = 10000;
+// A bound on the grid's memory whatever --max-points says: a million boards run for hours.
+constexpr std::size_t kMostPoints = 1'000'000;
 
 // Refuses an output that cannot be written before the sweep runs: a folder, a file without
 // write permission, a folder that does not exist or cannot be written to.
@@ -41,13 +43,14 @@ void check_writable(const std::string& option, const std::string& path) {
     const fs::path p(path);
     std::error_code ec;
     if (fs::is_directory(p, ec))
-        throw SweepError(fmt::format("cannot write {} for {}: it is a folder", path, option));
+        throw SweepError(
+            fmt::format("cannot write {} for {}: it is a folder", quote_value(path), option));
     const bool exists = fs::exists(p, ec);
     const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
     const char* target = exists ? path.c_str() : dir.c_str();
     if (access(target, W_OK) != 0) {
-        throw SweepError(
-            fmt::format("cannot write {} for {}: {}", path, option, std::strerror(errno)));
+        throw SweepError(fmt::format("cannot write {} for {}: {}", quote_value(path), option,
+                                     std::strerror(errno)));
     }
 }
 
@@ -98,8 +101,9 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
         "--text", text,
         fmt::format("the line sent once the board has greeted (default '{}')", kDefaultText));
     app.add_option("--max-points", max_points,
-                   fmt::format("the most points the grid may have (default {})", kDefaultMaxPoints))
-        ->check(CLI::PositiveNumber);
+                   fmt::format("the most points the grid may have (default {}, at most {})",
+                               kDefaultMaxPoints, kMostPoints))
+        ->check(CLI::Range(std::size_t{1}, kMostPoints));
     app.add_option("--jobs", options.jobs, "boards run at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     app.add_option("--csv", options.csv, "write the table as CSV");
@@ -133,7 +137,8 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     } catch (const CLI::CallForHelp&) {
         return {std::nullopt, 0, app.help()};
     } catch (const CLI::ParseError& e) {
-        return {std::nullopt, kUsageError, e.what()};
+        // The parser's messages repeat what it was given.
+        return {std::nullopt, kUsageError, one_line(e.what(), kParserMessageChars)};
     }
     try {
         SweepGrid grid;
@@ -149,7 +154,8 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
                 continue;
             check_writable(option, *path);
             if (same_file(*path, options.firmware))
-                throw SweepError(fmt::format("{} would overwrite the firmware {}", option, *path));
+                throw SweepError(
+                    fmt::format("{} would overwrite the firmware {}", option, quote_value(*path)));
         }
         const std::vector<const std::string*> outputs{&options.csv, &options.json, &options.svg,
                                                       &options.emit_jobs};
@@ -157,11 +163,12 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
             for (std::size_t j = i + 1; j < outputs.size(); ++j) {
                 if (!outputs[i]->empty() && !outputs[j]->empty() &&
                     same_file(*outputs[i], *outputs[j]))
-                    throw SweepError(fmt::format("two outputs name the same file {}", *outputs[i]));
+                    throw SweepError(
+                        fmt::format("two outputs name the same file {}", quote_value(*outputs[i])));
             }
         }
     } catch (const SweepError& e) {
-        return {std::nullopt, kUsageError, e.what()};
+        return {std::nullopt, kUsageError, one_line(e.what())};
     }
     return {std::move(options), 0, {}};
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/quoted.h"
+
 namespace vboard {
 
 namespace {
@@ -48,7 +50,7 @@ double number(const Axis& axis, std::string_view item, std::string_view text) {
     const auto v = parse_number(text);
     if (!v) {
         throw SweepError(
-            fmt::format("bad item '{}' for {} ({})", item, axis.option, axis.item_form));
+            fmt::format("bad item {} for {} ({})", quote_value(item), axis.option, axis.item_form));
     }
     return *v;
 }
@@ -56,16 +58,16 @@ double number(const Axis& axis, std::string_view item, std::string_view text) {
 double value(const Axis& axis, std::string_view item, std::string_view text) {
     const double v = number(axis, item, text);
     if (!axis.valid(v)) {
-        throw SweepError(
-            fmt::format("bad value '{}' for {} ({})", text, axis.option, axis.range_text));
+        throw SweepError(fmt::format("bad value {} for {} ({})", quote_value(text), axis.option,
+                                     axis.range_text));
     }
     return v;
 }
 
 void check_count(const Axis& axis, std::string_view item, double count, std::size_t max) {
     if (count > static_cast<double>(max)) {
-        throw SweepError(fmt::format("range '{}' for {} has more than {} values (--max-points)",
-                                     item, axis.option, max));
+        throw SweepError(fmt::format("range {} for {} has more than {} values (--max-points)",
+                                     quote_value(item), axis.option, max));
     }
 }
 
@@ -78,20 +80,20 @@ void add_item(const Axis& axis, std::string_view item, std::size_t max, std::vec
     const bool log = parts.size() == 4 && axis.log_allowed && parts[2] == "log";
     if (parts.size() != 3 && !log) {
         throw SweepError(
-            fmt::format("bad item '{}' for {} ({})", item, axis.option, axis.item_form));
+            fmt::format("bad item {} for {} ({})", quote_value(item), axis.option, axis.item_form));
     }
     const double from = value(axis, item, parts[0]);
     const double to = value(axis, item, parts[1]);
     if (from > to) {
-        throw SweepError(fmt::format("empty range '{}' for {} ({} is above {})", item, axis.option,
-                                     parts[0], parts[1]));
+        throw SweepError(fmt::format("empty range {} for {} ({} is above {})", quote_value(item),
+                                     axis.option, parts[0], parts[1]));
     }
     if (log) {
         const double count = number(axis, item, parts[3]);
         if (count != std::floor(count) || count < 1 || (count < 2 && from != to)) {
-            throw SweepError(fmt::format(
-                "bad count '{}' in '{}' for {} (a whole number, at least 2 for two rates)",
-                parts[3], item, axis.option));
+            throw SweepError(
+                fmt::format("bad count {} in {} for {} (a whole number, at least 2 for two rates)",
+                            quote_value(parts[3]), quote_value(item), axis.option));
         }
         check_count(axis, item, count, max);
         const auto n = static_cast<std::size_t>(count);
@@ -103,8 +105,8 @@ void add_item(const Axis& axis, std::string_view item, std::size_t max, std::vec
     }
     const double step = number(axis, item, parts[2]);
     if (step <= 0) {
-        throw SweepError(fmt::format("bad step '{}' in '{}' for {} (a number above 0)", parts[2],
-                                     item, axis.option));
+        throw SweepError(fmt::format("bad step {} in {} for {} (a number above 0)",
+                                     quote_value(parts[2]), quote_value(item), axis.option));
     }
     const double count = std::floor((to - from) / step + 1e-9) + 1;
     check_count(axis, item, count, max);
@@ -159,9 +161,9 @@ std::vector<std::uint8_t> parse_first_chars(const std::vector<std::string>& spec
             }
             if (byte < 0) {
                 throw SweepError(fmt::format(
-                    "bad first character '{}' for --first-char (one character, or a byte in "
+                    "bad first character {} for --first-char (one character, or a byte in "
                     "hex: 0xF0)",
-                    item));
+                    quote_value(item)));
             }
             if (std::find(chars.begin(), chars.end(), byte) == chars.end())
                 chars.push_back(static_cast<std::uint8_t>(byte));
