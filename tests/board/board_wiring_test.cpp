@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "board/board_fixture.h"
 
@@ -239,6 +240,29 @@ TEST(BoardWiring, PwtStartedDuringAFrameTakesEachEdgeAtItsTime) {
         counting.edges_until(b.host_edge(start, 9)) - counting.edges_until(b.host_edge(start, 7));
     EXPECT_EQ(*b.board.pwt().read(kPwtR2, 4) & 0xFFFF, low);  // NPW
     EXPECT_TRUE(*b.board.pwt().read(kPwtR1, 4) & Pwt::kPwtrdy);
+}
+
+// A snapshot taken while frames' edges wait on both lines holds them: after a restore the
+// rest of each frame reaches the other side as it did the first time.
+TEST(BoardWiring, ASnapshotDuringFramesHoldsTheirWaitingEdges) {
+    BareBoard b;
+    b.uart2_write(uart_reg::kC2, uart_bits::kC2Te | uart_bits::kC2Re);
+    const Picos start = b.board.machine().now();
+    b.board.host().send("x");
+    b.uart2_write(uart_reg::kD, 'y');
+    b.events_until(b.host_edge(start, 4.5));
+    const MachineSnapshot snapshot = b.board.save();
+    auto rest_of_run = [&b] {
+        b.run_for(ms(1));
+        const HostReceivedByte& heard = b.board.host().received().at(0);
+        return std::tuple(heard.value, heard.start, heard.received, b.uart2_read(uart_reg::kS1),
+                          b.uart2_read(uart_reg::kD));
+    };
+    const auto first = rest_of_run();
+    EXPECT_EQ(std::get<0>(first), 'y');
+    EXPECT_EQ(std::get<4>(first), 'x');
+    b.board.restore(snapshot);
+    EXPECT_EQ(rest_of_run(), first);
 }
 
 }  // namespace
