@@ -265,5 +265,23 @@ TEST(BoardWiring, ASnapshotDuringFramesHoldsTheirWaitingEdges) {
     EXPECT_EQ(rest_of_run(), first);
 }
 
+// With the receiver off, UART2 takes the host's frame late, but S2 read during it shows
+// RXEDGIF from the start bit on, and polling S2 does not repeat while edges wait.
+TEST(BoardWiring, RxedgifShowsDuringAFrameTheReceiverTakesLate) {
+    BareBoard b;
+    const Picos start = b.board.machine().now();
+    b.board.host().send("U");
+    b.events_until(b.host_edge(start, 0.5));
+    EXPECT_FALSE(b.board.uart2().read_is_repeatable(uart_reg::kS2, 1));
+    EXPECT_EQ(b.uart2_read(uart_reg::kS2) & uart_bits::kS2Rxedgif, uart_bits::kS2Rxedgif);
+    b.uart2_write(uart_reg::kS2, uart_bits::kS2Rxedgif);
+    b.events_until(b.host_edge(start, 1.5));
+    EXPECT_EQ(b.uart2_read(uart_reg::kS2) & uart_bits::kS2Rxedgif, 0);  // bit 1 is high
+    b.events_until(b.host_edge(start, 2.5));
+    EXPECT_EQ(b.uart2_read(uart_reg::kS2) & uart_bits::kS2Rxedgif, uart_bits::kS2Rxedgif);
+    b.run_for(ms(1));
+    EXPECT_TRUE(b.board.uart2().read_is_repeatable(uart_reg::kS2, 1));
+}
+
 }  // namespace
 }  // namespace vboard::test

@@ -86,8 +86,9 @@ bool Uart::repeatable(std::uint32_t offset, unsigned size) const {
     const bool covers_s2 = offset <= kS2 && offset + size > kS2;
     const bool covers_d = offset + size > kD;
     const UartState& s = state_;
-    // RAF drops at the end of a frame or at a glitch, which is not an event of its own.
-    if (covers_s2 && s.rx_busy)
+    // RAF drops at the end of a frame or at a glitch, which is not an event of its own;
+    // RXEDGIF rises at an edge of a frame handed to the line at once, nor is that one.
+    if (covers_s2 && (s.rx_busy || scheduler_.deferred_pending()))
         return false;
     if (covers_s1 && covers_d)
         return s.rx_flags == 0 && s.rx_armed == 0 && s.tc_clear_armed;
