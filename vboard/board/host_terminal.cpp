@@ -124,7 +124,8 @@ bool frame_level(std::uint8_t byte, unsigned k) {
 }  // namespace
 
 // A byte's whole frame goes onto the line at its start bit: an edge where a bit differs from
-// the one before it. The next byte is taken when this one has been sent.
+// the one before it. Then the next byte is taken, to start one gap after this one; after the
+// last one the send ends with its stop bit.
 void HostTerminal::start_byte() {
     HostTerminalState& s = state_;
     const HostStep& step = s.steps[s.step];
@@ -137,24 +138,12 @@ void HostTerminal::start_byte() {
             edges[count++] = {edge_time(s.byte, k), level};
     }
     tx_line_.send(std::span(edges).first(count));
-    byte_sent_.schedule(edge_time(s.byte, kFrameBits));
-}
-
-// The next byte starts one gap after this one, at once without a gap; after the last one the
-// send ends.
-void HostTerminal::byte_sent(Picos due) {
-    HostTerminalState& s = state_;
-    const HostStep& step = s.steps[s.step];
-    if (!(step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size())) {
-        end_step(due);
-        return;
+    if (step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size()) {
+        s.byte += 1;
+        byte_start_.schedule(edge_time(s.byte, 0));
+    } else {
+        step_end_.schedule(edge_time(s.byte, kFrameBits));
     }
-    s.byte += 1;
-    const Picos start = edge_time(s.byte, 0);
-    if (start == due)
-        start_byte();
-    else
-        byte_start_.schedule(start);
 }
 
 // ---- Receiving ----

@@ -38,8 +38,8 @@ struct HostReceivedByte {
 };
 
 // Bytes a send takes one at a time as it sends them (a file, standard input), so that a long
-// stream is never held whole. next() is asked for each byte when the one before it has been
-// sent; std::nullopt ends the send.
+// stream is never held whole. next() is asked for each byte when the one before it goes onto
+// the line; std::nullopt ends the send.
 class HostByteSource {
   public:
     virtual ~HostByteSource() = default;
@@ -67,7 +67,7 @@ struct HostTerminalState {
     bool sending = false;
     Picos step_start = 0;
     std::size_t byte = 0;    // byte of the running send
-    std::uint8_t ahead = 0;  // a source's next byte, taken when the one before was sent
+    std::uint8_t ahead = 0;  // a source's next byte, taken when the one before went out
     LineFrame tx_line;       // that byte's frame on its way onto the line
 
     // Receiver.
@@ -120,7 +120,6 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     bool take_ahead(const HostStep& step);  // a source's next byte into `ahead`; false at its end
     Picos edge_time(std::size_t byte, unsigned bit) const;
     void start_byte();
-    void byte_sent(Picos due);
     Picos sample_time(unsigned bit) const;
     void sample_until(Picos t, bool level);
     void take_sample(bool level);
@@ -132,7 +131,6 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     Signal& from_board_;
     FrameDriver tx_line_{scheduler_, to_board_, state_.tx_line};
     Timer byte_start_{scheduler_, [this](Picos) { start_byte(); }};
-    Timer byte_sent_{scheduler_, [this](Picos due) { byte_sent(due); }};
     Timer step_end_{scheduler_, [this](Picos due) { end_step(due); }};
     Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, from_board_.level()); }};
 };
