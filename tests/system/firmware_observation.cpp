@@ -3,9 +3,29 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "firmware/firmware_board.h"
 
 namespace vboard::test {
+
+namespace {
+
+// Registers that read the timers' counters and the receivers' flags: a part left anywhere
+// else than the run left it shows here.
+struct Peek {
+    std::uint32_t address;
+    unsigned size;
+};
+constexpr Peek kPeeks[] = {
+    {0x40033000, 4}, {0x40033004, 4},  // PWT_R1, PWT_R2 (its counter)
+    {0xE000E010, 4}, {0xE000E018, 4},  // SYST_CSR, SYST_CVR
+    {0x40037104, 4}, {0x40037114, 4},  // PIT_CVAL0, PIT_CVAL1
+    {0x40052002, 1}, {0x40052003, 1},  // WDOG_CNTH, WDOG_CNTL
+    {0x4006C004, 1}, {0x4006C005, 1},  // UART2_S1, UART2_S2
+};
+
+}  // namespace
 
 void PrintTo(const Scenario& s, std::ostream* os) {
     *os << s.name;
@@ -22,7 +42,10 @@ Observed run_scenario(Board& board, const Scenario& s) {
             board.host().send(step.send, step.gap);
         }
     }
-    board.run_for(s.run_for);
+    const Picos end = m.now() + s.run_for;
+    while (m.now() < end) {
+        board.run_until(s.slice == 0 ? end : std::min(end, m.now() + s.slice));
+    }
     Observed o;
     for (const AccessRecord& r : m.access_log().records()) {
         o.log.push_back(format_access(r));
@@ -38,6 +61,15 @@ Observed run_scenario(Board& board, const Scenario& s) {
     o.cycles = m.clock().cycles();
     o.instructions = m.clock().instructions();
     o.logged = m.access_log().total();
+    o.regs = m.registers();
+    o.ram.resize(kRamSize);
+    m.read_bytes(kRamBase, o.ram);
+    for (const Peek& p : kPeeks) {
+        o.registers.push_back(m.peek(p.address, p.size));
+    }
+    o.events = m.scheduler().events_fired();
+    o.next_due = m.scheduler().next_due();
+    o.period_jumps = m.fast_forward_stats().period_jumps;
     return o;
 }
 
@@ -48,6 +80,9 @@ void expect_same(const Observed& a, const Observed& b) {
     EXPECT_EQ(a.logged, b.logged);
     EXPECT_EQ(a.received, b.received);
     EXPECT_EQ(a.diagnostics, b.diagnostics);
+    EXPECT_TRUE(a.regs == b.regs);
+    EXPECT_TRUE(a.ram == b.ram);
+    EXPECT_EQ(a.registers, b.registers);
     ASSERT_EQ(a.log.size(), b.log.size());
     for (std::size_t i = 0; i < b.log.size(); ++i) {
         ASSERT_EQ(a.log[i], b.log[i]) << "record " << i;

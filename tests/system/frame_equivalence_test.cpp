@@ -76,8 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {{10 * kMs, "0"}, {20 * kMs, "hello, board\r\n", 30 * kUs}, {0, "0123456789"}},
                  200 * kMs},
         // A host 2.5 % fast.
-        Scenario{
-            "Echo9600Fast", 9600, {{10 * kMs, "p"}, {30 * kMs, "at 9600"}}, 200 * kMs, {}, {}, 2.5},
+        Scenario{"Echo9600Fast",
+                 9600,
+                 {{10 * kMs, "p"}, {30 * kMs, "at 9600"}},
+                 200 * kMs,
+                 0,
+                 false,
+                 {},
+                 {},
+                 2.5},
         // The host sends while the firmware starts: its PWT and UART start during frames.
         Scenario{"SendsFromReset", 115200, {{0, "000000000000"}, {20 * kMs, "ok"}}, 200 * kMs},
         // A glitch inside a frame, a break over several, a glitch shorter than a sample.
@@ -85,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                  115200,
                  {{10 * kMs, "0"}, {5 * kMs, "abcdefghijklmnopqrstuvwxyz0123456789"}},
                  200 * kMs,
+                 0,
+                 false,
                  {{15 * kMs + 200 * kUs + 3 * kUs, 2 * kUs},
                   {15 * kMs + 900 * kUs, 250 * kUs},
                   {16 * kMs + 500 * kUs, 40'000}}},
@@ -93,8 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
                  115200,
                  {{10 * kMs, "0"}, {5 * kMs, "the quick brown fox jumps over the lazy dog"}},
                  200 * kMs,
+                 0,
+                 false,
                  {},
-                 {2e-3, 5}}),
+                 {2e-3, 5}},
+        // Detection and an echo after periods of the idle line, in runs that end inside
+        // periods and frames.
+        Scenario{"CharacterAfterIdleSlices",
+                 115200,
+                 {{300 * kMs + 3'456'789, "0"}, {20 * kMs, "ok, frames"}},
+                 400 * kMs,
+                 97 * kMs + 12'345,
+                 true}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace

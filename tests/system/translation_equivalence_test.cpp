@@ -1,8 +1,9 @@
 // The firmware's scenarios run twice on boards of their own: as users run them (code run as
-// translated blocks, idle loops fast-forwarded) and one instruction at a time with neither.
-// The firmware must observe exactly the same: every logged register access with its time,
-// cycle and PC, every byte the host received with its times, the diagnostics, and the end
-// state of time, cycles and instructions.
+// translated blocks, idle loops fast-forwarded, repeating periods of the PWT's overflow
+// interrupt jumped over) and one instruction at a time with none of it. The firmware must
+// observe exactly the same: every logged register access with its time, cycle and PC, every
+// byte the host received with its times, the diagnostics, and the end state of time, cycles,
+// instructions, events, core registers, RAM and the timers' registers.
 #include <gtest/gtest.h>
 
 #include "system/firmware_observation.h"
@@ -23,6 +24,12 @@ TEST_P(TranslationEquivalence, FirmwareObservesTheSameAsSingleSteppedWithoutFast
     const Observed fast = run(GetParam(), true);
     const Observed slow = run(GetParam(), false);
     ASSERT_FALSE(slow.log.empty());
+    EXPECT_EQ(slow.period_jumps, 0u);
+    if (GetParam().skips_periods) {
+        EXPECT_GT(fast.period_jumps, 0u);
+    }
+    EXPECT_EQ(fast.events, slow.events);
+    EXPECT_EQ(fast.next_due, slow.next_due);
     expect_same(fast, slow);
 }
 
@@ -31,8 +38,25 @@ constexpr Picos kMs = kPicosPerMilli;
 INSTANTIATE_TEST_SUITE_P(
     Firmware, TranslationEquivalence,
     ::testing::Values(
-        // Two heartbeat passes, nothing on the line.
-        Scenario{"HeartbeatOnly", 115200, {}, 1100 * kMs},
+        // Nothing on the line: the firmware waits for the first character.
+        Scenario{"HeartbeatOnly", 115200, {}, 1100 * kMs, 0, true},
+        // The same in runs that end inside a period of the PWT's overflow, at no whole number
+        // of core cycles.
+        Scenario{"IdleLineInSlices", 115200, {}, 1100 * kMs, 97 * kMs + 12'345, true},
+        // Detection and an echo after hundreds of periods of the idle line, in one run and in
+        // runs that end inside periods.
+        Scenario{"CharacterAfterIdlePeriods",
+                 115200,
+                 {{1200 * kMs + 3'456'789, "0"}, {20 * kMs, "ok"}},
+                 1500 * kMs,
+                 0,
+                 true},
+        Scenario{"CharacterAfterIdleSlices",
+                 115200,
+                 {{1000 * kMs + 1'234'567, "0"}, {20 * kMs, "ok"}},
+                 1300 * kMs,
+                 250 * kMs + 1,
+                 true},
         // Detection, then an echo of text with gaps, then the idle line.
         Scenario{"Echo115200",
                  115200,

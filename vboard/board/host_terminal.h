@@ -23,6 +23,8 @@ struct HostLineRate {
     double error_percent = 0.0;
 
     double actual_baud() const { return baud * (1.0 + error_percent / 100.0); }
+
+    bool operator==(const HostLineRate&) const = default;
 };
 
 // One bit of the rate's actual speed in picoseconds. Throws std::invalid_argument with a
@@ -35,6 +37,8 @@ struct HostReceivedByte {
     Picos start = 0;     // falling edge of the start bit
     Picos received = 0;  // middle of the stop bit, when the terminal has the byte
     bool framing_error = false;
+
+    bool operator==(const HostReceivedByte&) const = default;
 };
 
 // Bytes a send takes one at a time as it sends them (a file, standard input), so that a long
@@ -55,6 +59,8 @@ struct HostStep {
     std::shared_ptr<HostByteSource> source = nullptr;
 
     bool is_send() const { return !bytes.empty() || source; }
+
+    bool operator==(const HostStep&) const = default;
 };
 
 struct HostTerminalState {
@@ -77,6 +83,8 @@ struct HostTerminalState {
     unsigned rx_bit = 0;
     std::uint8_t rx_data = 0;
     std::vector<HostReceivedByte> received;
+
+    bool operator==(const HostTerminalState&) const = default;
 };
 
 // The terminal on the far end of the serial line. It drives `to_board` with 8N1 frames at its
@@ -113,6 +121,11 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     // The receiver samples from the edges it is given, so it takes them late, except while no
     // frame is being received: a falling edge starts one.
     bool needs_each_edge(const Signal&) const override { return !state_.receiving; }
+    // What it does next waits for its own events and the board's edges, and nothing reads it:
+    // it repeats when unchanged (a step it waits in, or a byte it sends, goes on at its event).
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
   private:
     void queue(HostStep step);

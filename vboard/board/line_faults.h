@@ -34,6 +34,8 @@ struct LineFaultsState {
     std::uint64_t noise_slot = 0;  // the bit time of the next (or present) flip
     std::uint64_t flips = 0;       // noise flips so far
     std::mt19937_64 random;
+
+    bool operator==(const LineFaultsState&) const = default;
 };
 
 // What happens to the host's transmit line on its way to the board: it carries the host's
@@ -52,6 +54,11 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // It passes the host's edges on to `to_board`; its own edges are events of its own.
     bool needs_each_edge(const Signal&) const override { return to_board_.needs_each_edge(); }
+    // What it does next waits for the host's edges and its own events: it repeats when
+    // unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
   private:
     struct Edge {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/time.h"
 
@@ -29,6 +30,27 @@ struct ClockPhase {
         Wide scaled = Wide{n} * per_edge_scale();
         return start + static_cast<Picos>((scaled + hz - 1) / hz);
     }
+
+    // The edges in `span` when the edges `span` later fall exactly `span` later (the span is a
+    // whole number of edge periods); std::nullopt otherwise. A clock of 0 Hz has none in any.
+    std::optional<std::uint64_t> edges_in(Picos span) const {
+        if (hz == 0)
+            return 0;
+        const Wide scaled = Wide{span} * hz;
+        if (scaled % per_edge_scale() != 0)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(scaled / per_edge_scale());
+    }
+
+    // Edge `n` moved `span` earlier, when that is whole edges (edges_in) and not before 0.
+    std::optional<std::uint64_t> edge_before(std::uint64_t n, Picos span) const {
+        const auto edges = edges_in(span);
+        if (!edges || n < *edges)
+            return std::nullopt;
+        return n - *edges;
+    }
+
+    bool operator==(const ClockPhase&) const = default;
 
   private:
     __extension__ typedef unsigned __int128 Wide;

@@ -13,6 +13,8 @@ namespace vboard {
 struct LineEdge {
     Picos at = 0;
     bool level = false;
+
+    bool operator==(const LineEdge&) const = default;
 };
 
 // A frame on its way onto a line, part of its transmitter's state (so snapshots hold it).
@@ -22,6 +24,8 @@ struct LineFrame {
     unsigned count = 0;      // edges of the frame
     unsigned next = 0;       // the first one not yet on the line
     bool each_edge = false;  // a watcher needs each edge at its time: an event per edge
+
+    bool operator==(const LineFrame&) const = default;
 };
 
 // A transmitter's hold on its line: it hands over a whole frame's edges at once. While nothing

@@ -12,6 +12,8 @@ namespace vboard {
 
 struct GpioState {
     std::array<std::uint32_t, 7> regs{};
+
+    bool operator==(const GpioState&) const = default;
 };
 
 // The registers of a block whose bits `pins` carry a pin.
@@ -47,6 +49,10 @@ class Gpio : public PeripheralWith<GpioState> {
     Gpio(Block block, Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics);
 
     void reset() override;
+    // Registers and settings only, no times: it repeats when they are unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
   private:
     bool repeatable(std::uint32_t offset, unsigned size) const override;

@@ -17,6 +17,8 @@ struct IcsState {
     std::uint8_t clkst = 0;  // ICS_S_CLKST: 0 FLL, 1 internal reference, 2 external reference
     bool lock = false;       // ICS_S_LOCK
     std::uint64_t fll_hz = 0;
+
+    bool operator==(const IcsState&) const = default;
 };
 
 // The internal clock source: an FLL (factor 1280) on the internal 32768 Hz
@@ -49,6 +51,10 @@ class Ics : public PeripheralWith<IcsState> {
     Ics(Scheduler& scheduler, Diagnostics& diagnostics, const Osc& osc);
 
     void reset() override;
+    // Registers and settings only, no times: it repeats when they are unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
     // ICSOUTCLK: the selected clock divided by 2^BDIV.
     std::uint64_t output_hz() const;

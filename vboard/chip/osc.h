@@ -13,6 +13,8 @@ namespace vboard {
 struct OscState {
     std::array<std::uint32_t, 1> regs{};  // OSC_CR as written (OSCINIT kept apart)
     bool running = false;                 // OSC_CR_OSCINIT: the crystal oscillator has started
+
+    bool operator==(const OscState&) const = default;
 };
 
 // The crystal oscillator of the board's 8 MHz crystal. With OSCEN and OSCOS
@@ -40,6 +42,10 @@ class Osc : public PeripheralWith<OscState> {
     Osc(Scheduler& scheduler, Diagnostics& diagnostics);
 
     void reset() override;
+    // Registers and settings only, no times: it repeats when they are unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
     // OSCINIT: the external reference OSCERCLK is running.
     bool running() const { return state_.running; }

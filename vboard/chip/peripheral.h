@@ -27,6 +27,7 @@ template <class State>
 class PeripheralWith : public Peripheral, public StatefulAs<State> {
   public:
     Stateful& snapshot_part() override { return *this; }
+    const Stateful* state_part() const override { return this; }
 
   protected:
     using Peripheral::Peripheral;

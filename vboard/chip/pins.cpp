@@ -72,4 +72,21 @@ void Pins::restore_state(const std::any& state) {
         signals_[i].restore_state(snapshot.signals[i]);
 }
 
+bool Pins::repeats(const std::any& earlier, const Period& period) const {
+    const auto& snapshot = std::any_cast<const PinsSnapshot&>(earlier);
+    if (drive_ != snapshot.drive)
+        return false;
+    for (unsigned i = 0; i < kCount; ++i) {
+        if (!signals_[i].repeats(snapshot.signals[i], period))
+            return false;
+    }
+    return true;
+}
+
+void Pins::repeat(const std::any& earlier, std::uint64_t count) {
+    const auto& snapshot = std::any_cast<const PinsSnapshot&>(earlier);
+    for (unsigned i = 0; i < kCount; ++i)
+        signals_[i].repeat(snapshot.signals[i], count);
+}
+
 }  // namespace vboard

@@ -23,6 +23,8 @@ struct PinDrive {
     std::optional<bool> gpio;
     std::optional<bool> external;
     bool pullup = false;
+
+    bool operator==(const PinDrive&) const = default;
 };
 
 // The chip's 72 pins PTA0 to PTI7 as Signals named "PTA0" ... "PTI7". Each
@@ -53,6 +55,9 @@ class Pins : public Stateful {
 
     std::any save_state() const override;
     void restore_state(const std::any& state) override;
+    // Its drivers unchanged and each pin repeating.
+    bool repeats(const std::any& earlier, const Period& period) const override;
+    void repeat(const std::any& earlier, std::uint64_t count) override;
 
   private:
     void resolve(unsigned index, Picos at);

@@ -30,6 +30,27 @@ void Pit::reset() {
     }
 }
 
+bool Pit::repeats(const std::any& earlier, const Period& period) const {
+    PitState moved_back = state_;
+    for (PitChannelState& ch : moved_back.channels) {
+        if (!ch.running)
+            continue;
+        const auto start = ch.clock.edge_before(ch.period_start, period.time);
+        if (!start)
+            return false;
+        ch.period_start = *start;
+    }
+    return moved_back == state_in(earlier);
+}
+
+void Pit::repeat(const std::any& earlier, std::uint64_t count) {
+    const PitState& e = state_in(earlier);
+    for (std::size_t n = 0; n < state_.channels.size(); ++n) {
+        std::uint64_t& start = state_.channels[n].period_start;
+        start += count * (start - e.channels[n].period_start);
+    }
+}
+
 bool Pit::counting(unsigned n) const {
     return !(state_.regs[kMcr] & kMcrMdis) && (channel_register(n, kTctrl0) & kTen);
 }

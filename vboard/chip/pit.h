@@ -17,11 +17,15 @@ struct PitChannelState {
     std::uint64_t period_start = 0;  // clock edge at which the present period began
     std::uint32_t period_load = 0;   // LDVAL loaded at its start
     std::uint32_t stopped_cval = 0;  // CVAL while stopped
+
+    bool operator==(const PitChannelState&) const = default;
 };
 
 struct PitState {
     std::array<std::uint32_t, 9> regs{};
     std::array<PitChannelState, 2> channels{};
+
+    bool operator==(const PitState&) const = default;
 };
 
 // The periodic interrupt timer, two channels. While the module (MCR_MDIS 0)
@@ -53,6 +57,10 @@ class Pit : public PeripheralWith<PitState> {
     std::span<IrqOutput> irq_outputs() override { return irq_; }
 
     void reset() override;
+    // It repeats when each running channel's period began a whole number of bus clock edges
+    // later and all else is unchanged.
+    bool repeats(const std::any& earlier, const Period& period) const override;
+    void repeat(const std::any& earlier, std::uint64_t count) override;
 
   private:
     bool repeatable(std::uint32_t offset, unsigned size) const override;
@@ -76,8 +84,8 @@ class Pit : public PeripheralWith<PitState> {
     Scheduler& scheduler_;
     const Clocks& clocks_;
     std::array<IrqOutput, 2> irq_;
-    std::array<Timer, 2> timeouts_{{{scheduler_, [this](Picos) { time_out(0); }},
-                                    {scheduler_, [this](Picos) { time_out(1); }}}};
+    std::array<Timer, 2> timeouts_{{{scheduler_, [this](Picos) { time_out(0); }, this},
+                                    {scheduler_, [this](Picos) { time_out(1); }, this}}};
 };
 
 }  // namespace vboard

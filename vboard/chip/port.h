@@ -11,6 +11,8 @@ namespace vboard {
 
 struct PortState {
     std::array<std::uint32_t, 6> regs{};
+
+    bool operator==(const PortState&) const = default;
 };
 
 // The port control block: the pull-up enables PUE0..PUE2 act on the pins; the
@@ -33,6 +35,10 @@ class PortControl : public PeripheralWith<PortState> {
     PortControl(Pins& pins, const Scheduler& scheduler, Diagnostics& diagnostics);
 
     void reset() override;
+    // Registers and settings only, no times: it repeats when they are unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
   private:
     std::span<std::uint32_t> values() override { return state_.regs; }

@@ -184,6 +184,21 @@ void Pwt::write_register(unsigned, std::uint32_t written, std::uint32_t lanes) {
     update_irq();
 }
 
+bool Pwt::repeats(const std::any& earlier, const Period& period) const {
+    PwtState moved_back = state_;
+    if (running()) {
+        const auto start = state_.clock.edge_before(state_.counter_start, period.time);
+        if (!start)
+            return false;
+        moved_back.counter_start = *start;
+    }
+    return moved_back == state_in(earlier);
+}
+
+void Pwt::repeat(const std::any& earlier, std::uint64_t count) {
+    state_.counter_start += count * (state_.counter_start - state_in(earlier).counter_start);
+}
+
 // PWTC (the upper half of R2) moves while the counter runs.
 bool Pwt::repeatable(std::uint32_t offset, unsigned size) const {
     bool reads_counter = offset + size > kRegisters[kR2].offset + 2;

@@ -25,6 +25,8 @@ struct PwtState {
     bool measuring = false;           // the starting edge has been seen
     std::uint16_t first_width = 0;    // EDGE 0/1: the first half of the period
     std::uint16_t stopped_count = 0;  // PWTC while stopped
+
+    bool operator==(const PwtState&) const = default;
 };
 
 // The pulse width timer. While PWTEN is set its 16-bit counter counts the
@@ -74,6 +76,10 @@ class Pwt : public PeripheralWith<PwtState>, public SignalWatcher {
     void connect_uart_rx(unsigned uart, Signal& signal);
 
     void reset() override;
+    // Counting, it repeats when the counter restarted a whole number of its clock's edges later
+    // and all else is unchanged.
+    bool repeats(const std::any& earlier, const Period& period) const override;
+    void repeat(const std::any& earlier, std::uint64_t count) override;
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // The input it measures, while it runs: each edge restarts the counter and may set PWTRDY.
@@ -105,7 +111,7 @@ class Pwt : public PeripheralWith<PwtState>, public SignalWatcher {
     const Clocks& clocks_;
     const Sim& sim_;
     IrqOutput irq_;
-    Timer overflow_{scheduler_, [this](Picos) { overflow(); }};
+    Timer overflow_{scheduler_, [this](Picos) { overflow(); }, this};
     std::array<const Signal*, 3> inputs_{};  // wiring, not state
     std::array<const Signal*, 3> uart_rx_{};
 };

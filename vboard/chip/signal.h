@@ -33,6 +33,8 @@ class SignalWatcher {
 struct SignalState {
     bool level = false;
     Picos last_change = 0;
+
+    bool operator==(const SignalState&) const = default;
 };
 
 // A digital wire: a pin, or a line between the board and the host. Whoever
@@ -66,6 +68,16 @@ class Signal final : public StatefulAs<SignalState> {
                 return true;
         }
         return false;
+    }
+
+    // It repeats at the same level, unchanged or last changed one period later.
+    bool repeats(const std::any& earlier, const Period& period) const override {
+        const SignalState& e = state_in(earlier);
+        return state_.level == e.level && (state_.last_change == e.last_change ||
+                                           state_.last_change == e.last_change + period.time);
+    }
+    void repeat(const std::any& earlier, std::uint64_t count) override {
+        state_.last_change += count * (state_.last_change - state_in(earlier).last_change);
     }
 
   private:

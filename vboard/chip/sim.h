@@ -12,6 +12,8 @@ namespace vboard {
 
 struct SimState {
     std::array<std::uint32_t, 10> regs{};
+
+    bool operator==(const SimState&) const = default;
 };
 
 // The system integration module: pin routing (SOPT1, PINSEL, PINSEL1), the
@@ -64,6 +66,10 @@ class Sim : public PeripheralWith<SimState> {
     Sim(const Scheduler& scheduler, Diagnostics& diagnostics);
 
     void reset() override;
+    // Registers and settings only, no times: it repeats when they are unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
     bool gate_open(std::uint32_t scgc_mask) const {
         return (state_.regs[kScgc] & scgc_mask) == scgc_mask;

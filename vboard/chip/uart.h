@@ -95,6 +95,8 @@ struct UartState {
     std::uint64_t rx_overruns = 0;
     std::uint64_t rx_framing_errors = 0;  // frames received with a low stop bit (FE)
     std::uint64_t rx_noisy = 0;           // frames received with disagreeing samples (NF)
+
+    bool operator==(const UartState&) const = default;
 };
 
 // One of the chip's UARTs: registers BDH, BDL, C1, C2, S1, S2, C3, D (8-bit), a transmitter
@@ -121,6 +123,13 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
 
     // Registers to their reset values, transmitter and receiver idle, TX line high.
     void reset() override;
+    // With no frame on its way out or in and no idle line to detect, its times do not count: it
+    // repeats when unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        const UartState& s = state_;
+        return !s.tx_buffer_full && !s.tx_shifting && !s.rx_busy && !s.rx_idle_armed &&
+               unchanged_since(earlier);
+    }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // The receiver takes edges late (it samples from them) except where an edge must act at

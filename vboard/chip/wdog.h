@@ -21,6 +21,8 @@ struct WdogState {
     Picos unlocked_at = 0;
     std::uint16_t first_word = 0;  // first word of an unlock or refresh sequence, 0 none
     ClockPhase counter;            // the watchdog counter's clock since the last refresh
+
+    bool operator==(const WdogState&) const = default;
 };
 
 // The watchdog. Enabled at reset (1 kHz LPO clock, time-out 1024 counts). Its
@@ -54,6 +56,10 @@ class Wdog : public PeripheralWith<WdogState> {
     Wdog(Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics);
 
     void reset() override;
+    // Stopped and configured for good, it has no times left: it repeats when unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return !running() && state_.configured && !state_.unlocked && unchanged_since(earlier);
+    }
 
     // Told when the watchdog resets the chip; the board resets every part.
     void on_reset(std::function<void()> watcher) { reset_.watch(std::move(watcher)); }

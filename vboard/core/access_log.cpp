@@ -44,6 +44,54 @@ void AccessLog::add_repeats(std::uint64_t n) {
     }
 }
 
+AccessLogMark AccessLog::mark() const {
+    const auto& records = state_.records;
+    return {records.size(), state_.total, records.empty() ? 0 : records.back().count};
+}
+
+namespace {
+// An access merges into one record as into the other.
+bool merges_alike(const AccessRecord& a, const AccessRecord& b) {
+    return a.write == b.write &&
+           (a.write || (a.pc == b.pc && a.address == b.address && a.size == b.size &&
+                        a.value == b.value && a.watch == b.watch));
+}
+}  // namespace
+
+bool AccessLog::repeats_since(const AccessLogMark& earlier) const {
+    const auto& records = state_.records;
+    if (!recording_ || records.size() == earlier.records)
+        return records.size() == earlier.records &&
+               (records.empty() || records.back().count >= earlier.last_count);
+    return earlier.records != 0 && records.size() > earlier.records &&
+           merges_alike(records[earlier.records - 1], records.back());
+}
+
+void AccessLog::repeat_since(const AccessLogMark& earlier, const Period& period,
+                             std::uint64_t count) {
+    auto& records = state_.records;
+    const std::uint64_t logged = state_.total - earlier.total;
+    state_.total += count * logged;
+    if (!recording_ || records.empty())
+        return;
+    const std::vector<AccessRecord> added(
+        records.begin() + static_cast<std::ptrdiff_t>(earlier.records), records.end());
+    // What merged into the record that was last then merges into the one that is last now.
+    const std::uint64_t merged = records[earlier.records - 1].count - earlier.last_count;
+    // Room for all at once, and as much again for what follows, as a vector grows.
+    const std::size_t needed = records.size() + count * added.size();
+    if (records.capacity() < needed)
+        records.reserve(std::max(needed, 2 * records.capacity()));
+    for (std::uint64_t j = 1; j <= count; ++j) {
+        records.back().count += merged;
+        for (AccessRecord r : added) {
+            r.at += j * period.time;
+            r.cycle += j * period.cycles;
+            records.push_back(r);
+        }
+    }
+}
+
 void AccessLog::watch(std::uint32_t address, std::uint32_t size, std::string name) {
     if (size == 0) {
         return;

@@ -46,6 +46,14 @@ struct AccessLogState {
     std::uint64_t total = 0;
 };
 
+// Where the log stood, so that what is logged after it can be logged again (the jump over
+// repeating periods).
+struct AccessLogMark {
+    std::size_t records = 0;
+    std::uint64_t total = 0;
+    std::uint64_t last_count = 0;  // of the last record then
+};
+
 struct AccessWatch {
     std::uint32_t address;
     std::uint32_t size;
@@ -66,10 +74,19 @@ class AccessLog : public StatefulAs<AccessLogState> {
 
     // Recording may be switched off for long runs; observers are still told.
     void set_recording(bool on) { recording_ = on; }
+    bool recording() const { return recording_; }
 
     // Fast-forward skipped `n` passes of a loop whose one logged access is the
     // last record: they count as repeats of it.
     void add_repeats(std::uint64_t n);
+
+    AccessLogMark mark() const;
+    // Whether what was logged since `earlier` can be logged again as it was: nothing was
+    // cleared, and an access merges into the last record now as it merged into the last
+    // record then.
+    bool repeats_since(const AccessLogMark& earlier) const;
+    // Logs again `count` times what was logged since `earlier`, the j-th time j periods later.
+    void repeat_since(const AccessLogMark& earlier, const Period& period, std::uint64_t count);
 
     void watch(std::uint32_t address, std::uint32_t size, std::string name);
     // Removes one watch added with that address and size (none: nothing happens).

@@ -7,6 +7,8 @@
 
 namespace vboard {
 
+class Stateful;
+
 // A register block on the bus (a peripheral model or a core peripheral).
 // Offsets are relative to the block's base; size is 1, 2 or 4 bytes and the
 // offset is aligned to it (the bus faults unaligned accesses itself).
@@ -43,6 +45,11 @@ class Device {
         (void)size;
         return false;
     }
+
+    // The part of the machine's snapshots (Machine::add_state) that holds this block's state,
+    // if any: the jump over repeating periods asks it whether it repeats, and does not jump
+    // over a period that accessed a block without one.
+    virtual const Stateful* state_part() const { return nullptr; }
 };
 
 }  // namespace vboard

@@ -29,6 +29,8 @@ struct ExceptionsState {
     std::uint32_t levels = 0;   // bit n: device interrupt line n asserted
     // The 8-bit priority field of each configurable exception; only bits 7:6 exist.
     std::array<std::uint8_t, kExcCount> priority_field{};
+
+    bool operator==(const ExceptionsState&) const = default;
 };
 
 // Pending, active, enabled and priority state of every exception, shared by
@@ -38,6 +40,10 @@ struct ExceptionsState {
 class Exceptions : public StatefulAs<ExceptionsState>, public InterruptLines {
   public:
     void reset();
+    // Pending, active, enabled, priorities and line levels, no times: it repeats when unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
     void set_irq_level(unsigned irq, bool asserted) override;
     bool irq_level(unsigned irq) const { return state_.levels >> irq & 1; }

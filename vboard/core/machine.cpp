@@ -17,12 +17,20 @@ Machine::Machine()
     bus_.attach(kScbBase, kScbSize, scb_);
     states_ = {&clock_,   &cpu_,       &memory_, &exceptions_, &scb_,
                &systick_, &scheduler_, &log_,    &diagnostics_};
+    repeating_parts_ = {&memory_, &exceptions_, &scb_, &systick_};
     resettables_ = {&scb_, &systick_};
     cpu_.set_describe_address([this](std::uint32_t a) { return describe(a); });
-    cpu_.set_semihosting_sink([](int handle, std::string_view bytes) {
+    set_semihosting_sink([](int handle, std::string_view bytes) {
         std::FILE* f = handle == 2 ? stderr : stdout;
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fflush(f);
+    });
+}
+
+void Machine::set_semihosting_sink(SemihostingSink sink) {
+    cpu_.set_semihosting_sink([this, sink = std::move(sink)](int handle, std::string_view bytes) {
+        ++outputs_;
+        sink(handle, bytes);
     });
 }
 
@@ -32,6 +40,8 @@ void Machine::attach(std::uint32_t base, std::uint32_t size, Device& device) {
 
 void Machine::add_state(Stateful& part) {
     states_.push_back(&part);
+    repeating_parts_.push_back(&part);
+    periodic_.forget();
 }
 
 void Machine::add_resettable(Resettable& part) {
@@ -118,6 +128,7 @@ void Machine::reset() {
     exceptions_.reset();
     cpu_.reset();
     idle_.forget();
+    periodic_.forget();
     reported_loop_ = kNoLoop;
     reported_sleep_ = false;
     reset_requested_ = false;
@@ -189,6 +200,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
     cpu_.clear_halt();
     stop_requested_ = false;
     idle_.forget();
+    periodic_.forget();
     if (cpu_.locked_up()) {
         return finish(StopReason::Lockup, cpu_.halt_message());
     }
@@ -196,6 +208,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
     // test clearing PRIMASK or leaving a handler) may let a pending exception be taken now.
     exceptions_.raise_attention();
     Picos deadline = std::min(scheduler_.next_due(), limits.until);
+    periodic_.looked_at(deadline);
     Picos batch_end = deadline;
     // After an access outside the core, the batch goes on while nothing this loop looks at
     // has changed: no event due before its end, no stop or reset asked for, nothing that may
@@ -217,6 +230,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
                 return finish(StopReason::TimeReached, "time limit reached");
             }
             deadline = std::min(scheduler_.next_due(), limits.until);
+            periodic_.looked_at(deadline);
         }
         if (exceptions_.attention()) [[unlikely]] {
             const unsigned cycles = cpu_.take_pending_exception();
@@ -267,8 +281,17 @@ RunResult Machine::run_core(const RunLimits& limits) {
         // scheduled or cancelled events.
         cpu_.clear_touched_outside();
         deadline = std::min(scheduler_.next_due(), limits.until);
+        periodic_.looked_at(deadline);
         if (cpu_.found_idle_pass()) {
             cpu_.clear_idle_pass();
+            if (const auto skipped = periodic_.at_idle_loop(limits.until, outputs_)) {
+                idle_.skipped({skipped->period.cycles, skipped->instructions, skipped->logged},
+                              skipped->count);
+                ++ff_stats_.period_jumps;
+                ff_stats_.skipped_periods += skipped->count;
+                deadline = std::min(scheduler_.next_due(), limits.until);
+                periodic_.looked_at(deadline);
+            }
             if (auto stuck = fast_forward(cpu_.idle_pass(), limits.until)) {
                 return *stuck;
             }
@@ -495,6 +518,7 @@ void Machine::restore(const MachineSnapshot& snapshot) {
         states_[i]->restore_state(snapshot.parts[i]);
     }
     idle_.forget();
+    periodic_.forget();
     reset_requested_ = false;
 }
 

@@ -18,6 +18,7 @@
 #include "idle_loop.h"
 #include "memory.h"
 #include "nvic.h"
+#include "periodic_skip.h"
 #include "program_image.h"
 #include "resettable.h"
 #include "run.h"
@@ -36,6 +37,8 @@ struct MachineSnapshot {
 struct FastForwardStats {
     std::uint64_t jumps = 0;
     std::uint64_t skipped_cycles = 0;
+    std::uint64_t period_jumps = 0;     // jumps over repeating periods (core/periodic_skip.h)
+    std::uint64_t skipped_periods = 0;  // the periods they skipped
 };
 
 // The SKEAZ128's ARMv6-M core with its memories, bus, NVIC, SCB and SysTick, the
@@ -154,7 +157,7 @@ class Machine {
     void restore(const MachineSnapshot& snapshot);
 
     // Where semihosting output goes; by default stdout and stderr.
-    void set_semihosting_sink(SemihostingSink sink) { cpu_.set_semihosting_sink(std::move(sink)); }
+    void set_semihosting_sink(SemihostingSink sink);
 
     // Says where a core that can no longer leave a loop sits, for the "core stuck" diagnostic:
     // given the loop's address and the active exception (0 in Thread mode). By default the
@@ -162,6 +165,8 @@ class Machine {
     using LoopNamer = std::function<std::string(std::uint32_t pc, unsigned exception)>;
     void set_loop_namer(LoopNamer namer) { loop_namer_ = std::move(namer); }
 
+    // The idle fast-forward and, with it, the jump over repeating periods; neither changes what
+    // the firmware observes.
     void set_fast_forward(bool on) { fast_forward_ = on; }
     // Block translation (Cpu::set_block_translation), on by default; off, every instruction
     // is single-stepped. Neither changes what the firmware observes.
@@ -199,9 +204,15 @@ class Machine {
     SysTick systick_{clock_, scheduler_, exceptions_, diagnostics_};
 
     std::vector<Stateful*> states_;
+    // Those of states_ that say themselves whether they repeat: all but the clock, the core,
+    // the scheduler, the access log and the diagnostics, which the jump looks at itself.
+    std::vector<Stateful*> repeating_parts_;
     std::vector<Resettable*> resettables_;
     std::optional<ProgramImage> image_;
     IdleLoopDetector idle_;
+    std::uint64_t outputs_ = 0;  // semihosting outputs
+    PeriodicSkip periodic_{clock_,       scheduler_, cpu_.regs(),     log_,
+                           diagnostics_, bus_,       repeating_parts_};
     bool fast_forward_ = true;
     FastForwardStats ff_stats_;
     bool reset_requested_ = false;

@@ -24,6 +24,8 @@ inline constexpr std::uint32_t kMemoryBytes = kFlashSize + kRamSize;
 
 struct MemoryState {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRamSize, 0);
+
+    bool operator==(const MemoryState&) const = default;
 };
 
 class Memory : public StatefulAs<MemoryState> {
@@ -64,6 +66,11 @@ class Memory : public StatefulAs<MemoryState> {
     void restore_state(const std::any& state) override {
         StatefulAs::restore_state(state);
         ++ram_writes_;
+    }
+
+    // RAM holds no times: it repeats when unchanged (flash changes only from outside a run).
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
     }
 
   private:

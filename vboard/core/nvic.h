@@ -24,6 +24,7 @@ class Nvic : public PrivateRegisters {
 
     std::string_view name() const override { return "NVIC"; }
     bool read_is_repeatable(std::uint32_t, unsigned) const override { return true; }
+    const Stateful* state_part() const override { return &exceptions_; }
 
   private:
     std::uint32_t peek_word(std::uint32_t offset) const override;

@@ -14,6 +14,8 @@ inline constexpr std::uint32_t kCpuid = 0x410CC601;  // Cortex-M0+ r0p1
 
 struct ScbState {
     std::uint32_t scr = 0;
+
+    bool operator==(const ScbState&) const = default;
 };
 
 // The system control block: CPUID (0x00), ICSR (0x04), VTOR (0x08, reads 0: the
@@ -37,8 +39,13 @@ class Scb : public PrivateRegisters, public StatefulAs<ScbState>, public Resetta
           request_reset_(std::move(request_reset)) {}
 
     std::string_view name() const override { return "SCB"; }
+    const Stateful* state_part() const override { return this; }
     bool read_is_repeatable(std::uint32_t, unsigned) const override { return true; }
     void reset() override { state_ = {}; }
+    // SCR only, no times: it repeats when unchanged.
+    bool repeats(const std::any& earlier, const Period&) const override {
+        return unchanged_since(earlier);
+    }
 
   private:
     std::uint32_t peek_word(std::uint32_t offset) const override;

@@ -1,11 +1,16 @@
 #include "scheduler.h"
 
+#include <algorithm>
+
 namespace vboard {
 
 // ---- Timer -------------------------------------------------------------------
 
-Timer::Timer(Scheduler& scheduler, Callback callback)
-    : scheduler_(scheduler), id_(scheduler.add(*this)), callback_(std::move(callback)) {}
+Timer::Timer(Scheduler& scheduler, Callback callback, const Stateful* owner)
+    : scheduler_(scheduler),
+      id_(scheduler.add(*this)),
+      callback_(std::move(callback)),
+      owner_(owner) {}
 
 Timer::~Timer() {
     scheduler_.remove(id_);
@@ -25,6 +30,12 @@ bool Timer::scheduled() const {
 
 // ---- Scheduler ---------------------------------------------------------------
 
+namespace {
+bool precedes(const SchedulerEvent& x, const SchedulerEvent& y) {
+    return x.due < y.due || (x.due == y.due && x.seq < y.seq);
+}
+}  // namespace
+
 std::uint32_t Scheduler::add(Timer& timer) {
     timers_.push_back(&timer);
     state_.slot.push_back(kNotPending);
@@ -42,10 +53,47 @@ void Scheduler::restore_state(const std::any& state) {
     deferred_due_ = 0;  // the works say again what they hold at the next settle
 }
 
+std::optional<Picos> Scheduler::queue_repeats(const SchedulerState& earlier, Picos period,
+                                              const std::vector<Stateful*>& parts) const {
+    if (state_.heap.size() != earlier.heap.size())
+        return std::nullopt;
+    Picos untouched = kNever;
+    for (const SchedulerEvent& event : state_.heap) {
+        if (event.timer >= earlier.slot.size() || earlier.slot[event.timer] == kNotPending)
+            return std::nullopt;
+        const SchedulerEvent& then = earlier.heap[earlier.slot[event.timer]];
+        if (event.due == then.due && event.seq == then.seq) {
+            untouched = std::min(untouched, event.due);
+        } else if (event.due != then.due + period || event.seq < earlier.next_seq ||
+                   std::find(parts.begin(), parts.end(), timers_[event.timer]->owner_) ==
+                       parts.end()) {
+            return std::nullopt;
+        }
+    }
+    return untouched;
+}
+
+void Scheduler::repeat_queue(const SchedulerState& earlier, std::uint64_t count,
+                             std::uint64_t fired) {
+    const std::uint64_t seqs = state_.next_seq - earlier.next_seq;
+    auto& heap = state_.heap;
+    for (SchedulerEvent& event : heap) {
+        const SchedulerEvent& then = earlier.heap[earlier.slot[event.timer]];
+        if (event.due != then.due) {
+            event.due += count * (event.due - then.due);
+            event.seq += count * seqs;
+        }
+    }
+    state_.next_seq += count * seqs;
+    events_fired_ += count * fired;
+    // In order is a heap too.
+    std::sort(heap.begin(), heap.end(), precedes);
+    for (std::size_t at = 0; at < heap.size(); ++at)
+        state_.slot[heap[at].timer] = static_cast<std::uint32_t>(at);
+}
+
 bool Scheduler::before(std::size_t a, std::size_t b) const {
-    const SchedulerEvent& x = state_.heap[a];
-    const SchedulerEvent& y = state_.heap[b];
-    return x.due < y.due || (x.due == y.due && x.seq < y.seq);
+    return precedes(state_.heap[a], state_.heap[b]);
 }
 
 void Scheduler::place(std::size_t at, const SchedulerEvent& event) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "stateful.h"
@@ -24,7 +25,9 @@ class Timer {
   public:
     using Callback = std::function<void(Picos due)>;
 
-    Timer(Scheduler& scheduler, Callback callback);
+    // `owner`: the snapshot part whose state the callback changes, if it is one; the jump over
+    // repeating periods moves only timers whose owner says it repeats.
+    Timer(Scheduler& scheduler, Callback callback, const Stateful* owner = nullptr);
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
     ~Timer();
@@ -38,6 +41,7 @@ class Timer {
     Scheduler& scheduler_;
     std::uint32_t id_;
     Callback callback_;
+    const Stateful* owner_;
 };
 
 // Work a model puts off until something could tell that it has not been done: a line's edges,
@@ -122,6 +126,19 @@ class Scheduler : public StatefulAs<SchedulerState> {
 
     // A snapshot taken before a timer was made leaves that timer idle.
     void restore_state(const std::any& state) override;
+
+    // The state itself, for the jump over repeating periods to keep and compare.
+    const SchedulerState& queue() const { return state_; }
+    // Whether the queue is `earlier`'s one period on: the same timers pending, each either
+    // untouched or scheduled anew since, exactly `period` later than then, by an owner among
+    // `parts`. Gives the earliest due time of the untouched ones (kNever when there are none),
+    // std::nullopt otherwise.
+    std::optional<Picos> queue_repeats(const SchedulerState& earlier, Picos period,
+                                       const std::vector<Stateful*>& parts) const;
+    // The queue as `count` more periods leave it: the timers that moved since `earlier` moved
+    // as much again each time, the order of scheduling with them, and `fired` events counted
+    // for each. The time itself moves with the core clock.
+    void repeat_queue(const SchedulerState& earlier, std::uint64_t count, std::uint64_t fired);
 
   private:
     friend class Timer;

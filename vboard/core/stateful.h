@@ -1,15 +1,36 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
+
+#include "time.h"
 
 namespace vboard {
 
+// How much later a board that repeats itself is, one period on: in time and in core cycles.
+struct Period {
+    Picos time = 0;
+    std::uint64_t cycles = 0;
+};
+
 // Anything whose state belongs to a board snapshot. A snapshot is restored into
 // the same board it was taken from, so pointers between parts stay valid.
+//
+// A part also says whether it repeats itself, for the jump over periods that repeat (the run
+// loop, core/periodic_skip.h): `repeats` is asked with the part's save_state() of one period
+// ago, and is true when the part is now as it was then, only moved `period` later: every
+// time and count in it moved by exactly what one period moves it, everything else the same,
+// so that, given what it was given then, each as much later, it does exactly what it did
+// since. Then `repeat` leaves it as `count` more such periods would. A part that cannot say
+// so answers false (the default), and nothing is skipped.
 class Stateful {
   public:
     virtual std::any save_state() const = 0;
     virtual void restore_state(const std::any& state) = 0;
+    virtual bool repeats(const std::any& /*earlier*/, const Period& /*period*/) const {
+        return false;
+    }
+    virtual void repeat(const std::any& /*earlier*/, std::uint64_t /*count*/) {}
 
   protected:
     ~Stateful() = default;
@@ -26,6 +47,12 @@ class StatefulAs : public Stateful {
 
   protected:
     ~StatefulAs() = default;
+    static const State& state_in(const std::any& saved) {
+        return std::any_cast<const State&>(saved);
+    }
+    // For `repeats` of a part whose state holds no time and that answers the same whenever
+    // asked (what it schedules, it schedules from the present): it repeats when unchanged.
+    bool unchanged_since(const std::any& earlier) const { return state_ == state_in(earlier); }
     State state_{};
 };
 

@@ -26,6 +26,24 @@ void SysTick::reset() {
     state_ = {};
 }
 
+bool SysTick::repeats(const std::any& earlier, const Period& period) const {
+    const SysTickState& e = state_in(earlier);
+    const bool moved = state_.anchor_cycle == e.anchor_cycle + period.cycles;
+    if (state_.ctrl != e.ctrl || state_.count_flag != e.count_flag || state_.load != e.load ||
+        state_.anchor_value != e.anchor_value || (!moved && state_.anchor_cycle != e.anchor_cycle))
+        return false;
+    if (!enabled() || moved)
+        return true;
+    // Counting on from the same anchor: past its first 0 the counter repeats every LOAD + 1.
+    const std::uint64_t steps_then = clock_.cycles() - period.cycles - state_.anchor_cycle;
+    return steps_then >= state_.anchor_value &&
+           (state_.load == 0 || period.cycles % (std::uint64_t{state_.load} + 1) == 0);
+}
+
+void SysTick::repeat(const std::any& earlier, std::uint64_t count) {
+    state_.anchor_cycle += count * (state_.anchor_cycle - state_in(earlier).anchor_cycle);
+}
+
 std::uint32_t SysTick::current_value() const {
     if (!enabled()) {
         return state_.anchor_value;

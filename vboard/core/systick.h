@@ -20,6 +20,8 @@ struct SysTickState {
     // counter is stopped it holds `anchor_value`.
     std::uint64_t anchor_cycle = 0;
     std::uint32_t anchor_value = 0;
+
+    bool operator==(const SysTickState&) const = default;
 };
 
 // The SysTick timer: a 24-bit down-counter at the core clock (both CLKSOURCE
@@ -36,10 +38,15 @@ class SysTick : public PrivateRegisters, public StatefulAs<SysTickState>, public
             Diagnostics& diagnostics);
 
     std::string_view name() const override { return "SysTick"; }
+    const Stateful* state_part() const override { return this; }
     // CTRL is repeatable while COUNTFLAG is clear (only an expiry sets it); VAL
     // changes with every cycle.
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const override;
     void reset() override;
+    // Counting, it repeats when it was re-anchored one period later, or not at all with a whole
+    // number of reloads in the period.
+    bool repeats(const std::any& earlier, const Period& period) const override;
+    void repeat(const std::any& earlier, std::uint64_t count) override;
 
     std::uint32_t current_value() const;
     // ENABLE and TICKINT set: reaching 0 will raise the SysTick exception.
@@ -58,7 +65,7 @@ class SysTick : public PrivateRegisters, public StatefulAs<SysTickState>, public
     CoreClock& clock_;
     Scheduler& scheduler_;
     Exceptions& exceptions_;
-    Timer expiry_{scheduler_, [this](Picos) { expire(); }};
+    Timer expiry_{scheduler_, [this](Picos) { expire(); }, this};
 };
 
 }  // namespace vboard

@@ -12,16 +12,6 @@ namespace {
 
 volatile uint32_t ticks = 0;
 
-volatile uint32_t& syst_csr() {
-    return scs::reg(0xe000e010);
-}
-volatile uint32_t& syst_rvr() {
-    return scs::reg(0xe000e014);
-}
-volatile uint32_t& syst_cvr() {
-    return scs::reg(0xe000e018);
-}
-
 void wait_ticks_polling(uint32_t n) {
     uint32_t start = ticks;
     while (ticks - start < n) {
@@ -42,9 +32,9 @@ extern "C" void systick_handler() {
 }
 
 int test_main() {
-    syst_rvr() = 99999;  // a tick every 100000 core cycles
-    syst_cvr() = 0;
-    syst_csr() = 0x7;  // processor clock, interrupt, enable
+    scs::syst_rvr() = 99999;  // a tick every 100000 core cycles
+    scs::syst_cvr() = 0;
+    scs::syst_csr() = 0x7;  // processor clock, interrupt, enable
     for (uint32_t delay = 0;; ++delay) {
         if (delay % 2 == 0) {
             wait_ticks_polling(100);

@@ -20,3 +20,9 @@ set(VBOARD_CPU_BENCH_PROGRAMS
     compute_bench
     idle_bench
 )
+
+# Programs that never end, run to a time limit by the tests with and without the idle
+# fast-forward (tests/cpu/periodic_skip_test.cpp), not compared with QEMU.
+set(VBOARD_CPU_TIMED_PROGRAMS
+    periodic_tick
+)

@@ -9,6 +9,15 @@ inline volatile uint32_t& reg(uint32_t address) {
     return *reinterpret_cast<volatile uint32_t*>(address);
 }
 
+inline volatile uint32_t& syst_csr() {
+    return reg(0xe000e010);
+}
+inline volatile uint32_t& syst_rvr() {
+    return reg(0xe000e014);
+}
+inline volatile uint32_t& syst_cvr() {
+    return reg(0xe000e018);
+}
 inline volatile uint32_t& iser() {
     return reg(0xe000e100);
 }
