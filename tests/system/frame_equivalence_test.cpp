@@ -62,6 +62,10 @@ TEST_P(FrameEquivalence, FirmwareObservesTheSameAsWithAnEventPerEdge) {
     }
     // The frames went onto the lines whole: fewer events.
     EXPECT_LT(frames.events, edges.events);
+    if (GetParam().skips_periods) {
+        EXPECT_GT(frames.observed.period_jumps, 0u);
+        EXPECT_GT(edges.observed.period_jumps, 0u);
+    }
 }
 
 constexpr Picos kMs = kPicosPerMilli;
