@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <tuple>
+
 #include "board/board_fixture.h"
 
 namespace vboard::test {
@@ -11,7 +14,10 @@ namespace {
 constexpr std::uint32_t kSopt1 = offset_in(Sim::kRegisters, "SOPT1");
 constexpr std::uint32_t kPinsel1 = offset_in(Sim::kRegisters, "PINSEL1");
 constexpr std::uint32_t kPdor = Gpio::offset(Gpio::kPdor), kPsor = Gpio::offset(Gpio::kPsor),
-                        kPddr = Gpio::offset(Gpio::kPddr);
+                        kPddr = Gpio::offset(Gpio::kPddr), kPdir = Gpio::offset(Gpio::kPdir),
+                        kPidr = Gpio::offset(Gpio::kPidr);
+constexpr std::uint32_t kPwtR1 = offset_in(Pwt::kRegisters, "R1");
+constexpr std::uint32_t kPwtR2 = offset_in(Pwt::kRegisters, "R2");
 constexpr unsigned kResetSbr = 4;
 
 // The board right after reset, with UART2's clock on and a host at exactly UART2's reset rate
@@ -27,6 +33,12 @@ struct BareBoard {
     }
 
     void run_for(Picos d) { run_until(board.machine().scheduler(), board.machine().now() + d); }
+    // Only the events up to `t`, no look at the lines (as the core runs without an access).
+    void events_until(Picos t) { fire_events_until(board.machine().scheduler(), t); }
+    // Edge k of a frame the host starts at `start`.
+    Picos host_edge(Picos start, double k) {
+        return start + static_cast<Picos>(std::llround(k * board.host().bit_time_ps()));
+    }
     bool level(Port port, unsigned bit) { return board.pin(port, bit).level(); }
     void uart2_write(std::uint32_t reg, std::uint8_t value) { board.uart2().write(reg, 1, value); }
     std::uint8_t uart2_read(std::uint32_t reg) {
@@ -179,6 +191,96 @@ TEST(BoardWiring, TransmitPinReturnsToGpioWhenTheTransmitterStops) {
     gpio.write(kPsor, 4, kPtd7);
     EXPECT_TRUE(b.level(Port::D, 7));
     EXPECT_EQ(b.board.host().received_bytes(), std::string(1, '\0'));
+}
+
+// ---- A frame handed to the line at once ----
+
+// The host's frame goes onto the line whole, its edges reaching the pins when something looks:
+// GPIOA_PDIR read at any moment of it shows PTD6 as the line is then, and polling PDIR does not
+// repeat while edges wait (up to the rise into the stop bit). The frame takes an event at its
+// start and one at its end.
+TEST(BoardWiring, PdirSeesTheReceivePinAsItIsDuringAFrame) {
+    BareBoard b;
+    Gpio& gpio = b.board.gpio(Gpio::kA);
+    constexpr std::uint32_t kPtd6 = 1u << 30;
+    gpio.write(kPidr, 4, ~kPtd6);
+    const Picos start = b.board.machine().now();
+    const std::uint64_t events = b.board.machine().scheduler().events_fired();
+    b.board.host().send("U");  // 0x55: a change at every bit
+    for (unsigned k = 0; k < 10; ++k) {
+        b.events_until(b.host_edge(start, k + 0.5));
+        const bool level = k == 9 || (k > 0 && ((0x55 >> (k - 1)) & 1));
+        EXPECT_EQ(gpio.read_is_repeatable(kPdir, 4), k == 9) << "bit " << k;  // after the last
+        EXPECT_EQ(*gpio.read(kPdir, 4), level ? kPtd6 : 0) << "bit " << k;
+    }
+    b.events_until(b.host_edge(start, 10));
+    EXPECT_EQ(b.board.machine().scheduler().events_fired() - events, 2u);
+}
+
+// The PWT started in the middle of a frame on its input needs the rest of the frame's edges
+// each at its time: the edge that ends the low run it measures sets PWTRDY and its interrupt
+// then, with no access to look at the line.
+TEST(BoardWiring, PwtStartedDuringAFrameTakesEachEdgeAtItsTime) {
+    BareBoard b;
+    constexpr std::uint32_t kPwtIrq = 1u << 29;
+    auto irq_pending = [&b] { return (*b.board.machine().peek(0xE000E200, 4) & kPwtIrq) != 0; };
+    b.board.sim().write(kSopt1, 4, 2u << 4);  // UARTPWTS: UART2's receive line
+    const Picos start = b.board.machine().now();
+    b.board.host().send("0");  // 0x30: low for bits 0-4, high 5-6, low 7-8, the stop bit high
+    b.events_until(b.host_edge(start, 2));
+    const Picos enabled = b.board.machine().now();
+    // EDGE 2 (from a falling edge, every edge), input 3, PWTIE and PRDYIE.
+    b.board.pwt().write(kPwtR1, 4, 0x6000 | 0x1000 | 0x60 | Pwt::kPwten);
+    b.events_until(b.host_edge(start, 9) - 1);
+    EXPECT_FALSE(irq_pending());
+    b.events_until(b.host_edge(start, 9));
+    EXPECT_TRUE(irq_pending());
+    const ClockPhase counting{enabled, b.board.clocks().timer_hz(), 1};
+    const std::uint64_t low =
+        counting.edges_until(b.host_edge(start, 9)) - counting.edges_until(b.host_edge(start, 7));
+    EXPECT_EQ(*b.board.pwt().read(kPwtR2, 4) & 0xFFFF, low);  // NPW
+    EXPECT_TRUE(*b.board.pwt().read(kPwtR1, 4) & Pwt::kPwtrdy);
+}
+
+// A snapshot taken while frames' edges wait on both lines holds them: after a restore the
+// rest of each frame reaches the other side as it did the first time.
+TEST(BoardWiring, ASnapshotDuringFramesHoldsTheirWaitingEdges) {
+    BareBoard b;
+    b.uart2_write(uart_reg::kC2, uart_bits::kC2Te | uart_bits::kC2Re);
+    const Picos start = b.board.machine().now();
+    b.board.host().send("x");
+    b.uart2_write(uart_reg::kD, 'y');
+    b.events_until(b.host_edge(start, 4.5));
+    const MachineSnapshot snapshot = b.board.save();
+    auto rest_of_run = [&b] {
+        b.run_for(ms(1));
+        const HostReceivedByte& heard = b.board.host().received().at(0);
+        return std::tuple(heard.value, heard.start, heard.received, b.uart2_read(uart_reg::kS1),
+                          b.uart2_read(uart_reg::kD));
+    };
+    const auto first = rest_of_run();
+    EXPECT_EQ(std::get<0>(first), 'y');
+    EXPECT_EQ(std::get<4>(first), 'x');
+    b.board.restore(snapshot);
+    EXPECT_EQ(rest_of_run(), first);
+}
+
+// With the receiver off, UART2 takes the host's frame late, but S2 read during it shows
+// RXEDGIF from the start bit on, and polling S2 does not repeat while edges wait.
+TEST(BoardWiring, RxedgifShowsDuringAFrameTheReceiverTakesLate) {
+    BareBoard b;
+    const Picos start = b.board.machine().now();
+    b.board.host().send("U");
+    b.events_until(b.host_edge(start, 0.5));
+    EXPECT_FALSE(b.board.uart2().read_is_repeatable(uart_reg::kS2, 1));
+    EXPECT_EQ(b.uart2_read(uart_reg::kS2) & uart_bits::kS2Rxedgif, uart_bits::kS2Rxedgif);
+    b.uart2_write(uart_reg::kS2, uart_bits::kS2Rxedgif);
+    b.events_until(b.host_edge(start, 1.5));
+    EXPECT_EQ(b.uart2_read(uart_reg::kS2) & uart_bits::kS2Rxedgif, 0);  // bit 1 is high
+    b.events_until(b.host_edge(start, 2.5));
+    EXPECT_EQ(b.uart2_read(uart_reg::kS2) & uart_bits::kS2Rxedgif, uart_bits::kS2Rxedgif);
+    b.run_for(ms(1));
+    EXPECT_TRUE(b.board.uart2().read_is_repeatable(uart_reg::kS2, 1));
 }
 
 }  // namespace

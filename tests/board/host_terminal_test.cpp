@@ -1,5 +1,6 @@
 #include "board/host_terminal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,46 @@ TEST_P(HostAndUart, EveryByteValueBothWays) {
     }
 }
 
+// What each side received, with its flags and times, and what the UART reported. The host's
+// bytes are looked at every microsecond without a look at the lines (as the core runs between
+// register accesses): each must be there by the first look after its stop bit's sample.
+std::vector<std::string> heard_both_ways(const LineCase& c, bool each_edge) {
+    SerialRig rig(c.sbr, c.host);
+    std::optional<LineRecorder> to_uart, to_host;
+    if (each_edge) {
+        to_uart.emplace(rig.rx);
+        to_host.emplace(rig.tx);
+    }
+    const std::vector<std::uint8_t> all = every_byte_value();
+    rig.host.send(all);
+    rig.irqs.send(all);
+    const double slower = std::min(c.host.actual_baud(), 20e6 / (16.0 * c.sbr));
+    const auto end = static_cast<Picos>(300 * 10 / slower * 1e12);
+    std::vector<std::string> out;
+    const std::vector<HostReceivedByte>& heard = rig.host.received();
+    for (Picos t = 0; t < end; t += kPicosPerMicro) {
+        fire_events_until(rig.scheduler, t);
+        for (std::size_t k = out.size(); k < heard.size(); ++k) {
+            out.push_back(fmt::format("host {} {} {} {} by {}", heard[k].value, heard[k].start,
+                                      heard[k].received, heard[k].framing_error, t));
+        }
+    }
+    rig.run_until(end);
+    for (const UartService::Received& r : rig.irqs.received())
+        out.push_back(fmt::format("uart {} {} at {}", r.value, r.errors, r.at));
+    for (const Diagnostic& d : rig.diagnostics.all())
+        out.push_back(fmt::format("{} {}", d.at, d.text));
+    return out;
+}
+
+// Each side hands its line whole frames; a watcher on both lines that needs each edge makes
+// every edge an event: both receivers hear the same at the same times, matched rates or not.
+TEST_P(HostAndUart, TheSameWithAnEventPerEdge) {
+    const std::vector<std::string> frames = heard_both_ways(GetParam(), false);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames, heard_both_ways(GetParam(), true));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, HostAndUart,
     ::testing::Values(LineCase{"equal_113636", 11, {20e6 / 176, 0}, true},
@@ -81,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"firmware_113636_host_115200", 11, {115200, 0}, true},
                       LineCase{"host_clock_2_percent_fast", 11, {20e6 / 176, 2}, true},
                       LineCase{"host_10_percent_fast", 11, {20e6 / 176, 10}, false},
-                      LineCase{"host_10_percent_slow", 11, {20e6 / 176, -10}, false}),
+                      LineCase{"host_10_percent_slow", 11, {20e6 / 176, -10}, false},
+                      // Each receiver done with a frame in the middle of the other side's.
+                      LineCase{"host_twice_as_fast", 11, {2 * 20e6 / 176, 0}, false},
+                      LineCase{"host_half_as_fast", 11, {20e6 / 176 / 2, 0}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The terminal's own transmitter ----
@@ -103,9 +147,11 @@ void expect_bytes(std::vector<std::pair<Picos, bool>>& out, Picos step_start, do
     }
 }
 
-// A byte costs the scheduler one event per change of the line on the sending side (the
-// transmitter wakes where the level changes, and once at the end of the frame or send) and one
-// event on the receiving side (its samples follow from the line's edges): no event per bit.
+// A byte costs the scheduler a few events whatever its bits: the sending side hands the line
+// its whole frame at once (an event at its start, which a write of D makes for the UART, and
+// one at its end), the receiving side takes one (its samples follow from the line's edges). A
+// watcher that needs each edge at its time makes every change of the line an event of its own,
+// as a transmitter that changes the line bit by bit would have it; the bytes are the same.
 struct ByteEventsCase {
     const char* name;
     std::uint8_t value;
@@ -114,28 +160,41 @@ struct ByteEventsCase {
 
 class ByteEvents : public ::testing::TestWithParam<ByteEventsCase> {};
 
-TEST_P(ByteEvents, OnePerLineChangeOnTheSenderAndOneForTheReceiver) {
+TEST_P(ByteEvents, AFrameAtOnceOrOnePerLineChange) {
     const ByteEventsCase& c = GetParam();
-    UartRig rig;
-    HostTerminal host(rig.scheduler, rig.rx, rig.tx, {115200, 0});
-    rig.set_up(11);
+    for (const bool each_edge : {false, true}) {
+        SCOPED_TRACE(each_edge ? "a watcher needs each edge" : "frames at once");
+        UartRig rig;
+        HostTerminal host(rig.scheduler, rig.rx, rig.tx, {115200, 0});
+        rig.set_up(11);
+        std::optional<LineRecorder> to_uart, to_host;
+        if (each_edge) {
+            to_uart.emplace(rig.rx);
+            to_host.emplace(rig.tx);
+        }
 
-    const std::uint64_t before = rig.scheduler.events_fired();
-    host.send(std::vector<std::uint8_t>{c.value});
-    rig.run_until(ms(1));
-    ASSERT_EQ(rig.uart.status1() & uart_bits::kS1Rdrf, uart_bits::kS1Rdrf);
-    EXPECT_EQ(rig.rd(uart_reg::kD), c.value);
-    // The host's changes and the end of its send; the UART's frame and its IDLE.
-    EXPECT_EQ(rig.scheduler.events_fired() - before, c.changes + 1 + 2);
+        const std::uint64_t before = rig.scheduler.events_fired();
+        host.send(std::vector<std::uint8_t>{c.value});
+        rig.run_until(ms(1));
+        ASSERT_EQ(rig.uart.status1() & uart_bits::kS1Rdrf, uart_bits::kS1Rdrf);
+        EXPECT_EQ(rig.rd(uart_reg::kD), c.value);
+        // The host's frame (or its changes) and the end of its send; the UART's frame and its
+        // IDLE.
+        EXPECT_EQ(rig.scheduler.events_fired() - before, (each_edge ? c.changes : 1) + 1 + 2);
 
-    const std::uint64_t middle = rig.scheduler.events_fired();
-    rig.send(c.value);
-    rig.run_until(ms(2));
-    ASSERT_EQ(host.received().size(), 1u);
-    EXPECT_EQ(host.received()[0].value, c.value);
-    // The UART's changes after the start bit (which the write of D makes) and the end of its
-    // frame; the host's frame.
-    EXPECT_EQ(rig.scheduler.events_fired() - middle, (c.changes - 1) + 1 + 1);
+        const std::uint64_t middle = rig.scheduler.events_fired();
+        rig.send(c.value);
+        rig.run_until(ms(2));
+        ASSERT_EQ(host.received().size(), 1u);
+        EXPECT_EQ(host.received()[0].value, c.value);
+        // The UART's changes after the start bit (which the write of D makes) and the end of its
+        // frame; the host's frame.
+        EXPECT_EQ(rig.scheduler.events_fired() - middle, (each_edge ? c.changes - 1 : 0) + 1 + 1);
+        if (each_edge) {
+            EXPECT_EQ(to_uart->edges.size(), c.changes);
+            EXPECT_EQ(to_host->edges.size(), c.changes);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ByteEvents,

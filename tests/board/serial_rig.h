@@ -22,6 +22,7 @@ class UartService final : public InterruptLines {
     struct Received {
         std::uint8_t value;
         std::uint8_t errors;  // FE, NF, PF, OR as the S1 read saw them
+        Picos at;             // of the read of D
     };
 
     // The UART whose line this is, and the scheduler its passes run on.
@@ -53,8 +54,9 @@ class UartService final : public InterruptLines {
         const std::uint8_t s1 = read(uart_reg::kS1);
         if (s1 & kS1Rdrf) {
             const std::uint8_t value = read(uart_reg::kD);
-            received_.push_back(
-                {value, static_cast<std::uint8_t>(s1 & (kS1Fe | kS1Nf | kS1Pf | kS1Or))});
+            received_.push_back({value,
+                                 static_cast<std::uint8_t>(s1 & (kS1Fe | kS1Nf | kS1Pf | kS1Or)),
+                                 scheduler_->now()});
         }
         if ((read(uart_reg::kC2) & kC2Tie) && (s1 & kS1Tdre)) {
             if (next_ < to_send_.size()) {

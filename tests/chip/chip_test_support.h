@@ -37,13 +37,21 @@ class FakeClocks : public Clocks {
     std::uint32_t scgc = ~std::uint32_t{0};
 };
 
-// Runs every event due up to t, each at its own time, and leaves the clock at t.
-inline void run_until(Scheduler& scheduler, Picos t) {
+// Fires the events due up to `t` and leaves the clock at `t`, as time passes while the core
+// runs without a register access: the edges of a frame that a line holds stay put off.
+inline void fire_events_until(Scheduler& scheduler, Picos t) {
     while (scheduler.next_due() <= t) {
         scheduler.advance_to(std::max(scheduler.now(), scheduler.next_due()));
         scheduler.run_due();
     }
     scheduler.advance_to(t);
+}
+
+// The same, and then the lines' edges due by `t`, for the test to look at, as a run of the
+// board ends.
+inline void run_until(Scheduler& scheduler, Picos t) {
+    fire_events_until(scheduler, t);
+    scheduler.settle_deferred(t);
 }
 
 // 0x00 to 0xFF in order.

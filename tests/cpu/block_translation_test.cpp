@@ -22,13 +22,17 @@ void expect_same(const Outcome& translated, const Outcome& stepped) {
     EXPECT_EQ(translated.output, stepped.output);
 }
 
-// On the whole board, as `vboard run` runs them (the start-up code sets up the chip).
-Outcome run_program(const std::string& name, bool translate) {
+// On the whole board, as `vboard run` runs them (the start-up code sets up the chip); with
+// `compile_all`, every block is compiled as it first runs where the host has the JIT.
+Outcome run_program(const std::string& name, bool translate, bool compile_all = false) {
     Board board;
     Machine& m = board.machine();
     std::string output;
     m.set_semihosting_sink([&](int, std::string_view bytes) { output += bytes; });
     m.set_block_translation(translate);
+    if (compile_all) {
+        m.cpu().set_jit_warm_up(0);
+    }
     board.load(program_path(name));
     const RunResult result = board.run_for(60 * kPicosPerSecond);
     return {outcome_of(m, result), output};
@@ -42,6 +46,7 @@ TEST_P(TranslatedProgram, RunsAsSingleStepsDo) {
     ASSERT_EQ(stepped.result.reason, StopReason::Exit) << stepped.result.message;
     ASSERT_FALSE(stepped.output.empty());
     expect_same(run_program(GetParam(), true), stepped);
+    expect_same(run_program(GetParam(), true, true), stepped);
 }
 
 INSTANTIATE_TEST_SUITE_P(CpuPrograms, TranslatedProgram, testing::ValuesIn(program_names()),
@@ -53,6 +58,8 @@ constexpr std::uint32_t kRamCode = kDataBase + 0x100;
 
 class BlockTranslationTest : public MachineTest {
   protected:
+    BlockTranslationTest() { m.cpu().set_jit_warm_up(0); }  // blocks compiled at once
+
     // Runs from `start` (Thumb) with r0..r4 as given, to the BKPT; time, cycles and
     // instructions counted from the start.
     Outcome run_from(std::uint32_t start, std::initializer_list<std::uint32_t> regs,

@@ -48,6 +48,8 @@ Board::Board(HostLineRate host_rate)
 Board::~Board() = default;
 
 void Board::reset_models() {
+    // The lines' edges due by now reach the pins before the reset releases them.
+    scheduler_.settle_deferred(scheduler_.now());
     chip_.reset();
     watchdog_reset_.cancel();
     mux_.update();
@@ -79,7 +81,12 @@ RunResult Board::run_to(std::string_view symbol, Picos max_duration) {
 }
 
 RunResult Board::run(const RunLimits& limits) {
-    return machine_.run(limits);
+    // Watchers added since the last run may need each edge of a frame on the line; after the
+    // run every edge due by its end is on the lines, for whoever looks at them.
+    scheduler_.review_deferred();
+    RunResult result = machine_.run(limits);
+    scheduler_.settle_deferred(scheduler_.now());
+    return result;
 }
 
 }  // namespace vboard

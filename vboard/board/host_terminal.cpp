@@ -1,5 +1,6 @@
 #include "board/host_terminal.h"
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -82,7 +83,6 @@ void HostTerminal::begin_step(Picos at) {
     }
     s.sending = true;
     s.byte = 0;
-    s.bit = 0;
     const HostStep& step = s.steps[s.step];
     if (!step.is_send()) {
         s.step_start = at;
@@ -95,7 +95,7 @@ void HostTerminal::begin_step(Picos at) {
         step_end_.schedule(at);  // an empty stream
         return;
     }
-    tx_edge_.schedule(s.step_start);
+    byte_start_.schedule(s.step_start);
 }
 
 bool HostTerminal::take_ahead(const HostStep& step) {
@@ -123,26 +123,24 @@ bool frame_level(std::uint8_t byte, unsigned k) {
 
 }  // namespace
 
-// The transmitter wakes only where the line changes: at the next bit of the byte that differs
-// from the one before it, else at the next byte's start bit, else at the end of the send.
-void HostTerminal::tx_edge(Picos due) {
+// A byte's whole frame goes onto the line at its start bit: an edge where a bit differs from
+// the one before it. Then the next byte is taken, to start one gap after this one; after the
+// last one the send ends with its stop bit.
+void HostTerminal::start_byte() {
     HostTerminalState& s = state_;
     const HostStep& step = s.steps[s.step];
-    if (s.bit == 0)
-        s.value = step.source ? s.ahead : step.bytes[s.byte];
-    const std::uint8_t byte = s.value;
-    const bool level = frame_level(byte, s.bit);
-    to_board_.set(level, due);
-    unsigned next = s.bit + 1;
-    while (next <= kStopBit && frame_level(byte, next) == level)
-        ++next;
-    if (next <= kStopBit) {
-        s.bit = next;
-        tx_edge_.schedule(edge_time(s.byte, s.bit));
-    } else if (step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size()) {
+    const std::uint8_t byte = step.source ? s.ahead : step.bytes[s.byte];
+    std::array<LineEdge, kFrameBits> edges;
+    unsigned count = 0;
+    for (unsigned k = 0; k <= kStopBit; ++k) {
+        const bool level = frame_level(byte, k);
+        if (k == 0 || level != frame_level(byte, k - 1))
+            edges[count++] = {edge_time(s.byte, k), level};
+    }
+    tx_line_.send(std::span(edges).first(count));
+    if (step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size()) {
         s.byte += 1;
-        s.bit = 0;
-        tx_edge_.schedule(edge_time(s.byte, 0));
+        byte_start_.schedule(edge_time(s.byte, 0));
     } else {
         step_end_.schedule(edge_time(s.byte, kFrameBits));
     }

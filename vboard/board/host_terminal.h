@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chip/frame_driver.h"
 #include "chip/signal.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
@@ -41,8 +42,8 @@ struct HostReceivedByte {
 };
 
 // Bytes a send takes one at a time as it sends them (a file, standard input), so that a long
-// stream is never held whole. next() is asked for each byte when the one before it has been
-// sent; std::nullopt ends the send.
+// stream is never held whole. next() is asked for each byte when the one before it goes onto
+// the line; std::nullopt ends the send.
 class HostByteSource {
   public:
     virtual ~HostByteSource() = default;
@@ -72,9 +73,8 @@ struct HostTerminalState {
     bool sending = false;
     Picos step_start = 0;
     std::size_t byte = 0;    // byte of the running send
-    unsigned bit = 0;        // next edge of that byte: 0 start, 1-8 data, 9 stop
-    std::uint8_t value = 0;  // that byte
-    std::uint8_t ahead = 0;  // a source's next byte, taken when the one before was sent
+    std::uint8_t ahead = 0;  // a source's next byte, taken when the one before went out
+    LineFrame tx_line;       // that byte's frame on its way onto the line
 
     // Receiver.
     bool receiving = false;
@@ -118,6 +118,9 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     std::size_t framing_errors() const;
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
+    // The receiver samples from the edges it is given, so it takes them late, except while no
+    // frame is being received: a falling edge starts one.
+    bool needs_each_edge(const Signal&) const override { return !state_.receiving; }
     // What it does next waits for its own events and the board's edges, and nothing reads it:
     // it repeats when unchanged (a step it waits in, or a byte it sends, goes on at its event).
     bool repeats(const std::any& earlier, const Period&) const override {
@@ -129,7 +132,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     void begin_step(Picos at);
     bool take_ahead(const HostStep& step);  // a source's next byte into `ahead`; false at its end
     Picos edge_time(std::size_t byte, unsigned bit) const;
-    void tx_edge(Picos due);
+    void start_byte();
     Picos sample_time(unsigned bit) const;
     void sample_until(Picos t, bool level);
     void take_sample(bool level);
@@ -139,7 +142,8 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     Scheduler& scheduler_;
     Signal& to_board_;
     Signal& from_board_;
-    Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
+    FrameDriver tx_line_{scheduler_, to_board_, state_.tx_line};
+    Timer byte_start_{scheduler_, [this](Picos) { start_byte(); }};
     Timer step_end_{scheduler_, [this](Picos due) { end_step(due); }};
     Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, from_board_.level()); }};
 };

@@ -68,7 +68,8 @@ class PinMux final {
 
   private:
     class Route;
-    void add_route(Signal& source, std::function<void(bool level, Picos at)> pass);
+    void add_route(Signal& source, std::vector<const Signal*> destinations,
+                   std::function<void(bool level, Picos at)> pass);
 
     const Scheduler& scheduler_;
     Pins& pins_;

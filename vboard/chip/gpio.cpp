@@ -25,6 +25,12 @@ std::uint32_t Gpio::pin_levels() const {
     return levels;
 }
 
+bool Gpio::repeatable(std::uint32_t at, unsigned size) const {
+    const Register& pdir = kRegisters[kA][kPdir];
+    const bool reads_pdir = at < pdir.offset + pdir.width && at + size > pdir.offset;
+    return !(reads_pdir && scheduler_.deferred_pending());
+}
+
 std::uint32_t Gpio::value_of(unsigned index) const {
     return index == kPdir ? pin_levels() & ~state_.regs[kPidr] : state_.regs[index];
 }

@@ -33,8 +33,10 @@ constexpr std::array<Register, 7> gpio_registers(std::uint32_t pins) {
 // PTA..PTD, GPIOB: PTE..PTH, GPIOC: PTI in bits 0..7). PSOR, PCOR and PTOR set,
 // clear and toggle the output data and read as 0; a PDDR 1 makes the pin an
 // output driving its PDOR bit; PDIR reads the level of each pin whose input is
-// enabled (PIDR 0) and 0 for the others. Pin levels change only at writes and at scheduled
-// events of the drivers, so every register reads the same until one of them.
+// enabled (PIDR 0) and 0 for the others. Pin levels change at writes, at scheduled events of
+// the drivers and at the edges of a frame handed to a line at once (chip/frame_driver.h), which
+// reach the pins without an event: every register reads the same until one of the first two,
+// PDIR only while no such edges wait.
 class Gpio : public PeripheralWith<GpioState> {
   public:
     enum Block : unsigned { kA, kB, kC };
@@ -53,6 +55,7 @@ class Gpio : public PeripheralWith<GpioState> {
     }
 
   private:
+    bool repeatable(std::uint32_t offset, unsigned size) const override;
     std::span<std::uint32_t> values() override { return state_.regs; }
     std::uint32_t value_of(unsigned index) const override;
     void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;

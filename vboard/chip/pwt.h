@@ -82,6 +82,10 @@ class Pwt : public PeripheralWith<PwtState>, public SignalWatcher {
     void repeat(const std::any& earlier, std::uint64_t count) override;
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
+    // The input it measures, while it runs: each edge restarts the counter and may set PWTRDY.
+    bool needs_each_edge(const Signal& signal) const override {
+        return running() && &signal == selected_input();
+    }
 
   private:
     bool repeatable(std::uint32_t offset, unsigned size) const override;

@@ -81,6 +81,7 @@ unsigned RegisterBlock::single_register(std::uint32_t offset, unsigned size) con
 }
 
 std::optional<std::uint32_t> RegisterBlock::read(std::uint32_t offset, unsigned size) {
+    scheduler_.settle_deferred(scheduler_.now());
     catch_up();
     // The usual read, of one register, without the parts.
     if (const unsigned index = single_register(offset, size); index != kNoRegister) {
@@ -102,6 +103,7 @@ std::optional<std::uint32_t> RegisterBlock::read(std::uint32_t offset, unsigned 
 }
 
 std::optional<std::uint32_t> RegisterBlock::peek(std::uint32_t offset, unsigned size) const {
+    scheduler_.settle_deferred(scheduler_.now());
     const_cast<RegisterBlock*>(this)->catch_up();
     Parts parts;
     if (!split(offset, size, parts) || (gate_ && !gate_->open()))
@@ -116,11 +118,14 @@ bool RegisterBlock::admits(std::uint32_t offset, unsigned size) const {
 }
 
 bool RegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    scheduler_.settle_deferred(scheduler_.now());
     catch_up();
     Parts parts;
     if (!split(offset, size, parts) || (gate_ && !gate_->admits(offset, true)))
         return false;
     write_access(offset, size, value);
+    // The write may make a watcher need each edge of a line (the PWT started, RXEDGIE set).
+    scheduler_.review_deferred();
     return true;
 }
 

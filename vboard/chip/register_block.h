@@ -38,6 +38,7 @@ class RegisterBlock : public Device {
     std::string register_name(std::uint32_t offset, unsigned size) const final;
     // Polling changes nothing unless the model says otherwise.
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const final {
+        scheduler_.settle_deferred(scheduler_.now());
         return repeatable(offset, size);
     }
 
@@ -70,7 +71,8 @@ class RegisterBlock : public Device {
         return true;
     }
     // Brings what the model computes lazily up to now; called before every access, also before
-    // a peek (catching up on what has happened already changes nothing a read could tell).
+    // a peek (catching up on what has happened already changes nothing a read could tell),
+    // after the edges due on the lines (Scheduler::settle_deferred).
     virtual void catch_up() {}
     // What a read of register `index` returns now; by default its stored value.
     virtual std::uint32_t value_of(unsigned index) const { return values()[index]; }

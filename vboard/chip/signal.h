@@ -10,10 +10,21 @@ namespace vboard {
 
 class Signal;
 
-// Told of every change of a signal it watches, at the exact simulated time.
+// Told of every change of a signal it watches, with its exact simulated time. A transmitter
+// may hand a line a whole frame at once (chip/frame_driver.h): then a watcher is told of an
+// edge when time has caught up with it, before anything that could tell the difference (an
+// event due at or after it, an access to a register block), unless it needs each edge at its
+// own time.
 class SignalWatcher {
   public:
     virtual void on_signal(const Signal& signal, bool level, Picos at) = 0;
+    // Whether it must be told of each change of `signal` as it happens: true unless it can
+    // take an edge late, with its time, and act on it as it would have then. A watcher that
+    // passes changes on to other signals answers for their watchers.
+    virtual bool needs_each_edge(const Signal& signal) const {
+        (void)signal;
+        return true;
+    }
 
   protected:
     ~SignalWatcher() = default;
@@ -50,6 +61,14 @@ class Signal final : public StatefulAs<SignalState> {
     }
 
     void watch(SignalWatcher& watcher) { watchers_.push_back(&watcher); }
+
+    bool needs_each_edge() const {
+        for (const SignalWatcher* w : watchers_) {
+            if (w->needs_each_edge(*this))
+                return true;
+        }
+        return false;
+    }
 
     // It repeats at the same level, unchanged or last changed one period later.
     bool repeats(const std::any& earlier, const Period& period) const override {

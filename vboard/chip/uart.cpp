@@ -30,7 +30,8 @@ Uart::Uart(std::string name, Scheduler& scheduler, const Clocks& clocks, Diagnos
 }
 
 void Uart::reset() {
-    tx_edge_.cancel();
+    tx_line_.drop();
+    tx_end_.cancel();
     rx_frame_end_.cancel();
     idle_.cancel();
     state_ = UartState{};
@@ -85,8 +86,9 @@ bool Uart::repeatable(std::uint32_t offset, unsigned size) const {
     const bool covers_s2 = offset <= kS2 && offset + size > kS2;
     const bool covers_d = offset + size > kD;
     const UartState& s = state_;
-    // RAF drops at the end of a frame or at a glitch, which is not an event of its own.
-    if (covers_s2 && s.rx_busy)
+    // RAF drops at the end of a frame or at a glitch, which is not an event of its own;
+    // RXEDGIF rises at an edge of a frame handed to the line at once, nor is that one.
+    if (covers_s2 && (s.rx_busy || scheduler_.deferred_pending()))
         return false;
     if (covers_s1 && covers_d)
         return s.rx_flags == 0 && s.rx_armed == 0 && s.tc_clear_armed;
@@ -227,35 +229,27 @@ void Uart::start_tx_if_ready(Picos at) {
         data = low | (parity << (n - 1));
     }
     const unsigned stops = (s.bdh & kBdhSbns) ? 2 : 1;
-    s.tx_frame = (data << 1) | (((1U << stops) - 1) << (1 + n));
-    s.tx_frame_bits = 1 + n + stops;
-    s.tx_clock = baud_clock(at, 16);
+    const std::uint32_t frame = (data << 1) | (((1U << stops) - 1) << (1 + n));
+    const unsigned frame_bits = 1 + n + stops;
     s.tx_shifting = true;
     s.tx_buffer_full = false;
-    tx_.set(false, at);  // start bit
-    schedule_tx_change(0);
-}
-
-// The line changes only where a bit differs from the one before it: the transmitter wakes at
-// the next such bit edge after bit k, or at the end of the frame.
-void Uart::schedule_tx_change(unsigned k) {
-    UartState& s = state_;
-    const bool level = (s.tx_frame >> k) & 1U;
-    unsigned next = k + 1;
-    while (next < s.tx_frame_bits && (((s.tx_frame >> next) & 1U) != 0) == level)
-        ++next;
-    s.tx_next_edge = next;
-    tx_edge_.schedule(s.tx_clock.time_of_edge(next));
-}
-
-void Uart::tx_edge(Picos due) {
-    UartState& s = state_;
-    const unsigned k = s.tx_next_edge;
-    if (k < s.tx_frame_bits) {
-        tx_.set((s.tx_frame >> k) & 1U, due);
-        schedule_tx_change(k);
-        return;
+    // The whole frame at once: the line changes only where a bit differs from the one before
+    // it, at that bit's edge of the baud clock from the start bit on.
+    const ClockPhase clock = baud_clock(at, 16);
+    std::array<LineEdge, LineFrame::kMaxEdges> edges;
+    unsigned count = 0;
+    edges[count++] = {at, false};  // start bit
+    for (unsigned k = 1; k < frame_bits; ++k) {
+        const bool level = (frame >> k) & 1U;
+        if (level != (((frame >> (k - 1)) & 1U) != 0))
+            edges[count++] = {clock.time_of_edge(k), level};
     }
+    tx_line_.send(std::span(edges).first(count));
+    tx_end_.schedule(clock.time_of_edge(frame_bits));
+}
+
+void Uart::tx_end(Picos due) {
+    UartState& s = state_;
     // The last stop bit is complete.
     s.tx_shifting = false;
     start_tx_if_ready(due);
@@ -271,6 +265,11 @@ void Uart::transmitter_changed(bool was_active) {
 }
 
 // ---- Receiver ----
+
+bool Uart::needs_each_edge(const Signal&) const {
+    const UartState& s = state_;
+    return (s.bdh & kBdhRxedgie) || ((s.c2 & kC2Re) && !s.rx_busy);
+}
 
 void Uart::on_signal(const Signal& signal, bool level, Picos at) {
     (void)signal;

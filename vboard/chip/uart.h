@@ -8,6 +8,7 @@
 
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
+#include "chip/frame_driver.h"
 #include "chip/peripheral.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
@@ -73,10 +74,7 @@ struct UartState {
     bool tx_shifting = false;
     bool tx_complete = true;      // S1 TC: cleared by a write of D after a read of S1
     bool tc_clear_armed = false;  // S1 was read since the last write of D
-    std::uint32_t tx_frame = 0;   // line levels LSB first, start bit to last stop bit
-    unsigned tx_frame_bits = 0;
-    unsigned tx_next_edge = 0;  // the bit whose edge the transmitter waits for
-    ClockPhase tx_clock;        // bus clock / (16 x SBR) from the frame's start
+    LineFrame tx_line;            // the frame's edges on their way onto `tx`
 
     // Receiver.
     std::uint8_t rx_flags = 0;    // RDRF, IDLE, OR, NF, FE, PF as S1 shows them
@@ -134,6 +132,10 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
     }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
+    // The receiver takes edges late (it samples from them) except where an edge must act at
+    // its time: with RXEDGIE (the interrupt), and while no frame is being sampled (a falling
+    // edge starts one, a rising one may start the idle count).
+    bool needs_each_edge(const Signal& signal) const override;
 
     // Test hooks.
     // Completes a received frame now, as if `byte` had just arrived on the line (RDRF, or OR
@@ -173,8 +175,7 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
 
     void write_data(std::uint8_t value);
     void start_tx_if_ready(Picos at);
-    void schedule_tx_change(unsigned k);
-    void tx_edge(Picos due);
+    void tx_end(Picos due);
 
     void start_rx_frame(Picos at);
     Picos sample_time(unsigned sample) const;
@@ -193,7 +194,8 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
     IrqOutput irq_;
     Signal& tx_;
     Signal& rx_;
-    Timer tx_edge_{scheduler_, [this](Picos due) { tx_edge(due); }};
+    FrameDriver tx_line_{scheduler_, tx_, state_.tx_line};
+    Timer tx_end_{scheduler_, [this](Picos due) { tx_end(due); }};
     Timer rx_frame_end_{scheduler_, [this](Picos due) { sample_until(due, rx_.level()); }};
     Timer idle_{scheduler_, [this](Picos) { idle_elapsed(); }};
     Notifier<> transmitter_changed_;

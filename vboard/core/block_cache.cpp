@@ -120,7 +120,7 @@ void BlockCache::refresh() {
 Block BlockCache::translate(std::uint32_t ia) {
     const bool in_ram = Memory::in_ram(ia, 2);
     const std::uint32_t end = in_ram ? kRamBase + kRamSize : kFlashBase + kFlashSize;
-    Block block{static_cast<std::uint32_t>(ops_.size()) + 1, 0, 0};
+    Block block{static_cast<std::uint32_t>(ops_.size()) + 1, 0, 0, 0, nullptr};
     unsigned cycles = 0;
     std::uint32_t a = ia;
     for (unsigned n = 0;; ++n) {
@@ -143,7 +143,7 @@ Block BlockCache::translate(std::uint32_t ia) {
         }
         const Decoded i = translate_op(decoded, a, memory_);
         block.guard = static_cast<std::uint16_t>(cycles);
-        block.span = static_cast<std::uint16_t>(a - ia);
+        block.span = static_cast<std::uint8_t>(a - ia);
         ops_.push_back({i, a, static_cast<std::uint16_t>(cycles), static_cast<std::uint16_t>(n)});
         if (ends_block(i.op)) {
             a += i.op == Op::Generic ? 2 : width;  // a single step fetches for itself

@@ -28,8 +28,11 @@ struct Block {
     // The cycles of every instruction before the last: a batch with more cycles left than
     // this runs the block whole, as it would have run its instructions one by one.
     std::uint16_t guard;
-    std::uint16_t span;  // bytes from its first instruction to its last
+    std::uint8_t span;  // bytes from its first instruction to its last
+    std::uint8_t runs;  // interpreted while it was not yet compiled (Cpu::code_of)
+    const void* code;   // its machine code, once the JIT (jit.h) compiled it
 };
+static_assert(sizeof(Block) == 16, "a table entry per halfword of flash and SRAM");
 
 // The translations of the code the core ran, by start address. Code in flash stays valid
 // until flash is changed from outside (Memory::flash_writes); code in SRAM until SRAM is
@@ -42,7 +45,7 @@ class BlockCache {
 
     // The block starting at `ia`, translated now if it is not yet; nullptr when `ia` is not
     // in flash or SRAM or not halfword aligned.
-    const Block* find(std::uint32_t ia) {
+    Block* find(std::uint32_t ia) {
         if (memory_.flash_writes() != flash_writes_seen_ ||
             memory_.ram_writes() != ram_writes_seen_ || ram_dropped_) [[unlikely]] {
             refresh();
@@ -57,6 +60,15 @@ class BlockCache {
         return slot;
     }
     const BlockOp* ops() const { return ops_.data(); }
+    // The table entry of a block starting at `ia` (translated or not), as find() would use
+    // it; nullptr where find() gives none. Entries stay where they are.
+    const Block* entry(std::uint32_t ia) { return slot_of(ia); }
+    // Every block's machine code is gone (the JIT's buffer started again).
+    void forget_code() {
+        for (const std::uint32_t start : starts_) {
+            slot_of(start)->code = nullptr;
+        }
+    }
 
     // True when any SRAM code is translated: stores into SRAM then ask holds_code.
     bool has_ram_code() const { return ram_blocks_ != 0; }

@@ -1072,7 +1072,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
             store_flags();
             return BlockExit::Stopped;
         }
-        const Block* const b = blocks_.find(ia);
+        Block* const b = blocks_.find(ia);
         if (b == nullptr || b->guard >= budget) {
             store_flags();
             return BlockExit::Step;
@@ -1082,6 +1082,12 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
                 store_flags();
                 return BlockExit::Step;
             }
+        }
+        if (const void* const code = code_of(*b, bounds.idle)) {
+            store_flags();
+            cycles = run_code(code, budget, bounds);
+            load_flags();
+            goto finished;
         }
         ram = memory_.ram_at(kRamBase);
         plain_ram = !blocks_.has_ram_code();
@@ -1483,6 +1489,198 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
 }
 
 #pragma GCC diagnostic pop
+
+#ifdef VBOARD_JIT
+
+void Cpu::set_jit_code_bytes(std::size_t code_bytes) {
+    jit_code_bytes_ = code_bytes;
+    jit_.reset();
+    blocks_.forget_code();
+}
+
+std::uint64_t Cpu::jit_flushes() const {
+    return jit_ ? jit_->flushes() : 0;
+}
+
+const void* Cpu::code_of(Block& b, IdleLoopDetector* idle) {
+    if (!jit_on_) {
+        return nullptr;
+    }
+    if (b.code == nullptr) {
+        if (b.runs < jit_warm_up_) {
+            ++b.runs;
+            return nullptr;
+        }
+        if (!jit_) {
+            const auto at = [this](const auto& member) {
+                return reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(this);
+            };
+            const Jit::Core core{this,
+                                 at(state_.regs),
+                                 at(unclocked_cycles_),
+                                 at(unclocked_instructions_),
+                                 at(effects_),
+                                 at(signals_),
+                                 at(loop_branch_),
+                                 kSignalLoop,
+                                 &Cpu::code_load,
+                                 &Cpu::code_store,
+                                 &Cpu::code_step,
+                                 &Cpu::code_loop};
+            jit_ = std::make_unique<Jit>(core, jit_code_bytes_);
+        }
+        b.code = jit_->compile(blocks_, b, idle);
+    }
+    return b.code == jit_->declined() ? nullptr : b.code;
+}
+
+std::uint64_t Cpu::run_code(const void* code, std::uint64_t& budget, const Batch& bounds) {
+    JitFrame frame{&bounds,
+                   bounds.idle,
+                   budget,
+                   memory_.ram_at(kRamBase),
+                   flash_,
+                   0,
+                   0,
+                   0,
+                   {},
+                   bounds.stops.empty(),
+                   !blocks_.has_ram_code()};
+    const std::uint64_t cycles = jit_->run(code, frame);
+    budget = frame.budget;
+    if (frame.error) {
+        std::rethrow_exception(frame.error);
+    }
+    return cycles;
+}
+
+void Cpu::publish(JitFrame& frame, const BlockOp& op) {
+    unclocked_cycles_ += op.before - frame.done_cycles;
+    unclocked_instructions_ += op.index - frame.done_instructions;
+    frame.done_cycles = op.before;
+    frame.done_instructions = op.index;
+    current_ia_ = op.ia;
+    state_.regs.r[15] = op.ia + 2;
+}
+
+// An access of a block's code outside its inline paths, as run_blocks' VBOARD_SLOW and
+// VBOARD_CHECK make it: 0 when the block goes on after it, else frame.cycles holds the
+// block's cycles.
+template <class F>
+std::uint32_t Cpu::code_access(JitFrame& frame, std::uint32_t index, F access) {
+    const BlockOp& op = blocks_.ops()[index];
+    publish(frame, op);
+    frame.chain = false;  // the next block is looked up (memory may have changed from outside)
+    try {
+        access(op);
+    } catch (const Fault& f) {
+        const unsigned entry = take_fault(f, op.ia);
+        unclocked_cycles_ += entry;
+        ++unclocked_instructions_;
+        frame.cycles = op.before + entry;
+        frame.ram = memory_.ram_at(kRamBase);
+        return 1;
+    } catch (...) {
+        frame.error = std::current_exception();
+        frame.cycles = 0;
+        return 1;
+    }
+    frame.ram = memory_.ram_at(kRamBase);
+    if (signals_ != 0 && !goes_on_after_outside(*static_cast<const Batch*>(frame.batch))) {
+        const BlockOp& next = (&op)[1];
+        unclocked_cycles_ += next.before - frame.done_cycles;
+        unclocked_instructions_ += op.index + 1u - frame.done_instructions;
+        frame.cycles = next.before;
+        return 1;
+    }
+    return 0;
+}
+
+std::uint32_t Cpu::code_load(Cpu* cpu, JitFrame* frame, std::uint32_t index,
+                             std::uint32_t address) {
+    return cpu->code_access(*frame, index, [&](const BlockOp& op) {
+        std::uint32_t& to = cpu->state_.regs.r[op.i.d];
+        switch (op.i.op) {
+            case Op::LdrsbReg:
+                to = sign_extend(cpu->load<1>(address), 8);
+                return;
+            case Op::LdrbReg:
+            case Op::LdrbImm:
+                to = cpu->load<1>(address);
+                return;
+            case Op::LdrshReg:
+                to = sign_extend(cpu->load<2>(address), 16);
+                return;
+            case Op::LdrhReg:
+            case Op::LdrhImm:
+                to = cpu->load<2>(address);
+                return;
+            default:
+                to = cpu->load<4>(address);
+                return;
+        }
+    });
+}
+
+std::uint32_t Cpu::code_store(Cpu* cpu, JitFrame* frame, std::uint32_t index, std::uint32_t address,
+                              std::uint32_t value) {
+    return cpu->code_access(*frame, index, [&](const BlockOp& op) {
+        switch (op.i.op) {
+            case Op::StrbReg:
+            case Op::StrbImm:
+                cpu->store<1>(address, value);
+                return;
+            case Op::StrhReg:
+            case Op::StrhImm:
+                cpu->store<2>(address, value);
+                return;
+            default:
+                cpu->store<4>(address, value);
+                return;
+        }
+    });
+}
+
+std::uint64_t Cpu::code_step(Cpu* cpu, JitFrame* frame, std::uint32_t index) {
+    const BlockOp& op = cpu->blocks_.ops()[index];
+    cpu->publish(*frame, op);
+    unsigned tail;
+    try {
+        tail = cpu->step(op.ia);
+    } catch (const Fault& f) {
+        tail = cpu->take_fault(f, op.ia);
+    } catch (...) {
+        frame->error = std::current_exception();
+        return 0;
+    }
+    cpu->unclocked_cycles_ += tail;
+    ++cpu->unclocked_instructions_;
+    return op.before + tail;
+}
+
+void Cpu::code_loop(Cpu* cpu, JitFrame* frame) {
+    if (!frame->idle->passes_over(cpu->loop_branch_)) {
+        cpu->note_loop_arrival(*frame->idle);
+    }
+}
+
+#else
+
+void Cpu::set_jit_code_bytes(std::size_t) {}
+
+std::uint64_t Cpu::jit_flushes() const {
+    return 0;
+}
+
+const void* Cpu::code_of(Block&, IdleLoopDetector*) {
+    return nullptr;
+}
+
+std::uint64_t Cpu::run_code(const void*, std::uint64_t&, const Batch&) {
+    __builtin_unreachable();
+}
+
+#endif
 
 void Cpu::note_loop_arrival(IdleLoopDetector& idle) {
     const CpuRegisters& R = state_.regs;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "diagnostics.h"
 #include "exceptions.h"
 #include "idle_loop.h"
+#include "jit.h"
 #include "memory.h"
 #include "registers.h"
 #include "run.h"
@@ -117,6 +119,16 @@ class Cpu : public StatefulAs<CpuState> {
     // the deadline, a watched RAM range. Off, it single-steps every instruction. Both are
     // the same to everything outside the core.
     void set_block_translation(bool on) { translate_ = on; }
+    // Where the host is x86-64 (VBOARD_JIT), the blocks run as machine code (jit.h), on by
+    // default; off, or elsewhere, they are interpreted. Both are the same to everything
+    // outside the core. The code buffer holds `code_bytes`; when full it starts again.
+    void set_jit(bool on) { jit_on_ = on; }
+    void set_jit_code_bytes(std::size_t code_bytes);
+    // A block is compiled when it runs after it was interpreted `runs` times (by default
+    // 255, the most: code that runs less often costs less interpreted than compiled).
+    void set_jit_warm_up(std::uint8_t runs) { jit_warm_up_ = runs; }
+    // How often the code buffer was full and started again.
+    std::uint64_t jit_flushes() const;
 
     void set_semihosting_sink(SemihostingSink sink) { semihosting_.set_sink(std::move(sink)); }
     // Names an address in diagnostics ("SysTick_Handler+0x4").
@@ -162,6 +174,23 @@ class Cpu : public StatefulAs<CpuState> {
         const std::function<bool()>* go_on;
     };
     BlockExit run_blocks(std::uint64_t& budget, const Batch& bounds, bool check_first_stop);
+    // The machine code of block `b`, compiled now if it is not yet (with the batch's idle
+    // detector); nullptr when the block is to be interpreted.
+    const void* code_of(Block& b, IdleLoopDetector* idle);
+    // Runs the code of a block (and the blocks it chains to) in the running batch; returns
+    // what the block's ops would leave in run_blocks' `cycles`.
+    std::uint64_t run_code(const void* code, std::uint64_t& budget, const Batch& bounds);
+    // What the code calls (Jit::Core). Before anything outside the core may look: the clock
+    // up to the op's start, PC, the address for the access log.
+    void publish(JitFrame& frame, const BlockOp& op);
+    template <class F>
+    std::uint32_t code_access(JitFrame& frame, std::uint32_t index, F access);
+    static std::uint32_t code_load(Cpu* cpu, JitFrame* frame, std::uint32_t index,
+                                   std::uint32_t address);
+    static std::uint32_t code_store(Cpu* cpu, JitFrame* frame, std::uint32_t index,
+                                    std::uint32_t address, std::uint32_t value);
+    static std::uint64_t code_step(Cpu* cpu, JitFrame* frame, std::uint32_t index);
+    static void code_loop(Cpu* cpu, JitFrame* frame);
     // After an instruction or a block of `cycles`: true when the batch ends there (the clock
     // then synchronised); else the budget is reduced by them.
     bool batch_ends(std::uint64_t cycles, std::uint64_t& budget, const Batch& bounds);
@@ -280,6 +309,12 @@ class Cpu : public StatefulAs<CpuState> {
     std::function<std::string(std::uint32_t)> describe_;
     BlockCache blocks_{memory_};
     bool translate_ = true;
+    bool jit_on_ = true;
+    std::uint8_t jit_warm_up_ = 255;
+#ifdef VBOARD_JIT
+    std::size_t jit_code_bytes_ = Jit::kDefaultCodeBytes;
+    std::unique_ptr<Jit> jit_;  // made at the first block it compiles
+#endif
 };
 
 }  // namespace vboard

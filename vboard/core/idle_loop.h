@@ -52,6 +52,16 @@ class IdleLoopDetector {
         }
         return false;
     }
+    // What passes_over reads and counts down for `branch`, for machine code that does the same
+    // without a call: it passes over when *owner is the branch and *skip above 1.
+    struct Countdown {
+        const std::uint32_t* owner;
+        std::uint16_t* skip;
+    };
+    Countdown countdown_of(std::uint32_t branch) {
+        Backoff& b = backoff_of(branch);
+        return {&b.branch, &b.skip};
+    }
     // The pass that just ended at this arrival, when it repeated the previous one.
     std::optional<IdlePass> arrive(const Arrival& a);
     void forget() {

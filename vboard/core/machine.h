@@ -171,6 +171,9 @@ class Machine {
     // Block translation (Cpu::set_block_translation), on by default; off, every instruction
     // is single-stepped. Neither changes what the firmware observes.
     void set_block_translation(bool on) { cpu_.set_block_translation(on); }
+    // The translated blocks as machine code (Cpu::set_jit), on by default where the host
+    // has it; off, they are interpreted.
+    void set_jit(bool on) { cpu_.set_jit(on); }
     const FastForwardStats& fast_forward_stats() const { return ff_stats_; }
 
   private:

@@ -50,6 +50,7 @@ void Scheduler::remove(std::uint32_t id) {
 void Scheduler::restore_state(const std::any& state) {
     StatefulAs<SchedulerState>::restore_state(state);
     state_.slot.resize(timers_.size(), kNotPending);
+    deferred_due_ = 0;  // the works say again what they hold at the next settle
 }
 
 std::optional<Picos> Scheduler::queue_repeats(const SchedulerState& earlier, Picos period,
@@ -172,11 +173,18 @@ void Scheduler::cancel(std::uint32_t id) {
 unsigned Scheduler::run_due() {
     unsigned fired = 0;
     while (!state_.heap.empty() && state_.heap.front().due <= state_.now) {
+        if (!deferred_.empty()) {
+            // What was put off until this event's time happens first; it may move the event.
+            settle_deferred(state_.heap.front().due);
+            if (state_.heap.empty() || state_.heap.front().due > state_.now)
+                break;
+        }
         const SchedulerEvent event = state_.heap.front();
         erase_at(0);
         ++fired;
         if (Timer* timer = timers_[event.timer])
             timer->callback_(event.due);
+        review_deferred();
     }
     events_fired_ += fired;
     return fired;

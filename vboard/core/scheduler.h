@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cassert>
 #include <cstdint>
@@ -43,6 +44,24 @@ class Timer {
     const Stateful* owner_;
 };
 
+// Work a model puts off until something could tell that it has not been done: a line's edges,
+// which reach the line when time has caught up with them. The scheduler has it settle up to
+// an event's due time before the event fires and review itself after each event; register
+// blocks have it settle before every access and review after a write.
+// A work that still has something put off tells the scheduler when it falls due
+// (Scheduler::deferred_due_at) whenever it is made to settle, so that settling costs nothing
+// before then.
+class DeferredWork {
+  public:
+    // Does what is due at or before `until`.
+    virtual void settle(Picos until) = 0;
+    // Something that decides what may be put off may have changed.
+    virtual void review() = 0;
+
+  protected:
+    ~DeferredWork() = default;
+};
+
 struct SchedulerEvent {
     Picos due;
     std::uint64_t seq;  // order of scheduling, for events due at the same time
@@ -77,6 +96,29 @@ class Scheduler : public StatefulAs<SchedulerState> {
     // Fires every event due at or before now(), including events that the
     // handlers schedule for times not after now(). Returns how many fired.
     unsigned run_due();
+
+    // Deferred work to settle before events (wiring, not state: its owner keeps what it put
+    // off in its own state). The work must outlive the scheduler or be withdrawn.
+    void defer(DeferredWork& work) { deferred_.push_back(&work); }
+    void withdraw(DeferredWork& work) { std::erase(deferred_, &work); }
+    // The deferred work of the models, not the scheduler's own state: const for the models
+    // that look at the clock only.
+    void settle_deferred(Picos until) const {
+        if (until < deferred_due_)
+            return;
+        deferred_due_ = kNever;
+        for (DeferredWork* work : deferred_)
+            work->settle(until);
+    }
+    void review_deferred() const {
+        if (deferred_due_ == kNever)
+            return;
+        for (DeferredWork* work : deferred_)
+            work->review();
+    }
+    void deferred_due_at(Picos at) const { deferred_due_ = std::min(deferred_due_, at); }
+    // Something is put off: a register that follows it may change without an event.
+    bool deferred_pending() const { return deferred_due_ != kNever; }
 
     // Events fired since the scheduler was made (a figure of the run, not state: a restore
     // leaves it as it is).
@@ -115,6 +157,10 @@ class Scheduler : public StatefulAs<SchedulerState> {
     void erase_at(std::size_t at);
 
     std::vector<Timer*> timers_;  // wiring, not state; null for a timer that is gone
+    std::vector<DeferredWork*> deferred_;
+    // The earliest time deferred work falls due, kNever with none, 0 after a restore (until
+    // the next settle).
+    mutable Picos deferred_due_ = kNever;
     std::uint64_t events_fired_ = 0;
 };
 

@@ -3,8 +3,10 @@
 // encodings, wild loads and stores, exception returns to nowhere, semihosting
 // calls with garbage arguments), the host must neither crash nor hang: every
 // input ends in a fault, a lockup, an exit or the time limit. The stream runs
-// twice, as translated blocks and single-stepped; any difference in how the run
-// ended, the registers, RAM, time, cycles, instructions or the diagnostics aborts.
+// three times: as translated blocks in machine code (where the host has the JIT; every
+// block compiled as it first runs),
+// as interpreted blocks, and single-stepped; any difference in how the run ended,
+// the registers, RAM, time, cycles, instructions or the diagnostics aborts.
 //
 // Input: r0..r15 (16 little-endian words; SP is used only when flag bit 7 is
 // set, PC never), one flag byte (NZCV in bits 3:0, PRIMASK in bit 4), then the
@@ -48,12 +50,16 @@ struct Outcome {
     }
 };
 
-Outcome run(const std::vector<std::uint8_t>& input, bool translate) {
+enum class Mode { Jit, Interpreted, Stepped };
+
+Outcome run(const std::vector<std::uint8_t>& input, Mode mode) {
     const std::size_t code_bytes =
         std::min<std::size_t>(input.size() - kRegisterBytes - 1, vboard::kFlashSize - kCode);
 
     vboard::Machine machine;
-    machine.set_block_translation(translate);
+    machine.set_block_translation(mode != Mode::Stepped);
+    machine.set_jit(mode == Mode::Jit);
+    machine.cpu().set_jit_warm_up(0);  // every block compiled as it first runs
     machine.set_semihosting_sink([](int, std::string_view) {});
     std::uint8_t* flash = machine.memory().flash_data();
     // Vector table: the initial SP, then every exception entering the stream
@@ -102,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.size() < kRegisterBytes + 1) {
         input.resize(kRegisterBytes + 1, 0);
     }
-    if (!(run(input, true) == run(input, false))) {
+    const Outcome stepped = run(input, Mode::Stepped);
+    if (!(run(input, Mode::Jit) == stepped) || !(run(input, Mode::Interpreted) == stepped)) {
         std::abort();  // the translated blocks did what single steps do not
     }
     return 0;

@@ -1,0 +1,283 @@
+// The blocks as machine code (core/jit.h) against single steps: the same registers, flags,
+// RAM, time, cycles, instructions and access log, at the edges the code treats apart: flags
+// of adds, subtractions and shifts at their limits read by the branch right after the op
+// (the host's flags) and after another op (the flags kept in the core), faults inside a
+// block, a device's access at its cycle, a batch ending inside a block, and a code buffer
+// that fills up.
+#include <string>
+#include <vector>
+
+#include "assembler_fixture.h"
+#include "board/board.h"
+#include "run_outcome.h"
+#include "test_programs.h"
+
+namespace vboard::test {
+namespace {
+
+enum class Mode { Stepped, Interpreted, Jit };
+
+void set_mode(Machine& m, Mode mode) {
+    m.set_block_translation(mode != Mode::Stepped);
+    m.set_jit(mode == Mode::Jit);
+}
+
+constexpr std::uint16_t kMovsR5 = 0x2500;   // a batch's first instruction is single-stepped
+constexpr std::uint16_t kMovR8R8 = 0x46C0;  // no flags: the branch after it reads the core's
+
+class JitTest : public MachineTest {
+  protected:
+    JitTest() { m.cpu().set_jit_warm_up(0); }  // every block compiled as it first runs
+
+    RunOutcome run(Mode mode, const std::vector<std::uint32_t>& regs, const char* flags = "nzcv",
+                   Picos limit = kPicosPerMilli) {
+        set_mode(m, mode);
+        m.reset();
+        for (unsigned n = 0; n < regs.size(); ++n) {
+            m.set_reg(n, regs[n]);
+        }
+        set_flags(m.registers(), flags);
+        const Start start = mark();
+        return since(start, m.run_for(limit));
+    }
+
+    // Where a run starts, so that runs from different times compare.
+    struct Start {
+        Picos at;
+        std::uint64_t cycles;
+        std::uint64_t instructions;
+        std::uint64_t logged;
+    };
+    Start mark() {
+        m.access_log().clear();
+        return {m.now(), m.clock().cycles(), m.clock().instructions(), m.access_log().total()};
+    }
+    // The run's outcome with time, cycles, instructions and log counted from `start`.
+    RunOutcome since(const Start& start, const RunResult& result) {
+        RunOutcome o = outcome_of(m, result);
+        o.now -= start.at;
+        o.cycles -= start.cycles;
+        o.instructions -= start.instructions;
+        o.logged -= start.logged;
+        for (AccessRecord& r : o.log) {
+            r.at -= start.at;
+            r.cycle -= start.cycles;
+        }
+        return o;
+    }
+};
+
+// Operand values at the limits of the flags: zero, one, the largest and smallest signed,
+// all ones.
+constexpr std::uint32_t kValues[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+
+struct FlagOp {
+    const char* name;
+    std::uint16_t code;  // on r0 and r1
+};
+
+constexpr FlagOp kFlagOps[] = {
+    {"adds r0, r0, r1", 0x1840},  {"subs r0, r0, r1", 0x1A40},  {"adds r0, r1, #7", 0x1DC8},
+    {"subs r0, r1, #7", 0x1FC8},  {"adds r0, #255", 0x30FF},    {"subs r0, #1", 0x3801},
+    {"cmp r0, #128", 0x2880},     {"adcs r0, r1", 0x4148},      {"sbcs r0, r1", 0x4188},
+    {"negs r0, r1", 0x4248},      {"cmp r0, r1", 0x4288},       {"cmn r0, r1", 0x42C8},
+    {"muls r0, r1", 0x4348},      {"ands r0, r1", 0x4008},      {"eors r0, r1", 0x4048},
+    {"orrs r0, r1", 0x4308},      {"bics r0, r1", 0x4388},      {"mvns r0, r1", 0x43C8},
+    {"tst r0, r1", 0x4208},       {"movs r0, #0", 0x2000},      {"movs r0, r1", 0x0008},
+    {"lsls r0, r1, #1", 0x0048},  {"lsls r0, r1, #31", 0x07C8}, {"lsrs r0, r1, #1", 0x0848},
+    {"lsrs r0, r1, #31", 0x0FC8}, {"lsrs r0, r1, #32", 0x0808}, {"asrs r0, r1, #1", 0x1048},
+    {"asrs r0, r1, #31", 0x17C8}, {"asrs r0, r1, #32", 0x1008}, {"cmp r8, r1", 0x4588},
+};
+
+// Every condition after every flag-setting op, right after it and after an op between:
+// r6 tells whether the branch was taken, and the flags are compared with the registers.
+TEST_F(JitTest, FlagsAtTheirLimitsAsSingleStepsSetThem) {
+    for (const FlagOp& op : kFlagOps) {
+        for (const bool between : {false, true}) {
+            for (unsigned cond = 0; cond < 14; ++cond) {
+                const std::uint16_t branch = static_cast<std::uint16_t>(0xD000 | cond << 8);
+                std::vector<std::uint16_t> code = {kMovsR5, op.code};
+                if (between) {
+                    code.push_back(kMovR8R8);
+                }
+                code.insert(code.end(), {branch, 0x2601, kEnd});  // b<cond> +2; movs r6, #1
+                put(kCodeBase, code);
+                for (const std::uint32_t x : kValues) {
+                    for (const std::uint32_t y : kValues) {
+                        for (const char* flags : {"nzcv", "NZCV"}) {
+                            const std::vector<std::uint32_t> regs = {x, y, 0, 0, 0, 0, 0, 0, x};
+                            const RunOutcome stepped = run(Mode::Stepped, regs, flags);
+                            ASSERT_EQ(stepped.result.reason, StopReason::Breakpoint);
+                            const RunOutcome jit = run(Mode::Jit, regs, flags);
+                            ASSERT_TRUE(jit.regs == stepped.regs)
+                                << op.name << (between ? ", mov r8, r8" : "") << ", b<cond " << cond
+                                << "> with r0 0x" << std::hex << x << ", r1 0x" << y << ", "
+                                << flags << ": " << flags_of(jit.regs) << " r0 0x" << jit.regs.r[0]
+                                << " r6 " << jit.regs.r[6] << " against " << flags_of(stepped.regs)
+                                << " r0 0x" << stepped.regs.r[0] << " r6 " << stepped.regs.r[6];
+                            ASSERT_EQ(jit.cycles, stepped.cycles) << op.name;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::uint16_t> code;
+    std::vector<std::uint32_t> regs;
+};
+
+// A fault inside a block (after ops the block ran inline) is taken as single steps take it:
+// the same stacked registers and flags, the same HardFault entry time; loads of SRAM and flash
+// read what single steps read.
+TEST_F(JitTest, LoadsAndFaultsInsideABlockAsSingleSteps) {
+    const FaultCase cases[] = {
+        {"unaligned ldr", {kMovsR5, 0x3001, 0x1840, 0x6808, 0x3001, kEnd}, {1, 0x20000002}},
+        {"unaligned strh", {kMovsR5, 0x3001, 0x1A40, 0x8008, 0x3001, kEnd}, {1, 0x20000001}},
+        {"str to flash", {kMovsR5, 0x3001, 0x4248, 0x6008, 0x3001, kEnd}, {1, 0x100}},
+        {"ldrb unmapped", {kMovsR5, 0x3001, 0x4148, 0x7808, 0x3001, kEnd}, {1, 0x30000000}},
+        {"ldr of SRAM and flash", {kMovsR5, 0x6808, 0x681A, 0x1880, kEnd}, {0, kDataBase, 0, 0x40}},
+    };
+    for (const FaultCase& c : cases) {
+        put(kCodeBase, c.code);
+        m.write32(kDataBase, 0x12345678);
+        const RunOutcome stepped = run(Mode::Stepped, c.regs, "NzCv", kPicosPerMicro * 10);
+        for (const Mode mode : {Mode::Interpreted, Mode::Jit}) {
+            SCOPED_TRACE(c.name);
+            expect_same_outcome(run(mode, c.regs, "NzCv", kPicosPerMicro * 10), stepped);
+        }
+    }
+}
+
+// A register block that notes the time of every access.
+class Clocked : public Device {
+  public:
+    explicit Clocked(const Scheduler& s) : scheduler_(s) {}
+    std::string_view name() const override { return "Clocked"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned) override {
+        times.push_back(scheduler_.now());
+        return offset;
+    }
+    std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned) const override {
+        return offset;
+    }
+    bool write(std::uint32_t, unsigned, std::uint32_t) override {
+        times.push_back(scheduler_.now());
+        return true;
+    }
+    std::vector<Picos> times;
+
+  private:
+    const Scheduler& scheduler_;
+};
+
+constexpr std::uint32_t kDeviceBase = 0x40030000;
+
+// A device's reads and writes from the middle of a block see the time of their instruction's
+// start: after movs (1 cycle), adds (1), the load (2), adds (1), the store starts at cycle 5.
+TEST_F(JitTest, DeviceAccessInsideABlockSeesItsCycle) {
+    Clocked device(m.scheduler());
+    m.attach(kDeviceBase, 0x100, device);
+    put(kCodeBase, {
+                       kMovsR5,  // 200
+                       0x3001,   // 202 adds r0, #1
+                       0x6860,   // 204 ldr r0, [r4, #4]
+                       0x3001,   // 206 adds r0, #1
+                       0x60A0,   // 208 str r0, [r4, #8]
+                       0x3001,   // 20a adds r0, #1
+                       kEnd,
+                   });
+    const Picos period = kPicosPerSecond / m.core_hz();
+    std::vector<Picos> times[3];
+    RunOutcome outcome[3];
+    for (const Mode mode : {Mode::Stepped, Mode::Interpreted, Mode::Jit}) {
+        device.times.clear();
+        const Picos start = m.now();
+        outcome[static_cast<int>(mode)] = run(mode, {0, 0, 0, 0, kDeviceBase});
+        for (const Picos t : device.times) {
+            times[static_cast<int>(mode)].push_back(t - start);
+        }
+    }
+    EXPECT_EQ(times[0], (std::vector<Picos>{2 * period, 5 * period}));
+    for (const int k : {1, 2}) {
+        EXPECT_EQ(times[k], times[0]);
+        expect_same_outcome(outcome[k], outcome[0]);
+    }
+    EXPECT_EQ(outcome[2].regs.r[0], 6u);
+}
+
+// Batches of every length from 1 to 40 cycles end inside the loop's blocks (a loop of one
+// block of 4 cycles, then a block of 3): each batch ends at the first instruction boundary at
+// or after its end, as single steps end it.
+TEST_F(JitTest, BatchesEndInsideBlocksAsSingleSteps) {
+    put(kCodeBase, {
+                       kMovsR5,  // 200
+                       0x3001,   // 202 loop: adds r0, #1
+                       0x3901,   // 204 subs r1, #1
+                       0xD1FC,   // 206 bne loop
+                       0x1880,   // 208 adds r0, r0, r2
+                       0x0040,   // 20a lsls r0, r0, #1
+                       0x3A01,   // 20c subs r2, #1
+                       kEnd,
+                   });
+    const Picos period = kPicosPerSecond / m.core_hz();
+    for (unsigned batch = 1; batch <= 40; ++batch) {
+        std::vector<RunOutcome> runs[3];
+        for (const Mode mode : {Mode::Stepped, Mode::Interpreted, Mode::Jit}) {
+            set_mode(m, mode);
+            m.reset();
+            m.set_reg(1, 25);
+            m.set_reg(2, 7);
+            const Start start = mark();
+            for (int k = 0; k < 200; ++k) {
+                const RunResult r = m.run_for(batch * period - period / 3);
+                runs[static_cast<int>(mode)].push_back(since(start, r));
+                if (r.reason == StopReason::Breakpoint) {
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(runs[0].back().result.reason, StopReason::Breakpoint);
+        for (const int k : {1, 2}) {
+            ASSERT_EQ(runs[k].size(), runs[0].size()) << "batches of " << batch << " cycles";
+            for (std::size_t i = 0; i < runs[0].size(); ++i) {
+                SCOPED_TRACE("batches of " + std::to_string(batch) + " cycles, batch " +
+                             std::to_string(i));
+                expect_same_outcome(runs[k][i], runs[0][i]);
+            }
+        }
+    }
+}
+
+// With a code buffer that holds only a few blocks, the buffer starts again many times while
+// a program runs, and the program runs as single steps run it.
+TEST(JitCodeBuffer, FullBufferStartsAgain) {
+    RunOutcome outcome[2];
+    std::string output[2];
+    std::uint64_t flushes = 0;
+    for (const bool jit : {false, true}) {
+        Board board;
+        Machine& m = board.machine();
+        m.set_semihosting_sink([&](int, std::string_view bytes) { output[jit] += bytes; });
+        m.set_block_translation(jit);
+        m.cpu().set_jit_code_bytes(0);  // the smallest buffer there is
+        m.cpu().set_jit_warm_up(0);
+        board.load(program_path("softfloat"));
+        outcome[jit] = outcome_of(m, board.run_for(60 * kPicosPerSecond));
+        flushes = m.cpu().jit_flushes();
+    }
+    ASSERT_EQ(outcome[0].result.reason, StopReason::Exit) << outcome[0].result.message;
+    expect_same_outcome(outcome[1], outcome[0]);
+    EXPECT_EQ(output[1], output[0]);
+#ifdef VBOARD_JIT
+    EXPECT_GT(flushes, 1u);
+#else
+    EXPECT_EQ(flushes, 0u);  // no machine code on this host
+#endif
+}
+
+}  // namespace
+}  // namespace vboard::test

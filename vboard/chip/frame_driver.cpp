@@ -1,0 +1,60 @@
+#include "chip/frame_driver.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace vboard {
+
+FrameDriver::FrameDriver(Scheduler& scheduler, Signal& line, LineFrame& frame)
+    : scheduler_(scheduler), line_(line), frame_(frame) {
+    scheduler_.defer(*this);
+}
+
+FrameDriver::~FrameDriver() {
+    scheduler_.withdraw(*this);
+}
+
+void FrameDriver::send(std::span<const LineEdge> edges) {
+    assert(edges.size() <= LineFrame::kMaxEdges);
+    settle(scheduler_.now());
+    assert(!pending());
+    std::ranges::copy(edges, frame_.edges.begin());
+    frame_.count = static_cast<unsigned>(edges.size());
+    frame_.next = 0;
+    frame_.each_edge = false;
+    settle(scheduler_.now());
+    review();
+}
+
+void FrameDriver::drop() {
+    settle(scheduler_.now());
+    frame_ = LineFrame{};
+    edge_.cancel();
+}
+
+void FrameDriver::settle(Picos until) {
+    while (pending() && frame_.edges[frame_.next].at <= until) {
+        const LineEdge& e = frame_.edges[frame_.next++];
+        line_.set(e.level, e.at);
+    }
+    if (pending())
+        scheduler_.deferred_due_at(frame_.edges[frame_.next].at);
+}
+
+// Every edge due by now is on the line already (an event's time is settled before it fires,
+// a register access before it happens), so a watcher that needs them from now on gets each of
+// the rest at its time.
+void FrameDriver::review() {
+    if (pending() && !frame_.each_edge && line_.needs_each_edge()) {
+        frame_.each_edge = true;
+        edge_.schedule(frame_.edges[frame_.next].at);
+    }
+}
+
+void FrameDriver::edge_due(Picos due) {
+    settle(due);
+    if (pending())
+        edge_.schedule(frame_.edges[frame_.next].at);
+}
+
+}  // namespace vboard

@@ -1,0 +1,1138 @@
+#include "jit.h"
+
+#include <xbyak/xbyak.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "decoder.h"
+#include "memory.h"
+#include "registers.h"
+
+namespace vboard {
+
+namespace {
+
+using Xbyak::Label;
+using Xbyak::Reg32;
+using Xbyak::Reg8;
+using Xbyak::util::al;
+using Xbyak::util::byte;
+using Xbyak::util::cl;
+using Xbyak::util::dword;
+using Xbyak::util::qword;
+using Xbyak::util::word;
+
+// The flags as bits, for what an op writes and what a later one reads.
+constexpr unsigned kN = 1, kZ = 2, kC = 4, kV = 8, kAllFlags = 15;
+
+// More than the code of one block takes (32 ops with their calls into the core); the buffer
+// starts again when less than this is left.
+constexpr std::size_t kMaxBlockCode = 16 * 1024;
+// The smallest buffer: the entry and a few blocks.
+constexpr std::size_t kMinCodeBytes = 4 * kMaxBlockCode;
+
+// Which flags an op of a block sets.
+unsigned flags_written(const Decoded& i) {
+    switch (i.op) {
+        case Op::LslImm:
+            return i.imm == 0 ? kN | kZ : kN | kZ | kC;
+        case Op::LsrImm:
+        case Op::AsrImm:
+            return kN | kZ | kC;
+        case Op::AddReg:
+        case Op::SubReg:
+        case Op::AddImm3:
+        case Op::SubImm3:
+        case Op::CmpImm:
+        case Op::AddImm8:
+        case Op::SubImm8:
+        case Op::Adc:
+        case Op::Sbc:
+        case Op::Rsb:
+        case Op::CmpReg:
+        case Op::CmpHi:
+        case Op::Cmn:
+            return kAllFlags;
+        case Op::MovImm:
+        case Op::And:
+        case Op::Eor:
+        case Op::Tst:
+        case Op::Orr:
+        case Op::Mul:
+        case Op::Bic:
+        case Op::Mvn:
+            return kN | kZ;
+        default:
+            return 0;
+    }
+}
+
+bool is_load(Op op) {
+    switch (op) {
+        case Op::LdrLit:
+        case Op::LdrsbReg:
+        case Op::LdrReg:
+        case Op::LdrhReg:
+        case Op::LdrbReg:
+        case Op::LdrshReg:
+        case Op::LdrImm:
+        case Op::LdrbImm:
+        case Op::LdrhImm:
+        case Op::LdrSp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_store(Op op) {
+    switch (op) {
+        case Op::StrReg:
+        case Op::StrhReg:
+        case Op::StrbReg:
+        case Op::StrImm:
+        case Op::StrbImm:
+        case Op::StrhImm:
+        case Op::StrSp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The bytes an access moves.
+unsigned access_size(Op op) {
+    switch (op) {
+        case Op::StrhReg:
+        case Op::LdrhReg:
+        case Op::LdrshReg:
+        case Op::StrhImm:
+        case Op::LdrhImm:
+            return 2;
+        case Op::StrbReg:
+        case Op::LdrsbReg:
+        case Op::LdrbReg:
+        case Op::StrbImm:
+        case Op::LdrbImm:
+            return 1;
+        default:
+            return 4;
+    }
+}
+
+// Which flags an op reads, or needs right in the core's registers: all of them for an op
+// that may call into the core (a fault stacks them, an observer may look) and for the
+// branch that ends the block.
+unsigned flags_read(const Decoded& i) {
+    if (i.op == Op::Adc || i.op == Op::Sbc) {
+        return kC;
+    }
+    if (is_load(i.op) || is_store(i.op) || i.op == Op::Generic ||
+        (i.op >= Op::Beq && i.op <= Op::B)) {
+        return kAllFlags;
+    }
+    return 0;
+}
+
+// Ops compiled inline; a block with any other before its last op is left to the interpreter.
+bool compiled(Op op) {
+    switch (op) {
+        case Op::LslReg:
+        case Op::LsrReg:
+        case Op::AsrReg:
+        case Op::Ror:
+        case Op::Push:
+        case Op::Pop:
+        case Op::Stm:
+        case Op::Ldm:
+        case Op::Cpsid:
+        case Op::Sev:
+        case Op::Msr:
+        case Op::Mrs:
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::size_t page_multiple(std::size_t bytes) {
+    const std::size_t page = Xbyak::inner::ALIGN_PAGE_SIZE;
+    return (bytes + page - 1) / page * page;
+}
+
+// What the host's flags hold after an op: nothing usable, or the flags of an addition
+// (C is CF), a subtraction (C is not CF), a shift (N, Z, C) or a logical op (N, Z).
+enum class HostFlags : std::uint8_t { None, Add, Sub, Shift, Logic };
+
+}  // namespace
+
+class Jit::Emitter : public Xbyak::CodeGenerator {
+  public:
+    Emitter(const Core& core, std::size_t code_bytes)
+        : CodeGenerator(code_bytes, Xbyak::DontSetProtectRWE), core_(core) {
+        for (unsigned n = 0; n < 16; ++n) {
+            regs_.push_back(dword[r14 + static_cast<int>(core.regs + 4 * n)]);
+        }
+        setProtectModeRW();
+        emit_entry();
+        setProtectModeRE();
+    }
+
+    const void* declined() const { return declined_; }
+    bool full() const {
+        return getSize() + kMaxBlockCode + Xbyak::inner::ALIGN_PAGE_SIZE > maxSize_;
+    }
+
+    void start_again() {
+        setProtectModeRW();
+        reset();
+        emit_entry();
+        setProtectModeRE();
+    }
+
+    const void* compile(BlockCache& blocks, const Block& block, IdleLoopDetector* idle) {
+        idle_ = idle;
+        const BlockOp* const first = blocks.ops() + (block.first - 1);
+        std::size_t count = 1;
+        while (!ends(first[count - 1].i.op)) {
+            ++count;
+        }
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            if (!compiled(first[k].i.op)) {
+                return declined_;
+            }
+        }
+        // Only the pages the block may take change their protection.
+        const std::uintptr_t page = Xbyak::inner::ALIGN_PAGE_SIZE;
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(getCurr()) & ~(page - 1);
+        const auto pages = reinterpret_cast<const void*>(at);
+        const std::size_t bytes = kMaxBlockCode + page;
+        protect(pages, bytes, PROTECT_RW);
+        const void* const code = getCurr();
+        emit_block(blocks, block, first, count);
+        protect(pages, bytes, PROTECT_RE);
+        return code;
+    }
+
+    std::uint64_t run(const void* code, JitFrame& frame) {
+        const auto entry = reinterpret_cast<std::uint64_t (*)(Cpu*, JitFrame*, const void*)>(
+            const_cast<void*>(entry_));
+        return entry(core_.cpu, &frame, code);
+    }
+
+  private:
+    static bool ends(Op op) {
+        return (op >= Op::Beq && op <= Op::B) || op == Op::Bl || op == Op::Generic ||
+               op == Op::Next;
+    }
+
+    // entry(cpu, frame, code): the callee-saved registers kept, r14 the Cpu, rbx the frame,
+    // rbp the budget, r12 SRAM and r13 flash; the code returns through leave_ with its cycles
+    // in rax.
+    void emit_entry() {
+        entry_ = getCurr();
+        push(rbx);
+        push(rbp);
+        push(r12);
+        push(r13);
+        push(r14);
+        push(r15);
+        sub(rsp, 8);  // calls from the code find the stack 16-byte aligned
+        mov(r14, rdi);
+        mov(rbx, rsi);
+        mov(r12, qword[rbx + offsetof(JitFrame, ram)]);
+        mov(r13, qword[rbx + offsetof(JitFrame, flash)]);
+        mov(rbp, qword[rbx + offsetof(JitFrame, budget)]);
+        jmp(rdx);
+        leave_ = getCurr();
+        mov(qword[rbx + offsetof(JitFrame, budget)], rbp);
+        add(rsp, 8);
+        pop(r15);
+        pop(r14);
+        pop(r13);
+        pop(r12);
+        pop(rbp);
+        pop(rbx);
+        ret();
+        declined_ = getCurr();
+        xor_(eax, eax);
+        jmp(leave_);
+    }
+
+    // ---- the ARM registers: up to seven in host registers while the block runs ----
+
+    const Xbyak::Operand& arm(unsigned n) const {
+        if (host_[n] >= 0) {
+            return *cache_[host_[n]];
+        }
+        return regs_[n];
+    }
+    void get(const Reg32& to, unsigned n) { mov(to, arm(n)); }
+    void put(unsigned n, const Reg32& from) {
+        if (n == 13) {
+            and_(from, ~3u);  // SP writes drop bits 1:0
+        }
+        mov(arm(n), from);
+    }
+    // The registers written, into the core's (before a call into it, and when leaving).
+    void write_back() {
+        for (unsigned n = 0; n < 16; ++n) {
+            if (host_[n] >= 0 && (written_ >> n & 1)) {
+                mov(regs_[n], *cache_[host_[n]]);
+            }
+        }
+    }
+    void reload() {
+        for (unsigned n = 0; n < 16; ++n) {
+            if (host_[n] >= 0) {
+                mov(*cache_[host_[n]], regs_[n]);
+            }
+        }
+        mov(r12, qword[rbx + offsetof(JitFrame, ram)]);
+    }
+    void allocate(const BlockOp* first, std::size_t count) {
+        host_.fill(-1);
+        written_ = 0;
+        unsigned next = 0;
+        const auto use = [&](unsigned n, bool write) {
+            if (write) {
+                written_ |= 1u << n;
+            }
+            if (host_[n] < 0 && next < cache_.size()) {
+                host_[n] = static_cast<int>(next++);
+            }
+        };
+        for (std::size_t k = 0; k < count; ++k) {
+            registers_of(first[k].i, use);
+        }
+    }
+    // Calls use(n, written) for each ARM register the op reads or writes.
+    template <class F>
+    static void registers_of(const Decoded& i, F&& use) {
+        switch (i.op) {
+            case Op::Bl:
+                use(14, true);
+                return;
+            case Op::LslImm:
+            case Op::LsrImm:
+            case Op::AsrImm:
+            case Op::AddImm3:
+            case Op::SubImm3:
+            case Op::LdrImm:
+            case Op::LdrbImm:
+            case Op::LdrhImm:
+                use(i.n, false);
+                use(i.d, true);
+                return;
+            case Op::AddReg:
+            case Op::SubReg:
+            case Op::LdrsbReg:
+            case Op::LdrReg:
+            case Op::LdrhReg:
+            case Op::LdrbReg:
+            case Op::LdrshReg:
+                use(i.n, false);
+                use(i.m, false);
+                use(i.d, true);
+                return;
+            case Op::StrReg:
+            case Op::StrhReg:
+            case Op::StrbReg:
+                use(i.n, false);
+                use(i.m, false);
+                use(i.d, false);
+                return;
+            case Op::StrImm:
+            case Op::StrbImm:
+            case Op::StrhImm:
+                use(i.n, false);
+                use(i.d, false);
+                return;
+            case Op::MovImm:
+            case Op::Const:
+            case Op::LdrLit:
+                use(i.d, true);
+                return;
+            case Op::CmpImm:
+                use(i.d, false);
+                return;
+            case Op::AddImm8:
+            case Op::SubImm8:
+            case Op::AddConst:
+                use(i.d, true);
+                return;
+            case Op::Tst:
+            case Op::CmpReg:
+            case Op::CmpHi:
+            case Op::Cmn:
+                use(i.d, false);
+                use(i.m, false);
+                return;
+            case Op::And:
+            case Op::Eor:
+            case Op::Adc:
+            case Op::Sbc:
+            case Op::Orr:
+            case Op::Mul:
+            case Op::Bic:
+            case Op::AddHi:
+                use(i.d, true);
+                use(i.m, false);
+                return;
+            case Op::Rsb:
+            case Op::Mvn:
+            case Op::MovHi:
+            case Op::Sxth:
+            case Op::Sxtb:
+            case Op::Uxth:
+            case Op::Uxtb:
+            case Op::Rev:
+            case Op::Rev16:
+            case Op::Revsh:
+                use(i.m, false);
+                use(i.d, true);
+                return;
+            case Op::StrSp:
+                use(13, false);
+                use(i.d, false);
+                return;
+            case Op::LdrSp:
+            case Op::AddSpImm8:
+                use(13, false);
+                use(i.d, true);
+                return;
+            case Op::AddSp7:
+            case Op::SubSp7:
+                use(13, true);
+                return;
+            default:  // branches, Next, Generic, Nop, Barrier: none in the block's code
+                return;
+        }
+    }
+
+    // ---- flags ----
+
+    Xbyak::Address flag(unsigned f) const {
+        const int base = static_cast<int>(core_.regs + offsetof(CpuRegisters, n));
+        const int k = f == kN ? 0 : f == kZ ? 1 : f == kC ? 2 : 3;
+        return byte[r14 + (base + k)];
+    }
+    // The flags of `need` from the host's, as `kind` left them.
+    void keep_flags(unsigned need, HostFlags kind) {
+        if (need & kN) {
+            sets(flag(kN));
+        }
+        if (need & kZ) {
+            setz(flag(kZ));
+        }
+        if (need & kC) {
+            if (kind == HostFlags::Sub) {
+                setnc(flag(kC));
+            } else {
+                setc(flag(kC));
+            }
+        }
+        if (need & kV) {
+            seto(flag(kV));
+        }
+        host_flags_ = kind;
+    }
+
+    // Jumps to `taken` when the condition of B<cond> `op` holds.
+    void jump_if(Op op, Label& taken) {
+        const unsigned c = static_cast<unsigned>(op) - static_cast<unsigned>(Op::Beq);
+        const HostFlags k = host_flags_;
+        const bool nz = k != HostFlags::None;
+        const bool nzc = k == HostFlags::Add || k == HostFlags::Sub || k == HostFlags::Shift;
+        const bool all = k == HostFlags::Add || k == HostFlags::Sub;
+        const bool sub = k == HostFlags::Sub;
+        switch (c) {
+            case 0:  // EQ
+                if (nz) {
+                    je(taken, T_NEAR);
+                } else {
+                    cmp(flag(kZ), 0);
+                    jne(taken, T_NEAR);
+                }
+                return;
+            case 1:  // NE
+                if (nz) {
+                    jne(taken, T_NEAR);
+                } else {
+                    cmp(flag(kZ), 0);
+                    je(taken, T_NEAR);
+                }
+                return;
+            case 2:  // CS
+            case 3:  // CC
+                if (nzc) {
+                    if ((c == 2) != sub) {
+                        jc(taken, T_NEAR);
+                    } else {
+                        jnc(taken, T_NEAR);
+                    }
+                } else {
+                    cmp(flag(kC), 0);
+                    c == 2 ? jne(taken, T_NEAR) : je(taken, T_NEAR);
+                }
+                return;
+            case 4:  // MI
+            case 5:  // PL
+                if (nz) {
+                    c == 4 ? js(taken, T_NEAR) : jns(taken, T_NEAR);
+                } else {
+                    cmp(flag(kN), 0);
+                    c == 4 ? jne(taken, T_NEAR) : je(taken, T_NEAR);
+                }
+                return;
+            case 6:  // VS
+            case 7:  // VC
+                if (all) {
+                    c == 6 ? jo(taken, T_NEAR) : jno(taken, T_NEAR);
+                } else {
+                    cmp(flag(kV), 0);
+                    c == 6 ? jne(taken, T_NEAR) : je(taken, T_NEAR);
+                }
+                return;
+            case 8:  // HI: C set and Z clear
+            case 9:  // LS
+                if (sub) {
+                    c == 8 ? ja(taken, T_NEAR) : jbe(taken, T_NEAR);
+                } else {
+                    mov(al, flag(kC));
+                    cmp(al, flag(kZ));
+                    c == 8 ? ja(taken, T_NEAR) : jbe(taken, T_NEAR);
+                }
+                return;
+            case 10:  // GE: N == V
+            case 11:  // LT
+                if (all) {
+                    c == 10 ? jge(taken, T_NEAR) : jl(taken, T_NEAR);
+                } else {
+                    mov(al, flag(kN));
+                    cmp(al, flag(kV));
+                    c == 10 ? je(taken, T_NEAR) : jne(taken, T_NEAR);
+                }
+                return;
+            case 12:  // GT: Z clear and N == V
+            case 13:  // LE
+                if (all) {
+                    c == 12 ? jg(taken, T_NEAR) : jle(taken, T_NEAR);
+                } else {
+                    mov(al, flag(kN));
+                    xor_(al, flag(kV));
+                    or_(al, flag(kZ));
+                    c == 12 ? jz(taken, T_NEAR) : jnz(taken, T_NEAR);
+                }
+                return;
+            default:  // B
+                jmp(taken, T_NEAR);
+                return;
+        }
+    }
+
+    // ---- the block ----
+
+    void emit_block(BlockCache& blocks, const Block& block, const BlockOp* first,
+                    std::size_t count) {
+        allocate(first, count);
+        start_ia_ = first->ia;
+        calls_core_ = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            const Op op = first[k].i.op;
+            calls_core_ = calls_core_ || is_load(op) || is_store(op);
+        }
+        // Which flags each op must set: those a later op reads before another sets them; all
+        // of them are read after the block.
+        std::vector<unsigned> need(count);
+        unsigned live = kAllFlags;
+        for (std::size_t k = count; k-- > 0;) {
+            const unsigned w = flags_written(first[k].i);
+            need[k] = w & live;
+            live = (live & ~w) | flags_read(first[k].i);
+        }
+
+        std::deque<Label> labels;
+        std::vector<std::function<void()>> outlines;  // code out of the straight path
+        Label leave_frame;  // a call into the core ended the block: its cycles in the frame
+
+        // Another block's code jumps here with the budget taken down: too little left for
+        // this one whole, and the core single-steps it.
+        cmp(rbp, block.guard);
+        jbe(declined_);
+        reload_cached_only();
+        guard_ = block.guard;
+        Label body;
+        body_ = &body;
+        L(body);
+        host_flags_ = HostFlags::None;
+
+        for (std::size_t k = 0; k < count; ++k) {
+            const BlockOp& o = first[k];
+            const std::uint32_t index = block.first - 1 + static_cast<std::uint32_t>(k);
+            if (ends(o.i.op)) {
+                emit_end(blocks, o, index, labels);  // reads the host's flags of the op before
+                break;
+            }
+            host_flags_ = HostFlags::None;
+            if (is_load(o.i.op) || is_store(o.i.op)) {
+                emit_access(o, index, labels, outlines, leave_frame);
+                host_flags_ = HostFlags::None;
+            } else {
+                emit_alu(o.i, need[k]);
+            }
+        }
+        for (const auto& f : outlines) {
+            f();
+        }
+        L(leave_frame);
+        mov(rax, qword[rbx + offsetof(JitFrame, cycles)]);
+        jmp(leave_, T_NEAR);
+    }
+
+    void reload_cached_only() {
+        for (unsigned n = 0; n < 16; ++n) {
+            if (host_[n] >= 0) {
+                mov(*cache_[host_[n]], regs_[n]);
+            }
+        }
+    }
+
+    // The register to compute Rd in from Rn (put there): Rd's host register when it has one
+    // and the op reads no Rm that it would overwrite, else eax (then finish() writes Rd).
+    const Reg32& begin(unsigned d, unsigned n, int m = -1) {
+        if (host_[d] >= 0 && d != 13 && (d == n || static_cast<int>(d) != m)) {
+            const Reg32& r = *cache_[host_[d]];
+            if (d != n) {
+                mov(r, arm(n));
+            }
+            return r;
+        }
+        get(eax, n);
+        return eax;
+    }
+    void finish(unsigned d, const Reg32& r) {
+        if (&r == &eax) {
+            put(d, eax);
+        }
+    }
+
+    void emit_alu(const Decoded& i, unsigned need) {
+        switch (i.op) {
+            case Op::LslImm: {
+                const Reg32& r = begin(i.d, i.n);
+                if (i.imm == 0) {
+                    test(r, r);
+                    keep_flags(need, HostFlags::Logic);
+                } else {
+                    shl(r, static_cast<int>(i.imm));
+                    keep_flags(need, HostFlags::Shift);
+                }
+                finish(i.d, r);
+                return;
+            }
+            case Op::LsrImm:
+            case Op::AsrImm: {
+                const Reg32& r = begin(i.d, i.n);
+                if (i.imm == 32) {
+                    bt(r, 31);
+                    keep_flags(need & kC, HostFlags::Shift);
+                    if (i.op == Op::LsrImm) {
+                        xor_(r, r);
+                    } else {
+                        sar(r, 31);
+                        test(r, r);
+                    }
+                    keep_flags(need & (kN | kZ), HostFlags::Logic);
+                } else {
+                    if (i.op == Op::LsrImm) {
+                        shr(r, static_cast<int>(i.imm));
+                    } else {
+                        sar(r, static_cast<int>(i.imm));
+                    }
+                    keep_flags(need, HostFlags::Shift);
+                }
+                finish(i.d, r);
+                return;
+            }
+            case Op::AddReg:
+            case Op::SubReg: {
+                const Reg32& r = begin(i.d, i.n, i.m);
+                if (i.op == Op::AddReg) {
+                    add(r, arm(i.m));
+                } else {
+                    sub(r, arm(i.m));
+                }
+                keep_flags(need, i.op == Op::AddReg ? HostFlags::Add : HostFlags::Sub);
+                finish(i.d, r);
+                return;
+            }
+            case Op::AddImm3:
+            case Op::SubImm3: {
+                const Reg32& r = begin(i.d, i.n);
+                if (i.op == Op::AddImm3) {
+                    add(r, i.m);
+                } else {
+                    sub(r, i.m);
+                }
+                keep_flags(need, i.op == Op::AddImm3 ? HostFlags::Add : HostFlags::Sub);
+                finish(i.d, r);
+                return;
+            }
+            case Op::AddImm8:
+            case Op::SubImm8: {
+                const Reg32& r = begin(i.d, i.d);
+                if (i.op == Op::AddImm8) {
+                    add(r, i.imm);
+                } else {
+                    sub(r, i.imm);
+                }
+                keep_flags(need, i.op == Op::AddImm8 ? HostFlags::Add : HostFlags::Sub);
+                finish(i.d, r);
+                return;
+            }
+            case Op::MovImm:
+                mov(arm(i.d), i.imm);
+                if (need & kN) {
+                    mov(flag(kN), i.imm >> 31);
+                }
+                if (need & kZ) {
+                    mov(flag(kZ), i.imm == 0 ? 1 : 0);
+                }
+                return;
+            case Op::CmpImm:
+                cmp(arm(i.d), i.imm);
+                keep_flags(need, HostFlags::Sub);
+                return;
+            case Op::CmpReg:
+            case Op::CmpHi:
+                get(eax, i.d);
+                cmp(eax, arm(i.m));
+                keep_flags(need, HostFlags::Sub);
+                return;
+            case Op::Cmn:
+                get(eax, i.d);
+                add(eax, arm(i.m));
+                keep_flags(need, HostFlags::Add);
+                return;
+            case Op::Tst:
+                get(eax, i.d);
+                test(arm(i.m), eax);
+                keep_flags(need, HostFlags::Logic);
+                return;
+            case Op::And:
+            case Op::Eor:
+            case Op::Orr: {
+                const Reg32& r = begin(i.d, i.d);
+                if (i.op == Op::And) {
+                    and_(r, arm(i.m));
+                } else if (i.op == Op::Eor) {
+                    xor_(r, arm(i.m));
+                } else {
+                    or_(r, arm(i.m));
+                }
+                keep_flags(need, HostFlags::Logic);
+                finish(i.d, r);
+                return;
+            }
+            case Op::Bic:
+                get(eax, i.m);
+                not_(eax);
+                and_(eax, arm(i.d));
+                keep_flags(need, HostFlags::Logic);
+                put(i.d, eax);
+                return;
+            case Op::Mvn:
+                get(eax, i.m);
+                not_(eax);
+                test(eax, eax);
+                keep_flags(need, HostFlags::Logic);
+                put(i.d, eax);
+                return;
+            case Op::Mul: {
+                const Reg32& r = begin(i.d, i.d);
+                imul(r, arm(i.m));
+                test(r, r);
+                keep_flags(need, HostFlags::Logic);
+                finish(i.d, r);
+                return;
+            }
+            case Op::Rsb:
+                xor_(eax, eax);
+                sub(eax, arm(i.m));
+                keep_flags(need, HostFlags::Sub);
+                put(i.d, eax);
+                return;
+            case Op::Adc: {
+                const Reg32& r = begin(i.d, i.d);
+                mov(cl, flag(kC));
+                add(cl, 0xFF);  // CF = C
+                adc(r, arm(i.m));
+                keep_flags(need, HostFlags::Add);
+                finish(i.d, r);
+                return;
+            }
+            case Op::Sbc: {
+                const Reg32& r = begin(i.d, i.d);
+                cmp(flag(kC), 1);  // CF = borrow = not C
+                sbb(r, arm(i.m));
+                keep_flags(need, HostFlags::Sub);
+                finish(i.d, r);
+                return;
+            }
+            case Op::AddHi:  // Rm is not PC here (AddConst)
+                get(eax, i.d);
+                add(eax, arm(i.m));
+                put(i.d, eax);
+                return;
+            case Op::MovHi:  // Rm is not PC here (Const)
+                get(eax, i.m);
+                put(i.d, eax);
+                return;
+            case Op::Const:
+                mov(eax, i.imm);
+                put(i.d, eax);
+                return;
+            case Op::AddConst:
+                get(eax, i.d);
+                add(eax, i.imm);
+                put(i.d, eax);
+                return;
+            case Op::AddSpImm8:
+                get(eax, 13);
+                add(eax, i.imm);
+                put(i.d, eax);
+                return;
+            case Op::AddSp7:
+            case Op::SubSp7:
+                get(eax, 13);
+                if (i.op == Op::AddSp7) {
+                    add(eax, i.imm);
+                } else {
+                    sub(eax, i.imm);
+                }
+                put(13, eax);
+                return;
+            case Op::Sxth:
+            case Op::Sxtb:
+            case Op::Uxth:
+            case Op::Uxtb:
+            case Op::Rev:
+            case Op::Rev16:
+            case Op::Revsh:
+                get(eax, i.m);
+                if (i.op == Op::Sxth) {
+                    movsx(eax, ax);
+                } else if (i.op == Op::Sxtb) {
+                    movsx(eax, al);
+                } else if (i.op == Op::Uxth) {
+                    movzx(eax, ax);
+                } else if (i.op == Op::Uxtb) {
+                    movzx(eax, al);
+                } else if (i.op == Op::Rev) {
+                    bswap(eax);
+                } else if (i.op == Op::Rev16) {
+                    bswap(eax);
+                    rol(eax, 16);
+                } else {
+                    rol(ax, 8);
+                    movsx(eax, ax);
+                }
+                put(i.d, eax);
+                return;
+            case Op::Nop:
+            case Op::Barrier:
+                return;
+            default:
+                break;
+        }
+        throw Xbyak::Error(Xbyak::ERR_INTERNAL);  // compiled() let through an op not here
+    }
+
+    // A load or store: SRAM (and flash for loads) inline, anything else through the core.
+    void emit_access(const BlockOp& o, std::uint32_t index, std::deque<Label>& labels,
+                     std::vector<std::function<void()>>& outlines, Label& leave_frame) {
+        const Decoded& i = o.i;
+        const unsigned size = access_size(i.op);
+        // The address, into eax.
+        switch (i.op) {
+            case Op::LdrLit:
+                mov(eax, i.imm);
+                break;
+            case Op::StrSp:
+            case Op::LdrSp:
+                get(eax, 13);
+                add(eax, i.imm);
+                break;
+            case Op::StrReg:
+            case Op::StrhReg:
+            case Op::StrbReg:
+            case Op::LdrsbReg:
+            case Op::LdrReg:
+            case Op::LdrhReg:
+            case Op::LdrbReg:
+            case Op::LdrshReg:
+                get(eax, i.n);
+                add(eax, arm(i.m));
+                break;
+            default:
+                get(eax, i.n);
+                add(eax, i.imm);
+                break;
+        }
+        Label& slow = labels.emplace_back();
+        Label& after = labels.emplace_back();
+        const bool load = is_load(i.op);
+        const bool sign = i.op == Op::LdrsbReg || i.op == Op::LdrshReg;
+        if (load) {
+            Label& flash = labels.emplace_back();
+            Label& loaded = labels.emplace_back();
+            if (size > 1) {
+                test(al, size - 1);
+                jnz(slow, T_NEAR);
+            }
+            mov(ecx, eax);
+            sub(ecx, kRamBase);
+            cmp(ecx, kRamSize);
+            jae(flash, T_NEAR);
+            load_into_edx(sized(r12 + rcx, size), size, sign);
+            L(loaded);
+            put(i.d, edx);
+            outlines.push_back([this, &flash, &slow, &loaded, size, sign] {
+                L(flash);
+                cmp(eax, kFlashSize);
+                jae(slow, T_NEAR);
+                load_into_edx(sized(r13 + rax, size), size, sign);
+                jmp(loaded, T_NEAR);
+            });
+        } else {
+            get(edx, i.d);
+            cmp(byte[rbx + offsetof(JitFrame, plain_ram)], 0);
+            je(slow, T_NEAR);
+            if (size > 1) {
+                test(al, size - 1);
+                jnz(slow, T_NEAR);
+            }
+            mov(ecx, eax);
+            sub(ecx, kRamBase);
+            cmp(ecx, kRamSize);
+            jae(slow, T_NEAR);
+            const Xbyak::Reg& value = size == 4   ? Xbyak::Reg(edx)
+                                      : size == 2 ? Xbyak::Reg(dx)
+                                                  : Xbyak::Reg(dl);
+            cmp(sized(r12 + rcx, size), value);
+            je(after, T_NEAR);
+            mov(sized(r12 + rcx, size), value);
+            inc(qword[r14 + static_cast<int>(core_.effects)]);
+        }
+        L(after);
+        outlines.push_back([this, &slow, &after, &leave_frame, load, index] {
+            L(slow);
+            write_back();
+            if (!load) {
+                mov(r8d, edx);
+            }
+            mov(ecx, eax);
+            mov(edx, index);
+            mov(rdi, r14);
+            mov(rsi, rbx);
+            mov(rax, load ? reinterpret_cast<std::size_t>(core_.load)
+                          : reinterpret_cast<std::size_t>(core_.store));
+            call(rax);
+            reload();
+            test(eax, eax);
+            jnz(leave_frame, T_NEAR);
+            jmp(after, T_NEAR);
+        });
+    }
+
+    Xbyak::Address sized(const Xbyak::RegExp& at, unsigned size) {
+        return size == 4 ? dword[at] : size == 2 ? word[at] : byte[at];
+    }
+    void load_into_edx(const Xbyak::Address& from, unsigned size, bool sign) {
+        if (size == 4) {
+            mov(edx, from);
+        } else if (sign) {
+            movsx(edx, from);
+        } else {
+            movzx(edx, from);
+        }
+    }
+
+    void emit_end(BlockCache& blocks, const BlockOp& o, std::uint32_t index,
+                  std::deque<Label>& labels) {
+        const Decoded& i = o.i;
+        const std::uint32_t instructions = o.index + 1u;
+        switch (i.op) {
+            case Op::Next:
+                write_back();
+                leave_to(blocks, i.imm, o.before, o.index, false, 0);
+                return;
+            case Op::Bl:
+                mov(eax, (o.ia + 4) | 1);
+                put(14, eax);
+                write_back();
+                leave_to(blocks, i.imm, o.before + 3u, instructions, false, 0);
+                return;
+            case Op::Generic:
+                write_back();
+                mov(rdi, r14);
+                mov(rsi, rbx);
+                mov(edx, index);
+                mov(rax, reinterpret_cast<std::size_t>(core_.step));
+                call(rax);
+                jmp(leave_, T_NEAR);
+                return;
+            default: {  // B<cond>, B
+                Label& taken = labels.emplace_back();
+                // Flags stay as they are: moves and stores leave the host's flags alone.
+                write_back();
+                if (i.op != Op::B) {
+                    jump_if(i.op, taken);
+                    leave_to(blocks, o.ia + 2, o.before + 1u, instructions, false, 0);
+                }
+                L(taken);
+                leave_to(blocks, i.imm, o.before + 2u, instructions, i.imm <= o.ia, o.ia);
+                return;
+            }
+        }
+    }
+
+    // The block ends with PC at `target` after `cycles` and `instructions` (the core's registers
+    // written back): on to the target's code when the batch goes on and nothing is for the
+    // core to look at, else back to the core. `loop`: a taken branch backwards from `branch`.
+    void leave_to(BlockCache& blocks, std::uint32_t target, std::uint32_t cycles,
+                  std::uint32_t instructions, bool loop, std::uint32_t branch) {
+        mov(regs_[15], target);
+        if (calls_core_) {
+            mov(eax, cycles);
+            sub(eax, dword[rbx + offsetof(JitFrame, done_cycles)]);
+            add(qword[r14 + static_cast<int>(core_.unclocked_cycles)], rax);
+            mov(eax, instructions);
+            sub(eax, dword[rbx + offsetof(JitFrame, done_instructions)]);
+            add(qword[r14 + static_cast<int>(core_.unclocked_instructions)], rax);
+        } else {
+            add(qword[r14 + static_cast<int>(core_.unclocked_cycles)], cycles);
+            add(qword[r14 + static_cast<int>(core_.unclocked_instructions)], instructions);
+        }
+        const Xbyak::Address signals = byte[r14 + static_cast<int>(core_.signals)];
+        Label back, back_at_loop;
+        cmp(byte[rbx + offsetof(JitFrame, chain)], 0);
+        je(loop ? back_at_loop : back, T_NEAR);
+        if (loop) {
+            tell_idle(branch);
+        }
+        cmp(signals, 0);
+        jne(back, T_NEAR);
+        cmp(rbp, cycles);
+        jbe(back, T_NEAR);
+        sub(rbp, cycles);
+        if (target == start_ia_) {  // a loop of one block: its registers are still here
+            cmp(rbp, guard_);
+            jbe(declined_);
+            jmp(*body_, T_NEAR);
+        } else if (const Block* next = blocks.entry(target)) {
+            mov(rax, reinterpret_cast<std::size_t>(&next->code));
+            mov(rax, qword[rax]);
+            test(rax, rax);
+            jz(declined_);
+            jmp(rax);
+        } else {
+            jmp(declined_, T_NEAR);  // returns 0: the budget is taken down
+        }
+        if (loop) {  // the core tells the idle detector
+            L(back_at_loop);
+            mov(dword[r14 + static_cast<int>(core_.loop_branch)], branch);
+            or_(signals, core_.loop_signal);
+        }
+        L(back);
+        mov(eax, cycles);
+        jmp(leave_, T_NEAR);
+    }
+
+    // The loop arrival of a branch in a batch with a detector: what
+    // IdleLoopDetector::passes_over does, inline for the detector the block was compiled with;
+    // else (or when it does not pass over) the core looks (Jit::Core::loop).
+    void tell_idle(std::uint32_t branch) {
+        Label call_core, done;
+        mov(rax, qword[rbx + offsetof(JitFrame, idle)]);
+        test(rax, rax);
+        jz(done, T_NEAR);
+        if (idle_ != nullptr) {
+            const IdleLoopDetector::Countdown countdown = idle_->countdown_of(branch);
+            mov(rcx, reinterpret_cast<std::size_t>(idle_));
+            cmp(rax, rcx);
+            jne(call_core, T_NEAR);
+            mov(rax, reinterpret_cast<std::size_t>(countdown.owner));
+            cmp(dword[rax], branch);
+            jne(call_core, T_NEAR);
+            mov(rax, reinterpret_cast<std::size_t>(countdown.skip));
+            cmp(word[rax], 1);
+            jbe(call_core, T_NEAR);
+            dec(word[rax]);
+            jmp(done, T_NEAR);
+        }
+        L(call_core);
+        mov(dword[r14 + static_cast<int>(core_.loop_branch)], branch);
+        mov(rdi, r14);
+        mov(rsi, rbx);
+        mov(rax, reinterpret_cast<std::size_t>(core_.loop));
+        call(rax);
+        reload_cached_only();
+        L(done);
+    }
+
+    Core core_;
+    IdleLoopDetector* idle_ = nullptr;  // of the block being compiled
+    std::uint32_t start_ia_ = 0;        // its address
+    std::uint16_t guard_ = 0;           // its guard
+    Label* body_ = nullptr;             // its code after the entry
+    const void* entry_ = nullptr;
+    const void* leave_ = nullptr;
+    const void* declined_ = nullptr;
+    std::vector<Xbyak::Address> regs_;  // r0..r15 in the core
+    const std::array<const Reg32*, 7> cache_{&esi, &edi, &r8d, &r9d, &r10d, &r11d, &r15d};
+    std::array<int, 16> host_{};  // the cache_ register of each ARM register, or -1
+    std::uint32_t written_ = 0;   // ARM registers the block writes
+    bool calls_core_ = false;     // the block has ops that may call into the core
+    HostFlags host_flags_ = HostFlags::None;
+};
+
+Jit::Jit(const Core& core, std::size_t code_bytes)
+    : emitter_(
+          std::make_unique<Emitter>(core, std::max(page_multiple(code_bytes), kMinCodeBytes))) {}
+
+Jit::~Jit() = default;
+
+const void* Jit::declined() const {
+    return emitter_->declined();
+}
+
+const void* Jit::compile(BlockCache& blocks, const Block& block, IdleLoopDetector* idle) {
+    if (emitter_->full()) {
+        start_again(blocks);
+    }
+    try {
+        return emitter_->compile(blocks, block, idle);
+    } catch (const Xbyak::Error&) {
+        start_again(blocks);  // the block did not fit after all: the interpreter runs it
+        return emitter_->declined();
+    }
+}
+
+void Jit::start_again(BlockCache& blocks) {
+    blocks.forget_code();
+    emitter_->start_again();
+    ++flushes_;
+}
+
+std::uint64_t Jit::run(const void* code, JitFrame& frame) {
+    return emitter_->run(code, frame);
+}
+
+}  // namespace vboard
