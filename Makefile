@@ -40,7 +40,10 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
 		option_parser_fuzzer
 
-test: firmware release host
+# The three trees build side by side: each one's configure steps and last links, which keep
+# cores idle, overlap the others' compiles.
+test: deps
+	@$(MAKE) --no-print-directory -j3 firmware release host
 	ctest --preset host -j $(JOBS)
 
 demo: firmware program

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "child_process.h"
 #include "cli/run_options.h"
 #include "cli/run_report.h"
+#include "file_text.h"
 #include "sigrok.h"
 
 namespace vboard::test {
@@ -418,13 +418,6 @@ std::filesystem::path temp_dir() {
                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
     return dir;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The vboard program with `args`, as a user runs it.

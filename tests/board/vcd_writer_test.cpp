@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/serial_rig.h"
+#include "file_text.h"
 #include "sigrok.h"
 
 namespace vboard::test {
@@ -19,13 +18,6 @@ std::filesystem::path temp_path(const std::string& name) {
     const auto dir = std::filesystem::path(::testing::TempDir()) / "vboard_vcd";
     std::filesystem::create_directories(dir);
     return dir / name;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(VcdWriter, HeaderInitialValuesAndChanges) {

@@ -91,23 +91,23 @@ class FastForwardTest : public MachineTest {
     DelayedReady device;
 };
 
-struct Outcome : RunOutcome {
+struct OutcomeWithStats : RunOutcome {
     FastForwardStats stats;
 };
 
 // Runs the program once on a machine of its own.
 struct ProgramRun : FastForwardTest {
     void TestBody() override {}
-    Outcome collect(bool fast_forward) {
+    OutcomeWithStats collect(bool fast_forward) {
         const RunResult result = run(fast_forward);
-        Outcome o{outcome_of(m, result), m.fast_forward_stats()};
+        OutcomeWithStats o{outcome_of(m, result), m.fast_forward_stats()};
         return o;
     }
 };
 
 TEST(FastForwardEquivalence, FirmwareObservesTheSameWithAndWithoutIt) {
-    const Outcome slow = ProgramRun().collect(false);
-    const Outcome fast = ProgramRun().collect(true);
+    const OutcomeWithStats slow = ProgramRun().collect(false);
+    const OutcomeWithStats fast = ProgramRun().collect(true);
     ASSERT_EQ(slow.result.reason, StopReason::Breakpoint) << slow.result.message;
     ASSERT_EQ(fast.result.reason, StopReason::Breakpoint) << fast.result.message;
     EXPECT_EQ(slow.stats.jumps, 0u);

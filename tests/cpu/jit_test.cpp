@@ -124,7 +124,7 @@ TEST_F(JitTest, FlagsAtTheirLimitsAsSingleStepsSetThem) {
     }
 }
 
-struct FaultCase {
+struct JitFaultCase {
     const char* name;
     std::vector<std::uint16_t> code;
     std::vector<std::uint32_t> regs;
@@ -134,14 +134,14 @@ struct FaultCase {
 // the same stacked registers and flags, the same HardFault entry time; loads of SRAM and flash
 // read what single steps read.
 TEST_F(JitTest, LoadsAndFaultsInsideABlockAsSingleSteps) {
-    const FaultCase cases[] = {
+    const JitFaultCase cases[] = {
         {"unaligned ldr", {kMovsR5, 0x3001, 0x1840, 0x6808, 0x3001, kEnd}, {1, 0x20000002}},
         {"unaligned strh", {kMovsR5, 0x3001, 0x1A40, 0x8008, 0x3001, kEnd}, {1, 0x20000001}},
         {"str to flash", {kMovsR5, 0x3001, 0x4248, 0x6008, 0x3001, kEnd}, {1, 0x100}},
         {"ldrb unmapped", {kMovsR5, 0x3001, 0x4148, 0x7808, 0x3001, kEnd}, {1, 0x30000000}},
         {"ldr of SRAM and flash", {kMovsR5, 0x6808, 0x681A, 0x1880, kEnd}, {0, kDataBase, 0, 0x40}},
     };
-    for (const FaultCase& c : cases) {
+    for (const JitFaultCase& c : cases) {
         put(kCodeBase, c.code);
         m.write32(kDataBase, 0x12345678);
         const RunOutcome stepped = run(Mode::Stepped, c.regs, "NzCv", kPicosPerMicro * 10);

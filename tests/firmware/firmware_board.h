@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "chip/chip_test_support.h"
 #include "harness/harness.h"
 
 namespace vboard::test {

@@ -13,7 +13,6 @@ using ::testing::ElementsAreArray;
 using ::testing::Field;
 using ::testing::HasSubstr;
 
-constexpr std::uint32_t kSimScgc = 0x14;
 constexpr std::uint32_t kScgcPit = 0x02;
 constexpr std::uint32_t kPitMcr = 0x000;
 // A channel's register: LDVAL 0x0, TCTRL 0x8, TFLG 0xC of the record at 0x100 + 0x10 x n.

@@ -12,7 +12,6 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr unsigned kPwtIrq = 29;
-constexpr std::uint32_t kScgc = offset_in(Sim::kRegisters, "SCGC");
 
 // PWT_R1 as PWT_Init leaves it from reset: PINSEL 3, EDGE 2, PRE 1, the three interrupt
 // enables and PWTEN.
@@ -38,10 +37,10 @@ class PwtCaptureTest : public FirmwareTest {
 TEST_F(PwtCaptureTest, InitMakesTwelveStepsInOrderAndOnlySetsBits) {
     run_to_main();
     // Fields the steps do not name: open the gates to preset the PWT and UART2, close them.
-    board_.sim().write(kScgc, 4, 0x3000 | 0x10 | 0x400000);
+    board_.sim().write(kSimScgc, 4, 0x3000 | 0x10 | 0x400000);
     board_.pwt().write(0, 4, 0x0E00);                                  // PWT_R1 bits 9, 10, 11
     board_.uart2().write(3, 1, 0x20);                                  // UART2_C2 RIE
-    board_.sim().write(kScgc, 4, 0x3002);                              // and the PIT's gate
+    board_.sim().write(kSimScgc, 4, 0x3002);                           // and the PIT's gate
     board_.sim().write(offset_in(Sim::kRegisters, "SOPT1"), 4, 0x08);  // ACPWTS
     Exceptions& nvic = board_.machine().exceptions();
     nvic.set_priority_field(kExcIrq0 + 28, 0xC0);

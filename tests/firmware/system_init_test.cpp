@@ -13,10 +13,6 @@ using ::testing::Not;
 constexpr std::uint32_t kWdogTovalH = 0x04;
 constexpr std::uint32_t kWdogTovalL = 0x05;
 constexpr std::uint32_t kWdogCs1 = 0x00;
-constexpr std::uint32_t kIcsC1 = 0x00;
-constexpr std::uint32_t kIcsC2 = 0x01;
-constexpr std::uint32_t kOscCr = 0x00;
-constexpr std::uint32_t kSimClkdiv = 0x24;
 
 class SystemInitTest : public FirmwareTest {};
 

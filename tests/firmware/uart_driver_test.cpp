@@ -19,7 +19,6 @@ constexpr UartInitRecord main_record(std::uint32_t baud) {
     return {baud, 0x00, 0x00, 0x00, 0x0C, 0};
 }
 
-constexpr std::uint32_t kScgc = offset_in(Sim::kRegisters, "SCGC");
 constexpr std::uint32_t kScgcReset = 0x3000;  // flash and debug port
 constexpr std::uint32_t kScgcUart2 = 0x400000;
 
@@ -36,7 +35,7 @@ class UartDriverTest : public FirmwareTest {
         ASSERT_TRUE(board_.uart(uart).write(offset, 1, value));
     }
     void open_gate(std::uint32_t gate) {
-        board_.sim().write(kScgc, 4, *board_.sim().read(kScgc, 4) | gate);
+        board_.sim().write(kSimScgc, 4, *board_.sim().read(kSimScgc, 4) | gate);
     }
 };
 

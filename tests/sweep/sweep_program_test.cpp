@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "file_text.h"
 #include "firmware/firmware_board.h"
 
 namespace vboard::test {
@@ -36,11 +37,6 @@ fs::path scratch() {
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 ChildResult vboard(std::vector<std::string> args) {
@@ -86,7 +82,7 @@ TEST(SweepProgram, KnownPointsOfTheEnvelope) {
         sweep({"--baud", "1200,9600,115200,230400", "--baud-error", "0", "--first-char", "0 U"},
               {"--json", dir / "rows.json", "--jobs", "3"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    const Json rows = Json::parse(read(dir / "rows.json"));
+    const Json rows = Json::parse(read_file(dir / "rows.json"));
     ASSERT_EQ(rows.size(), 8u);
     auto row = by_char_and_rate(rows);
 
@@ -163,16 +159,16 @@ TEST(SweepProgram, RowsEqualSingleRunsWhateverTheJobs) {
     const ChildResult five =
         sweep(kSmallGrid, {"--jobs", "5", "--json", dir / "five.json", "--csv", dir / "five.csv"});
     ASSERT_EQ(five.exit_status, 0) << five.err;
-    EXPECT_EQ(read(dir / "one.csv"), read(dir / "five.csv"));
-    EXPECT_EQ(read(dir / "one.json"), read(dir / "five.json"));
+    EXPECT_EQ(read_file(dir / "one.csv"), read_file(dir / "five.csv"));
+    EXPECT_EQ(read_file(dir / "one.json"), read_file(dir / "five.json"));
     EXPECT_EQ(one.out, five.out);
-    EXPECT_EQ(lines_of(read(dir / "one.csv")).size(), 1 + kSmallGridPoints);
+    EXPECT_EQ(lines_of(read_file(dir / "one.csv")).size(), 1 + kSmallGridPoints);
 
     const ChildResult emitted = sweep(kSmallGrid, {"--emit-jobs", dir / "jobs.txt"});
     ASSERT_EQ(emitted.exit_status, 0) << emitted.err;
     EXPECT_EQ(emitted.out, "");
-    const std::vector<std::string> jobs = lines_of(read(dir / "jobs.txt"));
-    const Json rows = Json::parse(read(dir / "one.json"));
+    const std::vector<std::string> jobs = lines_of(read_file(dir / "jobs.txt"));
+    const Json rows = Json::parse(read_file(dir / "one.json"));
     ASSERT_EQ(jobs.size(), kSmallGridPoints);
     ASSERT_EQ(rows.size(), kSmallGridPoints);
     std::set<std::string> outcomes;
@@ -213,15 +209,15 @@ TEST(SweepProgram, GnuParallelThenCollectGivesTheSameTable) {
         sweep(kSmallGrid, {"--collect", dir / "out", "--csv", dir / "collected.csv", "--json",
                            dir / "collected.json", "--svg", dir / "collected.svg"});
     ASSERT_EQ(collected.exit_status, 0) << collected.err;
-    EXPECT_EQ(read(dir / "collected.csv"), read(dir / "direct.csv"));
-    EXPECT_EQ(read(dir / "collected.json"), read(dir / "direct.json"));
+    EXPECT_EQ(read_file(dir / "collected.csv"), read_file(dir / "direct.csv"));
+    EXPECT_EQ(read_file(dir / "collected.json"), read_file(dir / "direct.json"));
     EXPECT_EQ(collected.out, direct.out);
 }
 
 // The folder of one job's results in parallel's layout: <dir>/1/<command>/{seq,stdout,stderr}.
 fs::path job_folder(const fs::path& results, std::size_t number) {
     for (const auto& e : fs::recursive_directory_iterator(results)) {
-        if (e.path().filename() == "seq" && std::stoul(read(e.path())) == number)
+        if (e.path().filename() == "seq" && std::stoul(read_file(e.path())) == number)
             return e.path().parent_path();
     }
     ADD_FAILURE() << "no job " << number;
@@ -245,7 +241,7 @@ TEST(SweepProgram, CollectRefusesMissingAndMalformedResultsAndKeepsFailedRuns) {
         std::ofstream(job / "stderr", std::ios::trunc) << "vboard: the host went away\nmore\n";
         const ChildResult r = sweep(grid, {"--collect", dir / "out", "--json", dir / "rows.json"});
         ASSERT_EQ(r.exit_status, 0) << r.err;
-        const Json rows = Json::parse(read(dir / "rows.json"));
+        const Json rows = Json::parse(read_file(dir / "rows.json"));
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(rows[1].at("outcome"), "failed");
         EXPECT_EQ(rows[1].at("end"), "the host went away");
@@ -297,7 +293,7 @@ TEST(SweepProgram, SvgIsXmlWithOneMarkPerPoint) {
         sweep(kSmallGrid, {"--svg", dir / "chart.svg", "--json", dir / "rows.json"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     std::size_t with_rate = 0;
-    for (const Json& row : Json::parse(read(dir / "rows.json")))
+    for (const Json& row : Json::parse(read_file(dir / "rows.json")))
         with_rate += row.at("uart_baud").is_null() ? 0 : 1;
     const std::string script = R"(
 import sys, xml.etree.ElementTree as ET

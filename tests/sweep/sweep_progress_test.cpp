@@ -16,7 +16,7 @@ namespace {
 std::string drain(int fd) {
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
         out.append(buffer, static_cast<std::size_t>(n));
     return out;
 }

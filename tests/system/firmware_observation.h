@@ -14,6 +14,9 @@
 
 namespace vboard::test {
 
+// A millisecond, the unit the scenarios' times are written in.
+constexpr Picos kMs = kPicosPerMilli;
+
 struct Step {
     Picos wait;
     std::string send;  // after the wait

@@ -34,7 +34,7 @@ struct LinesRun {
     std::uint64_t events = 0;
 };
 
-LinesRun run(const Scenario& s, bool each_edge) {
+LinesRun run_lines(const Scenario& s, bool each_edge) {
     Board board(host_rate(s));
     // Both ways between the host and UART2, through the pins.
     Signal* lines[] = {&board.host_to_board(), &board.pin(Port::D, 6), &board.uart_rx(2),
@@ -51,8 +51,8 @@ LinesRun run(const Scenario& s, bool each_edge) {
 class FrameEquivalence : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FrameEquivalence, FirmwareObservesTheSameAsWithAnEventPerEdge) {
-    const LinesRun frames = run(GetParam(), false);
-    const LinesRun edges = run(GetParam(), true);
+    const LinesRun frames = run_lines(GetParam(), false);
+    const LinesRun edges = run_lines(GetParam(), true);
     ASSERT_FALSE(edges.observed.log.empty());
     expect_same(frames.observed, edges.observed);
     ASSERT_EQ(frames.lines.size(), edges.lines.size());
@@ -68,7 +68,6 @@ TEST_P(FrameEquivalence, FirmwareObservesTheSameAsWithAnEventPerEdge) {
     }
 }
 
-constexpr Picos kMs = kPicosPerMilli;
 constexpr Picos kUs = kPicosPerMicro;
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,8 +33,6 @@ TEST_P(TranslationEquivalence, FirmwareObservesTheSameAsSingleSteppedWithoutFast
     expect_same(fast, slow);
 }
 
-constexpr Picos kMs = kPicosPerMilli;
-
 INSTANTIATE_TEST_SUITE_P(
     Firmware, TranslationEquivalence,
     ::testing::Values(
