@@ -736,7 +736,11 @@ TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
          {image, "--send-file", dir.string()},
          "--send-file " + dir.string() + ": a folder"},
     };
+    // A child's peak memory (getrusage) counts what it held before its exec, a copy of this
+    // test process, which grows with the tests run before it: the bound is above what a run
+    // that reads nothing (--help) measures the same way.
     constexpr long kMemoryBoundKib = 64 << 10;
+    const long baseline_kib = run_program({"run", "--help"}).max_rss_kib;
     for (const HostileCase& c : cases) {
         std::vector<std::string> args{"run"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -746,7 +750,7 @@ TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
         EXPECT_TRUE(r.err.starts_with("vboard: " + c.message)) << c.name << ": " << r.err;
         EXPECT_EQ(count_of(r.err, "\n"), 1u) << c.name << ": " << r.err;
         EXPECT_LT(r.wall, std::chrono::seconds(1)) << c.name;
-        EXPECT_LT(r.max_rss_kib, kMemoryBoundKib) << c.name;
+        EXPECT_LT(r.max_rss_kib, baseline_kib + kMemoryBoundKib) << c.name;
     }
     EXPECT_EQ(read_file(image), original);
     EXPECT_FALSE(std::filesystem::exists(out));
