@@ -8,25 +8,9 @@ namespace {
 
 // The cycles of an instruction that a block holds before its last op (docs/core.md).
 unsigned cycles_of(const Decoded& i) {
+    if (is_load(i.op) || is_store(i.op))
+        return 2;
     switch (i.op) {
-        case Op::StrReg:
-        case Op::StrhReg:
-        case Op::StrbReg:
-        case Op::LdrsbReg:
-        case Op::LdrReg:
-        case Op::LdrhReg:
-        case Op::LdrbReg:
-        case Op::LdrshReg:
-        case Op::StrImm:
-        case Op::LdrImm:
-        case Op::StrbImm:
-        case Op::LdrbImm:
-        case Op::StrhImm:
-        case Op::LdrhImm:
-        case Op::StrSp:
-        case Op::LdrSp:
-        case Op::LdrLit:
-            return 2;
         case Op::Push:
         case Op::Pop:
         case Op::Stm:

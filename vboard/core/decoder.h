@@ -143,6 +143,61 @@ constexpr bool special_register_ok(unsigned sysm, unsigned reg) {
     return known && reg != 13 && reg != 15;
 }
 
+// A single-register load (LDR, LDRB, LDRH, LDRSB, LDRSH in every addressing form).
+constexpr bool is_load(Op op) {
+    switch (op) {
+        case Op::LdrLit:
+        case Op::LdrsbReg:
+        case Op::LdrReg:
+        case Op::LdrhReg:
+        case Op::LdrbReg:
+        case Op::LdrshReg:
+        case Op::LdrImm:
+        case Op::LdrbImm:
+        case Op::LdrhImm:
+        case Op::LdrSp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A single-register store (STR, STRB, STRH in every addressing form).
+constexpr bool is_store(Op op) {
+    switch (op) {
+        case Op::StrReg:
+        case Op::StrhReg:
+        case Op::StrbReg:
+        case Op::StrImm:
+        case Op::StrbImm:
+        case Op::StrhImm:
+        case Op::StrSp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The bytes a single-register load or store moves.
+constexpr unsigned access_size(Op op) {
+    switch (op) {
+        case Op::StrhReg:
+        case Op::LdrhReg:
+        case Op::LdrshReg:
+        case Op::StrhImm:
+        case Op::LdrhImm:
+            return 2;
+        case Op::StrbReg:
+        case Op::LdrsbReg:
+        case Op::LdrbReg:
+        case Op::StrbImm:
+        case Op::LdrbImm:
+            return 1;
+        default:
+            return 4;
+    }
+}
+
 // Every halfword value decoded once.
 extern const std::array<Decoded, 65536> kDecodeTable;
 

@@ -72,59 +72,6 @@ unsigned flags_written(const Decoded& i) {
     }
 }
 
-bool is_load(Op op) {
-    switch (op) {
-        case Op::LdrLit:
-        case Op::LdrsbReg:
-        case Op::LdrReg:
-        case Op::LdrhReg:
-        case Op::LdrbReg:
-        case Op::LdrshReg:
-        case Op::LdrImm:
-        case Op::LdrbImm:
-        case Op::LdrhImm:
-        case Op::LdrSp:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool is_store(Op op) {
-    switch (op) {
-        case Op::StrReg:
-        case Op::StrhReg:
-        case Op::StrbReg:
-        case Op::StrImm:
-        case Op::StrbImm:
-        case Op::StrhImm:
-        case Op::StrSp:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The bytes an access moves.
-unsigned access_size(Op op) {
-    switch (op) {
-        case Op::StrhReg:
-        case Op::LdrhReg:
-        case Op::LdrshReg:
-        case Op::StrhImm:
-        case Op::LdrhImm:
-            return 2;
-        case Op::StrbReg:
-        case Op::LdrsbReg:
-        case Op::LdrbReg:
-        case Op::StrbImm:
-        case Op::LdrbImm:
-            return 1;
-        default:
-            return 4;
-    }
-}
-
 // Which flags an op reads, or needs right in the core's registers: all of them for an op
 // that may call into the core (a fault stacks them, an observer may look) and for the
 // branch that ends the block.
