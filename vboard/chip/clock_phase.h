@@ -20,7 +20,7 @@ struct ClockPhase {
     std::uint64_t edges_until(Picos t) const {
         if (hz == 0 || t <= start)
             return 0;
-        return static_cast<std::uint64_t>(Wide{t - start} * hz / per_edge_scale());
+        return static_cast<std::uint64_t>(divide(Wide{t - start} * hz, per_edge_scale()));
     }
 
     // The first picosecond at which edge n has happened (n >= 1).
@@ -28,7 +28,7 @@ struct ClockPhase {
         if (hz == 0)
             return kNever;
         Wide scaled = Wide{n} * per_edge_scale();
-        return start + static_cast<Picos>((scaled + hz - 1) / hz);
+        return start + static_cast<Picos>(divide(scaled + hz - 1, hz));
     }
 
     // The edges in `span` when the edges `span` later fall exactly `span` later (the span is a
@@ -55,6 +55,23 @@ struct ClockPhase {
   private:
     __extension__ typedef unsigned __int128 Wide;
     Wide per_edge_scale() const { return Wide{kPicosPerSecond} * divider; }
+    // x / d. Where the host divides 128 bits by 64 in one instruction, a quotient that fits in
+    // 64 bits is taken from it (the same quotient; a call to the general 128-bit division
+    // otherwise, on the path of every line sample and edge time).
+    static Wide divide(Wide x, Wide d) {
+#if defined(__x86_64__)
+        const auto high = static_cast<std::uint64_t>(x >> 64);
+        if (d >> 64 == 0 && high < static_cast<std::uint64_t>(d)) {
+            std::uint64_t quotient, remainder;
+            asm("divq %4"
+                : "=a"(quotient), "=d"(remainder)
+                : "a"(static_cast<std::uint64_t>(x)), "d"(high), "rm"(static_cast<std::uint64_t>(d))
+                : "cc");
+            return quotient;
+        }
+#endif
+        return x / d;
+    }
 };
 
 }  // namespace vboard
