@@ -193,7 +193,9 @@ template <unsigned N>
         std::memcpy(&v, flash_ + address, N);
         return v;
     }
-    return bus_load(address, N);
+    v = bus_load(address, N);
+    last_read_ = {address, v, N};
+    return v;
 }
 
 template <unsigned N>
@@ -521,8 +523,7 @@ unsigned Cpu::sleep(Sleep kind) {
         R.event = false;
         return 2;
     }
-    const unsigned n = exceptions_.highest_pending();
-    if (n != 0 && exceptions_.priority(n) < exceptions_.execution_priority(false)) {
+    if (exceptions_.pending_preempts()) {
         return 2;  // a wake-up is already pending
     }
     ++effects_;
@@ -1502,36 +1503,28 @@ std::uint64_t Cpu::jit_flushes() const {
     return jit_ ? jit_->flushes() : 0;
 }
 
-const void* Cpu::code_of(Block& b, IdleLoopDetector* idle) {
-    if (!jit_on_) {
-        return nullptr;
+const void* Cpu::compile(Block& b, IdleLoopDetector* idle) {
+    if (!jit_) {
+        const auto at = [this](const auto& member) {
+            return reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(this);
+        };
+        const Jit::Core core{this,
+                             at(state_.regs),
+                             at(unclocked_cycles_),
+                             at(unclocked_instructions_),
+                             at(effects_),
+                             at(signals_),
+                             at(loop_branch_),
+                             kSignalLoop,
+                             &Cpu::code_load,
+                             &Cpu::code_store,
+                             &Cpu::code_step,
+                             &Cpu::code_loop};
+        jit_ = std::make_unique<Jit>(core, jit_code_bytes_);
     }
-    if (b.code == nullptr) {
-        if (b.runs < jit_warm_up_) {
-            ++b.runs;
-            return nullptr;
-        }
-        if (!jit_) {
-            const auto at = [this](const auto& member) {
-                return reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(this);
-            };
-            const Jit::Core core{this,
-                                 at(state_.regs),
-                                 at(unclocked_cycles_),
-                                 at(unclocked_instructions_),
-                                 at(effects_),
-                                 at(signals_),
-                                 at(loop_branch_),
-                                 kSignalLoop,
-                                 &Cpu::code_load,
-                                 &Cpu::code_store,
-                                 &Cpu::code_step,
-                                 &Cpu::code_loop};
-            jit_ = std::make_unique<Jit>(core, jit_code_bytes_);
-        }
-        b.code = jit_->compile(blocks_, b, idle);
-    }
-    return b.code == jit_->declined() ? nullptr : b.code;
+    b.code = jit_->compile(blocks_, b, idle);
+    jit_declined_ = jit_->declined();
+    return b.code == jit_declined_ ? nullptr : b.code;
 }
 
 std::uint64_t Cpu::run_code(const void* code, std::uint64_t& budget, const Batch& bounds) {
@@ -1672,10 +1665,6 @@ std::uint64_t Cpu::jit_flushes() const {
     return 0;
 }
 
-const void* Cpu::code_of(Block&, IdleLoopDetector*) {
-    return nullptr;
-}
-
 std::uint64_t Cpu::run_code(const void*, std::uint64_t&, const Batch&) {
     __builtin_unreachable();
 }
@@ -1687,10 +1676,17 @@ void Cpu::note_loop_arrival(IdleLoopDetector& idle) {
     if (const auto pass =
             idle.arrive({R.r[15], loop_branch_, R, clock_.cycles() + unclocked_cycles_,
                          clock_.instructions() + unclocked_instructions_, effects_, log_.total(),
-                         events_, device_reads_})) {
+                         events_, device_reads_, reads_at_event_},
+                        [this] { return last_read_stands(); })) {
         idle_pass_ = *pass;
         signals_ |= kSignalIdlePass;
     }
+}
+
+bool Cpu::last_read_stands() const {
+    const BusAttachment* a = bus_.find(last_read_.address);
+    return a != nullptr &&
+           a->device->peek(last_read_.address - a->base, last_read_.size) == last_read_.value;
 }
 
 std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool check_first_stop,
