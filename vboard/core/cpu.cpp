@@ -894,6 +894,17 @@ unsigned Cpu::step(std::uint32_t ia) {
     return execute(ia, fetch(ia));
 }
 
+const BlockOp* Cpu::split_at_deadline(const BlockOp* ops, std::uint64_t budget) {
+    std::size_t k = 1;  // the first op starts the budget's cycles in: the first not to run
+    while (ops[k].before < budget) {
+        ++k;
+    }
+    std::copy(ops, ops + k, split_.begin());
+    const BlockOp& rest = ops[k];
+    split_[k] = {{Op::Next, 0, 0, 0, rest.ia}, rest.ia, rest.before, rest.index};
+    return split_.data();
+}
+
 // The ops dispatch through a table of label addresses (GCC's computed goto, also in Clang):
 // one indirect jump per instruction, each predicted on its own.
 #pragma GCC diagnostic push
@@ -1074,7 +1085,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
             return BlockExit::Stopped;
         }
         Block* const b = blocks_.find(ia);
-        if (b == nullptr || b->guard >= budget) {
+        if (b == nullptr) {
             store_flags();
             return BlockExit::Step;
         }
@@ -1084,7 +1095,10 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
                 return BlockExit::Step;
             }
         }
-        if (const void* const code = code_of(*b, bounds.idle)) {
+        op = blocks_.ops() + (b->first - 1);
+        if (b->guard >= budget) {
+            op = split_at_deadline(op, budget);
+        } else if (const void* const code = code_of(*b, bounds.idle)) {
             store_flags();
             cycles = run_code(code, budget, bounds);
             load_flags();
@@ -1092,7 +1106,6 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
         }
         ram = memory_.ram_at(kRamBase);
         plain_ram = !blocks_.has_ram_code();
-        op = blocks_.ops() + (b->first - 1);
         done_cycles = 0;
         done_instructions = 0;
         try {

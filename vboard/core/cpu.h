@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -177,6 +178,10 @@ class Cpu : public StatefulAs<CpuState> {
         const std::function<bool()>* go_on;
     };
     BlockExit run_blocks(std::uint64_t& budget, const Batch& bounds, bool check_first_stop);
+    // A block of `ops` whose whole run the budget does not cover (its guard): the ops that start
+    // before the budget's cycles are spent, as single steps would run them, ended by an
+    // Op::Next to the first of the others; kept in split_ until the next split.
+    const BlockOp* split_at_deadline(const BlockOp* ops, std::uint64_t budget);
     // The machine code of block `b`, compiled now if it is not yet (with the batch's idle
     // detector); nullptr when the block is to be interpreted. Inline: once per block run; the
     // block keeps the compiler's verdict.
@@ -343,6 +348,7 @@ class Cpu : public StatefulAs<CpuState> {
     Semihosting semihosting_{memory_};
     std::function<std::string(std::uint32_t)> describe_;
     BlockCache blocks_{memory_};
+    std::array<BlockOp, BlockCache::kMaxInstructions + 1> split_;
     bool translate_ = true;
     bool jit_on_ = true;
     std::uint8_t jit_warm_up_ = 255;
