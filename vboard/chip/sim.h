@@ -71,9 +71,8 @@ class Sim : public PeripheralWith<SimState> {
         return unchanged_since(earlier);
     }
 
-    bool gate_open(std::uint32_t scgc_mask) const {
-        return (state_.regs[kScgc] & scgc_mask) == scgc_mask;
-    }
+    bool gate_open(std::uint32_t scgc_mask) const { return (scgc() & scgc_mask) == scgc_mask; }
+    const std::uint32_t& scgc() const { return state_.regs[kScgc]; }
     std::uint32_t sopt1() const { return state_.regs[kSopt1]; }
     std::uint32_t pinsel() const { return state_.regs[kPinsel]; }
     std::uint32_t pinsel1() const { return state_.regs[kPinsel1]; }
