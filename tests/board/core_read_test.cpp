@@ -103,5 +103,24 @@ TEST(CoreRead, AnswersAsRepeatableThenRead) {
     EXPECT_TRUE(mid_frame);
 }
 
+// A block's clock gate reads SIM_SCGC itself: it follows the register through its writes, a
+// snapshot's restore and the chip's reset.
+TEST(CoreRead, GateFollowsScgc) {
+    Board b;
+    Pwt& pwt = b.pwt();
+    const auto taken = [&] { return pwt.core_read(0, 4).taken; };
+    EXPECT_FALSE(taken());  // off from reset
+    b.sim().write(kSimScgc, 4, Sim::kScgcReset | Sim::kScgcPwt);
+    EXPECT_TRUE(taken());
+    const MachineSnapshot open = b.machine().save();
+    b.sim().write(kSimScgc, 4, Sim::kScgcReset);
+    EXPECT_FALSE(taken());
+    b.machine().restore(open);
+    EXPECT_TRUE(taken());
+    b.reset();
+    EXPECT_FALSE(taken());
+    EXPECT_TRUE(has_diagnostic(b, "read of PWT+0x0 with its clock gate off"));
+}
+
 }  // namespace
 }  // namespace vboard::test
