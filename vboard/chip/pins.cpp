@@ -15,6 +15,7 @@ struct PinsSnapshot {
 }  // namespace
 
 Pins::Pins(const Scheduler& scheduler) : scheduler_(scheduler) {
+    signals_.reserve(kCount);
     for (unsigned i = 0; i < kCount; ++i) {
         std::string name = "PT";
         name += static_cast<char>('A' + i / 8);

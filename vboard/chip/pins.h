@@ -3,8 +3,8 @@
 #include <any>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <vector>
 
 #include "chip/signal.h"
 #include "core/scheduler.h"
@@ -64,7 +64,9 @@ class Pins : public Stateful {
 
     const Scheduler& scheduler_;
     std::array<PinDrive, kCount> drive_{};
-    std::deque<Signal> signals_;  // stable addresses: watchers and the board hold them
+    // Made whole at construction and never resized: stable addresses, which watchers and the
+    // board hold.
+    std::vector<Signal> signals_;
 };
 
 }  // namespace vboard
