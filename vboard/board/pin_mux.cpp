@@ -32,21 +32,29 @@ class PinMux::LineRoute final : public Route {
         if (Signal* line = to_())
             line->set(level, at);
     }
+    void on_edges(const Signal&, std::span<const LineEdge> edges) override {
+        if (Signal* line = to_())
+            line->set_edges(edges);
+    }
 
   private:
     const Signal* destination() const override { return to_(); }
     To to_;
 };
 
-// To a pin, as its driver `Drive` (a member of Pins).
-template <auto Drive, class To>
+// To a pin, as its driver `Drive` (a member of PinDrive).
+template <Pins::Driver Drive, class To>
 class PinMux::PinRoute final : public Route {
   public:
     PinRoute(Signal& source, Pins& pins, To to) : Route(source), pins_(pins), to_(std::move(to)) {}
-    void on_signal(const Signal&, bool level, Picos at) override {
+    void on_signal(const Signal& source, bool level, Picos at) override {
+        const LineEdge edge{at, level};
+        on_edges(source, {&edge, 1});
+    }
+    void on_edges(const Signal&, std::span<const LineEdge> edges) override {
         const unsigned pin = to_();
         if (pin != kNoPin)
-            (pins_.*Drive)(pin, level, at);
+            pins_.drive(pin, Drive, edges);
     }
 
   private:
@@ -63,7 +71,7 @@ void PinMux::route_to_line(Signal& source, To to) {
     routes_.push_back(std::make_unique<LineRoute<To>>(source, std::move(to)));
 }
 
-template <auto Drive, class To>
+template <Pins::Driver Drive, class To>
 void PinMux::route_to_pin(Signal& source, To to) {
     routes_.push_back(std::make_unique<PinRoute<Drive, To>>(source, pins_, std::move(to)));
 }
@@ -81,7 +89,7 @@ PinMux::PinMux(const Scheduler& scheduler, Pins& pins, const Sim& sim,
       board_to_host_(board_to_host) {
     for (unsigned k = 0; k < 3; ++k) {
         // The transmit line reaches its pin while the transmitter holds the pin.
-        route_to_pin<&Pins::drive_function>(*uart_tx_[k], [this, k] {
+        route_to_pin<&PinDrive::function>(*uart_tx_[k], [this, k] {
             return uarts_[k]->transmitter_active() ? tx_pin(k) : kNoPin;
         });
         // The selected receive pin reaches the UART's receive line.
@@ -97,7 +105,7 @@ PinMux::PinMux(const Scheduler& scheduler, Pins& pins, const Sim& sim,
             return selected_pair(kHostUart) == pair ? &board_to_host_ : nullptr;
         });
     }
-    route_to_pin<&Pins::drive_external>(host_to_board_, [this] { return rx_pin(kHostUart); });
+    route_to_pin<&PinDrive::external>(host_to_board_, [this] { return rx_pin(kHostUart); });
 }
 
 PinMux::~PinMux() = default;

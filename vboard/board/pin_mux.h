@@ -73,14 +73,14 @@ class PinMux final {
     class Route;
     template <class To>
     class LineRoute;
-    template <auto Drive, class To>
+    template <Pins::Driver Drive, class To>
     class PinRoute;
     static constexpr unsigned kNoPin = Pins::kCount;
     // `to()`: the line, or the pin's index, that the routing passes the source's changes to now
     // (nullptr, kNoPin: none).
     template <class To>
     void route_to_line(Signal& source, To to);
-    template <auto Drive, class To>
+    template <Pins::Driver Drive, class To>
     void route_to_pin(Signal& source, To to);
 
     const Scheduler& scheduler_;

@@ -44,6 +44,17 @@ void Pins::set_pullup(unsigned index, bool on, Picos at) {
     resolve(index, at);
 }
 
+void Pins::drive(unsigned index, Driver driver, std::span<const LineEdge> edges) {
+    if (edges.empty())
+        return;
+    PinDrive& d = drive_[index];
+    d.*driver = edges.back().level;
+    // Another driver ahead of this one holds the pin as it is.
+    const std::optional<bool>* leading = d.function ? &d.function : d.gpio ? &d.gpio : &d.external;
+    if (leading == &(d.*driver))
+        signals_[index].set_edges(edges);
+}
+
 void Pins::reset() {
     for (unsigned i = 0; i < kCount; ++i) {
         std::optional<bool> external = drive_[i].external;

@@ -309,12 +309,17 @@ Picos Uart::sample_time(unsigned sample) const {
 // The receiver takes no event per sample: the line's level between two of its edges is known,
 // so the samples are taken when the line next changes (those due before the edge) or when the
 // frame can be complete (its last sample), whichever comes first, and before the block is
-// accessed. A sample due at the very time of an edge sees the level before it.
+// accessed. A sample due at the very time of an edge sees the level before it. A sample is due
+// by t when its RT tick is among the ticks by t: one count for the samples up to t, and the
+// time of the next one, instead of a time for each.
 void Uart::sample_until(Picos t, bool level) {
-    while (state_.rx_busy && state_.rx_sample_at <= t) {
+    UartState& s = state_;
+    if (!s.rx_busy || s.rx_sample_at > t)
+        return;
+    const std::uint64_t ticks = s.rx_clock.edges_until(t);
+    while (s.rx_busy && rt_tick_of_sample(s.rx_sample) <= ticks)
         take_sample(level);
-        state_.rx_sample_at = sample_time(state_.rx_sample);
-    }
+    s.rx_sample_at = sample_time(s.rx_sample);
 }
 
 void Uart::take_sample(bool level) {
