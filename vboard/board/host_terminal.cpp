@@ -42,8 +42,22 @@ void HostTerminal::set_rate(HostLineRate rate) {
     state_.rate = rate;
 }
 
+namespace {
+
+// std::llround of a duration, which is never negative, without the library's call: below 2^63
+// the whole part converts exactly and the fraction left is exact, so rounding half up is the
+// same.
+Picos round_ps(double ps) {
+    if (!(ps >= 0 && ps < 0x1p63))
+        return static_cast<Picos>(std::llround(ps));
+    const auto whole = static_cast<Picos>(ps);
+    return ps - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
 Picos HostTerminal::after(Picos start, double bits, double bit_ps) {
-    return deadline_after(start, static_cast<Picos>(std::llround(bits * bit_ps)));
+    return deadline_after(start, round_ps(bits * bit_ps));
 }
 
 // ---- Sending ----
