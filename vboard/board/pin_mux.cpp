@@ -14,13 +14,6 @@ class PinMux::Route : public SignalWatcher {
   public:
     explicit Route(Signal& source) { source.watch(*this); }
     virtual ~Route() = default;
-    bool needs_each_edge(const Signal&) const final {
-        const Signal* to = destination();
-        return to != nullptr && to->needs_each_edge();
-    }
-
-  private:
-    virtual const Signal* destination() const = 0;
 };
 
 // To a line, which takes the source's level.
@@ -37,8 +30,12 @@ class PinMux::LineRoute final : public Route {
             line->set_edges(edges);
     }
 
+    bool needs_each_edge(const Signal&) const override {
+        const Signal* line = to_();
+        return line != nullptr && line->needs_each_edge();
+    }
+
   private:
-    const Signal* destination() const override { return to_(); }
     To to_;
 };
 
@@ -57,11 +54,12 @@ class PinMux::PinRoute final : public Route {
             pins_.drive(pin, Drive, edges);
     }
 
-  private:
-    const Signal* destination() const override {
+    bool needs_each_edge(const Signal&) const override {
         const unsigned pin = to_();
-        return pin != kNoPin ? &pins_.pin(pin) : nullptr;
+        return pin != kNoPin && pins_.pin(pin).needs_each_edge();
     }
+
+  private:
     Pins& pins_;
     To to_;
 };
