@@ -316,17 +316,22 @@ void Uart::sample_until(Picos t, bool level) {
     UartState& s = state_;
     if (!s.rx_busy || s.rx_sample_at > t)
         return;
-    const std::uint64_t ticks = s.rx_clock.edges_until(t);
-    while (s.rx_busy && rt_tick_of_sample(s.rx_sample) <= ticks)
-        take_sample(level);
+    const std::uint64_t due = samples_by(s.rx_clock.edges_until(t));
+    while (s.rx_busy && s.rx_sample < due) {
+        const unsigned bit_end = (s.rx_sample / kRxSamplesPerBit + 1) * kRxSamplesPerBit;
+        take_samples(level,
+                     static_cast<unsigned>(std::min<std::uint64_t>(due, bit_end)) - s.rx_sample);
+    }
     s.rx_sample_at = sample_time(s.rx_sample);
 }
 
-void Uart::take_sample(bool level) {
+// The next `count` samples, all of one bit, see `level`; the bit is decided at its last one.
+void Uart::take_samples(bool level, unsigned count) {
     UartState& s = state_;
     if (!level)
-        ++s.rx_low_votes;
-    const unsigned sample = s.rx_sample++;
+        s.rx_low_votes += count;
+    s.rx_sample += count;
+    const unsigned sample = s.rx_sample - 1;
     if (sample % kRxSamplesPerBit == kRxSamplesPerBit - 1) {
         const bool low = s.rx_low_votes >= 2;
         if (s.rx_low_votes != 0 && s.rx_low_votes != kRxSamplesPerBit)
