@@ -80,8 +80,6 @@ void Uart::after_read(unsigned index, std::uint32_t) {
 // and of TC (by the next write of D), a read of D clears what is armed. Polling S1 arms the
 // same each time, so from the second poll on it leaves the block as it was.
 bool Uart::repeatable(std::uint32_t offset, unsigned size) const {
-    if (!admits(offset, size))
-        return false;
     const bool covers_s1 = offset <= kS1 && offset + size > kS1;
     const bool covers_s2 = offset <= kS2 && offset + size > kS2;
     const bool covers_d = offset + size > kD;

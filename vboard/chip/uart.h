@@ -170,7 +170,10 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
   private:
     bool repeatable(std::uint32_t offset, unsigned size) const override;
     // The receiver's samples up to now.
-    void catch_up() override { sample_until(scheduler_.now(), rx_.level()); }
+    void catch_up() override {
+        if (state_.rx_busy)
+            sample_until(scheduler_.now(), rx_.level());
+    }
     std::uint32_t value_of(unsigned index) const override;
     void after_read(unsigned index, std::uint32_t lanes) override;
     void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
