@@ -55,21 +55,28 @@ struct ClockPhase {
   private:
     __extension__ typedef unsigned __int128 Wide;
     Wide per_edge_scale() const { return Wide{kPicosPerSecond} * divider; }
-    // x / d. Where the host divides 128 bits by 64 in one instruction, a quotient that fits in
-    // 64 bits is taken from it (the same quotient; a call to the general 128-bit division
-    // otherwise, on the path of every line sample and edge time).
+    // x / d, on the path of every line sample and edge time: in 64 bits where both fit, and
+    // where the host divides 128 bits by 64 in one instruction, with it when the quotient
+    // fits in 64 bits; the general 128-bit division (a library call) only beyond. The same
+    // quotient every way.
     static Wide divide(Wide x, Wide d) {
+        if (d >> 64 == 0) {
+            const auto high = static_cast<std::uint64_t>(x >> 64);
+            const auto low = static_cast<std::uint64_t>(x);
+            const auto divisor = static_cast<std::uint64_t>(d);
+            if (high == 0)
+                return low / divisor;
 #if defined(__x86_64__)
-        const auto high = static_cast<std::uint64_t>(x >> 64);
-        if (d >> 64 == 0 && high < static_cast<std::uint64_t>(d)) {
-            std::uint64_t quotient, remainder;
-            asm("divq %4"
-                : "=a"(quotient), "=d"(remainder)
-                : "a"(static_cast<std::uint64_t>(x)), "d"(high), "rm"(static_cast<std::uint64_t>(d))
-                : "cc");
-            return quotient;
-        }
+            if (high < divisor) {
+                std::uint64_t quotient, remainder;
+                asm("divq %4"
+                    : "=a"(quotient), "=d"(remainder)
+                    : "a"(low), "d"(high), "rm"(divisor)
+                    : "cc");
+                return quotient;
+            }
 #endif
+        }
         return x / d;
     }
 };
