@@ -2,8 +2,8 @@
 // RAM, time, cycles, instructions and access log, at the edges the code treats apart: flags
 // of adds, subtractions and shifts at their limits read by the branch right after the op
 // (the host's flags) and after another op (the flags kept in the core), faults inside a
-// block, a device's access at its cycle, a batch ending inside a block, and a code buffer
-// that fills up.
+// block, transfers of several words and PRIMASK, a device's access at its cycle, a batch ending
+// inside a block, and a code buffer that fills up.
 #include <string>
 #include <vector>
 
@@ -144,6 +144,78 @@ TEST_F(JitTest, LoadsAndFaultsInsideABlockAsSingleSteps) {
     for (const JitFaultCase& c : cases) {
         put(kCodeBase, c.code);
         m.write32(kDataBase, 0x12345678);
+        const RunOutcome stepped = run(Mode::Stepped, c.regs, "NzCv", kPicosPerMicro * 10);
+        for (const Mode mode : {Mode::Interpreted, Mode::Jit}) {
+            SCOPED_TRACE(c.name);
+            expect_same_outcome(run(mode, c.regs, "NzCv", kPicosPerMicro * 10), stepped);
+        }
+    }
+}
+
+// PUSH, POP, LDM and STM at the limits of SRAM, across them, outside SRAM and with the base
+// listed; the flags of an op before them read by the branch after; MRS, MSR and CPSID on
+// PRIMASK and SEV; MSR clearing PRIMASK with PendSV pending, which is taken right after it.
+TEST_F(JitTest, MultipleTransfersAndPrimaskAsSingleSteps) {
+    constexpr std::uint32_t kRamEnd = kRamBase + kRamSize;
+    constexpr std::uint32_t kIcsr = 0xE000ED04, kPendSvSet = 1u << 28;
+    constexpr std::uint16_t kPush012Lr = 0xB507, kPop012 = 0xBC07, kPop01 = 0xBC03;
+    // MRS Rd, PRIMASK is 0xF3EF 0x8d10; MSR PRIMASK, Rn is 0xF38n 0x8810.
+    constexpr std::uint16_t kMrs = 0xF3EF, kR3Primask = 0x8310, kR4Primask = 0x8410;
+    constexpr std::uint16_t kMsrR1 = 0xF381, kMsrR2 = 0xF382, kMsrPrimask = 0x8810;
+    constexpr std::uint16_t kCpsid = 0xB672, kSev = 0xBF40;
+    const auto with_sp = [](std::vector<std::uint32_t> regs, std::uint32_t sp) {
+        regs.resize(14);
+        regs[13] = sp;
+        return regs;
+    };
+    const JitFaultCase cases[] = {
+        {"push and pop in SRAM",
+         {kMovsR5, kPush012Lr, 0x3001, 0x1840, kPop012, 0x1880, kEnd},
+         with_sp({1, 2, 3}, kRamEnd)},
+        {"push down to the start of SRAM",
+         {kMovsR5, kPush012Lr, kPop01, 0xB001, 0xB402, 0xBC30, 0xBC01, kEnd},
+         with_sp({5, 6, 7}, kRamBase + 16)},
+        {"pop of the last words of SRAM",
+         {kMovsR5, kPop01, 0x3001, kEnd},
+         with_sp({}, kRamEnd - 8)},
+        {"push across the start of SRAM",
+         {kMovsR5, 0x3001, kPush012Lr, 0x3001, kEnd},
+         with_sp({1, 2, 3}, kRamBase + 8)},
+        {"pop across the end of SRAM",
+         {kMovsR5, 0x3001, kPop01, 0x3001, kEnd},
+         with_sp({1, 2, 3}, kRamEnd - 4)},
+        {"stm across the end of SRAM",
+         {kMovsR5, 0x3201, 0xC00C, 0x3201, kEnd},
+         {kRamEnd - 4, 0, 7, 8}},
+        {"ldm of flash", {kMovsR5, 0xC806, 0x1880, kEnd}, {kCodeBase}},
+        {"unaligned ldm", {kMovsR5, 0x3101, 0xC806, 0x3101, kEnd}, {kDataBase + 2}},
+        {"stm to flash", {kMovsR5, 0x3101, 0xC006, 0x3101, kEnd}, {0x100, 1, 2}},
+        {"ldm and stm with the base listed",
+         {kMovsR5, 0xC003, 0x3808, 0xC803, 0xC80C, 0x1880, kEnd},
+         {kDataBase, 9, 3, 4}},
+        {"flags of cmp over push and pop, equal",
+         {kMovsR5, 0x4288, 0xB403, 0xBC0C, 0xD000, 0x2601, kEnd},
+         {4, 4}},
+        {"flags of cmp over push and pop, less",
+         {kMovsR5, 0x4288, 0xB403, 0xBC0C, 0xDB00, 0x2601, kEnd},
+         {3, 4}},
+        {"mrs, cpsid, msr and sev on PRIMASK",
+         {kMovsR5, kMrs, kR3Primask, kCpsid, kMrs, kR4Primask, kMsrR2, kMsrPrimask, kSev, kMsrR1,
+          kMsrPrimask, 0x3601, kEnd},
+         {0, 1, 0}},
+        {"msr clearing PRIMASK with PendSV pending",
+         {kMovsR5, kCpsid, 0x6001, 0x3301, kMsrR2, kMsrPrimask, 0x3301, 0x3301, kEnd},
+         {kIcsr, kPendSvSet, 0}},
+        {"msr clearing PRIMASK, nothing pending",
+         {kMovsR5, kCpsid, 0x3301, kMsrR2, kMsrPrimask, 0x3301, 0x3301, kEnd},
+         {kIcsr, kPendSvSet, 0}},
+    };
+    set_vector(14, kHandlerA);
+    put(kHandlerA, {0x3401, kEnd});  // adds r4, #1
+    for (const JitFaultCase& c : cases) {
+        put(kCodeBase, c.code);
+        m.write32(kDataBase, 0x12345678);
+        m.write32(kRamEnd - 4, 0x9ABCDEF0);
         const RunOutcome stepped = run(Mode::Stepped, c.regs, "NzCv", kPicosPerMicro * 10);
         for (const Mode mode : {Mode::Interpreted, Mode::Jit}) {
             SCOPED_TRACE(c.name);

@@ -1530,6 +1530,7 @@ const void* Cpu::compile(Block& b, IdleLoopDetector* idle) {
                              kSignalLoop,
                              &Cpu::code_load,
                              &Cpu::code_store,
+                             &Cpu::code_clear_primask,
                              &Cpu::code_step,
                              &Cpu::code_loop};
         jit_ = std::make_unique<Jit>(core, jit_code_bytes_);
@@ -1592,20 +1593,36 @@ std::uint32_t Cpu::code_access(JitFrame& frame, std::uint32_t index, F access) {
     }
     frame.ram = memory_.ram_at(kRamBase);
     if (signals_ != 0 && !goes_on_after_outside(*static_cast<const Batch*>(frame.batch))) {
-        const BlockOp& next = (&op)[1];
-        unclocked_cycles_ += next.before - frame.done_cycles;
-        unclocked_instructions_ += op.index + 1u - frame.done_instructions;
-        frame.cycles = next.before;
-        return 1;
+        return leave_after(frame, op);
     }
     return 0;
+}
+
+std::uint32_t Cpu::leave_after(JitFrame& frame, const BlockOp& op) {
+    const BlockOp& next = (&op)[1];
+    unclocked_cycles_ += next.before - frame.done_cycles;
+    unclocked_instructions_ += op.index + 1u - frame.done_instructions;
+    frame.cycles = next.before;
+    return 1;
 }
 
 std::uint32_t Cpu::code_load(Cpu* cpu, JitFrame* frame, std::uint32_t index,
                              std::uint32_t address) {
     return cpu->code_access(*frame, index, [&](const BlockOp& op) {
-        std::uint32_t& to = cpu->state_.regs.r[op.i.d];
+        std::uint32_t* r = cpu->state_.regs.r.data();
+        std::uint32_t& to = r[op.i.d];
+        std::uint32_t unused = 0;
         switch (op.i.op) {
+            case Op::Pop:  // without PC
+                r[13] = cpu->load_multiple(address, op.i.imm, unused);
+                return;
+            case Op::Ldm: {  // written back only when the base is not loaded
+                const std::uint32_t end = cpu->load_multiple(address, op.i.imm, unused);
+                if (!(op.i.imm >> op.i.n & 1)) {
+                    r[op.i.n] = end;
+                }
+                return;
+            }
             case Op::LdrsbReg:
                 to = sign_extend(cpu->load<1>(address), 8);
                 return;
@@ -1630,7 +1647,15 @@ std::uint32_t Cpu::code_load(Cpu* cpu, JitFrame* frame, std::uint32_t index,
 std::uint32_t Cpu::code_store(Cpu* cpu, JitFrame* frame, std::uint32_t index, std::uint32_t address,
                               std::uint32_t value) {
     return cpu->code_access(*frame, index, [&](const BlockOp& op) {
+        std::uint32_t* r = cpu->state_.regs.r.data();
         switch (op.i.op) {
+            case Op::Push:
+                cpu->store_multiple(address, op.i.imm, r[14]);
+                r[13] = address;
+                return;
+            case Op::Stm:  // the base, if listed, is the lowest: its old value is stored
+                r[op.i.n] = cpu->store_multiple(address, op.i.imm, 0);
+                return;
             case Op::StrbReg:
             case Op::StrbImm:
                 cpu->store<1>(address, value);
@@ -1644,6 +1669,19 @@ std::uint32_t Cpu::code_store(Cpu* cpu, JitFrame* frame, std::uint32_t index, st
                 return;
         }
     });
+}
+
+// MSR PRIMASK with bit 0 clear while PRIMASK is set: with an exception pending that would
+// preempt, the block ends after it, as in run_blocks.
+std::uint32_t Cpu::code_clear_primask(Cpu* cpu, JitFrame* frame, std::uint32_t index) {
+    const BlockOp& op = cpu->blocks_.ops()[index];
+    cpu->clear_primask();  // looks at nothing but the exceptions' state
+    if (cpu->signals_ == 0) {
+        return 0;
+    }
+    cpu->publish(*frame, op);
+    cpu->state_.regs.r[15] = op.ia + 4;
+    return cpu->leave_after(*frame, op);
 }
 
 std::uint64_t Cpu::code_step(Cpu* cpu, JitFrame* frame, std::uint32_t index) {

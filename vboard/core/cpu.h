@@ -218,7 +218,10 @@ class Cpu : public StatefulAs<CpuState> {
                                    std::uint32_t address);
     static std::uint32_t code_store(Cpu* cpu, JitFrame* frame, std::uint32_t index,
                                     std::uint32_t address, std::uint32_t value);
+    static std::uint32_t code_clear_primask(Cpu* cpu, JitFrame* frame, std::uint32_t index);
     static std::uint64_t code_step(Cpu* cpu, JitFrame* frame, std::uint32_t index);
+    // The block ends after `op`, which published the state: its cycles into frame.cycles.
+    std::uint32_t leave_after(JitFrame& frame, const BlockOp& op);
     static void code_loop(Cpu* cpu, JitFrame* frame);
     // After an instruction or a block of `cycles`: true when the batch ends there (the clock
     // then synchronised); else the budget is reduced by them.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "cpu.h"
 #include "decoder.h"
 #include "memory.h"
 #include "registers.h"
@@ -72,6 +73,16 @@ unsigned flags_written(const Decoded& i) {
     }
 }
 
+bool is_multiple(Op op) {
+    return op == Op::Push || op == Op::Pop || op == Op::Stm || op == Op::Ldm;
+}
+
+// The ops that may call into the core: accesses outside their inline paths, and MSR PRIMASK
+// when it clears the mask.
+bool may_call_core(Op op) {
+    return is_load(op) || is_store(op) || is_multiple(op) || op == Op::Msr;
+}
+
 // Which flags an op reads, or needs right in the core's registers: all of them for an op
 // that may call into the core (a fault stacks them, an observer may look) and for the
 // branch that ends the block.
@@ -79,29 +90,23 @@ unsigned flags_read(const Decoded& i) {
     if (i.op == Op::Adc || i.op == Op::Sbc) {
         return kC;
     }
-    if (is_load(i.op) || is_store(i.op) || i.op == Op::Generic ||
-        (i.op >= Op::Beq && i.op <= Op::B)) {
+    if (may_call_core(i.op) || i.op == Op::Generic || (i.op >= Op::Beq && i.op <= Op::B)) {
         return kAllFlags;
     }
     return 0;
 }
 
 // Ops compiled inline; a block with any other before its last op is left to the interpreter.
-bool compiled(Op op) {
-    switch (op) {
+bool compiled(const Decoded& i) {
+    switch (i.op) {
         case Op::LslReg:
         case Op::LsrReg:
         case Op::AsrReg:
         case Op::Ror:
-        case Op::Push:
-        case Op::Pop:
-        case Op::Stm:
-        case Op::Ldm:
-        case Op::Cpsid:
-        case Op::Sev:
+            return false;
         case Op::Msr:
         case Op::Mrs:
-            return false;
+            return i.imm == kSysPrimask;
         default:
             return true;
     }
@@ -150,7 +155,7 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
             ++count;
         }
         for (std::size_t k = 0; k + 1 < count; ++k) {
-            if (!compiled(first[k].i.op)) {
+            if (!compiled(first[k].i)) {
                 return declined_;
             }
         }
@@ -357,7 +362,29 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
             case Op::SubSp7:
                 use(13, true);
                 return;
-            default:  // branches, Next, Generic, Nop, Barrier: none in the block's code
+            case Op::Push:
+            case Op::Pop:
+            case Op::Stm:
+            case Op::Ldm: {
+                const bool store = i.op == Op::Push || i.op == Op::Stm;
+                for (unsigned k = 0; k < 8; ++k) {
+                    if (i.imm >> k & 1) {
+                        use(k, !store);
+                    }
+                }
+                if (i.op == Op::Push && (i.imm & 0x100)) {
+                    use(14, false);
+                }
+                use(i.op == Op::Push || i.op == Op::Pop ? 13u : i.n, true);
+                return;
+            }
+            case Op::Msr:
+                use(i.n, false);
+                return;
+            case Op::Mrs:
+                use(i.d, true);
+                return;
+            default:  // branches, Next, Generic, Nop, Barrier, Cpsid, Sev: none in the code
                 return;
         }
     }
@@ -492,7 +519,7 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         calls_core_ = false;
         for (std::size_t k = 0; k < count; ++k) {
             const Op op = first[k].i.op;
-            calls_core_ = calls_core_ || is_load(op) || is_store(op);
+            calls_core_ = calls_core_ || may_call_core(op);
         }
         // Which flags each op must set: those a later op reads before another sets them; all
         // of them are read after the block.
@@ -530,6 +557,11 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
             if (is_load(o.i.op) || is_store(o.i.op)) {
                 emit_access(o, index, labels, outlines, leave_frame);
                 host_flags_ = HostFlags::None;
+            } else if (is_multiple(o.i.op)) {
+                emit_multiple(o.i, index, labels, outlines, leave_frame);
+            } else if (o.i.op == Op::Msr || o.i.op == Op::Mrs || o.i.op == Op::Cpsid ||
+                       o.i.op == Op::Sev) {
+                emit_special(o.i, index, labels, outlines, leave_frame);
             } else {
                 emit_alu(o.i, need[k]);
             }
@@ -880,22 +912,127 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         L(after);
         outlines.push_back([this, &slow, &after, &leave_frame, load, index] {
             L(slow);
-            write_back();
-            if (!load) {
-                mov(r8d, edx);
-            }
-            mov(ecx, eax);
-            mov(edx, index);
-            mov(rdi, r14);
-            mov(rsi, rbx);
-            mov(rax, load ? reinterpret_cast<std::size_t>(core_.load)
-                          : reinterpret_cast<std::size_t>(core_.store));
-            call(rax);
-            reload();
-            test(eax, eax);
-            jnz(leave_frame, T_NEAR);
-            jmp(after, T_NEAR);
+            call_core(load ? reinterpret_cast<std::size_t>(core_.load)
+                           : reinterpret_cast<std::size_t>(core_.store),
+                      index, after, leave_frame);
         });
+    }
+
+    // The slow path of an op that calls into the core: the core's registers written back, the
+    // call `callback(cpu, frame, index, eax, edx)`, on at `after` or out at `leave_frame`.
+    void call_core(std::size_t callback, std::uint32_t index, Label& after, Label& leave_frame) {
+        write_back();
+        mov(r8d, edx);
+        mov(ecx, eax);
+        mov(edx, index);
+        mov(rdi, r14);
+        mov(rsi, rbx);
+        mov(rax, callback);
+        call(rax);
+        reload();
+        test(eax, eax);
+        jnz(leave_frame, T_NEAR);
+        jmp(after, T_NEAR);
+    }
+
+    // PUSH, POP (without PC), STM, LDM: words all in SRAM inline (stores when no translated
+    // code lies in SRAM), else the whole op through the core with the base in eax.
+    void emit_multiple(const Decoded& i, std::uint32_t index, std::deque<Label>& labels,
+                       std::vector<std::function<void()>>& outlines, Label& leave_frame) {
+        const bool stack = i.op == Op::Push || i.op == Op::Pop;
+        const bool store = i.op == Op::Push || i.op == Op::Stm;
+        const unsigned base = stack ? 13u : i.n;
+        const std::uint32_t bytes = 4u * i.m;
+        Label& slow = labels.emplace_back();
+        Label& after = labels.emplace_back();
+        get(eax, base);
+        if (i.op == Op::Push) {
+            sub(eax, bytes);
+        }
+        if (store) {
+            cmp(byte[rbx + offsetof(JitFrame, plain_ram)], 0);
+            je(slow, T_NEAR);
+        }
+        test(al, 3);
+        jnz(slow, T_NEAR);
+        mov(ecx, eax);
+        sub(ecx, kRamBase);
+        cmp(ecx, kRamSize - bytes);
+        ja(slow, T_NEAR);
+        int offset = 0;
+        for (unsigned k = 0; k < 9; ++k) {
+            if (!(i.imm >> k & 1)) {
+                continue;
+            }
+            const Xbyak::Address word_at = dword[r12 + rcx + offset];
+            if (store) {
+                Label same;
+                get(edx, k == 8 ? 14u : k);
+                cmp(word_at, edx);
+                je(same);
+                mov(word_at, edx);
+                inc(qword[r14 + static_cast<int>(core_.effects)]);
+                L(same);
+            } else {
+                mov(edx, word_at);
+                put(k, edx);
+            }
+            offset += 4;
+        }
+        // The base: the lowest address for PUSH, past the words for the others, unless LDM
+        // loaded it.
+        if (i.op != Op::Push && !(i.op == Op::Ldm && (i.imm >> i.n & 1))) {
+            add(eax, bytes);
+        }
+        if (!(i.op == Op::Ldm && (i.imm >> i.n & 1))) {
+            put(base, eax);
+        }
+        L(after);
+        host_flags_ = HostFlags::None;
+        outlines.push_back([this, &slow, &after, &leave_frame, store, index] {
+            L(slow);
+            call_core(store ? reinterpret_cast<std::size_t>(core_.store)
+                            : reinterpret_cast<std::size_t>(core_.load),
+                      index, after, leave_frame);
+        });
+    }
+
+    // CPSID i, SEV, MRS and MSR of PRIMASK: inline, but for MSR clearing a set PRIMASK, which
+    // the core does (an exception may then preempt: the block ends after it).
+    void emit_special(const Decoded& i, std::uint32_t index, std::deque<Label>& labels,
+                      std::vector<std::function<void()>>& outlines, Label& leave_frame) {
+        const int regs = static_cast<int>(core_.regs);
+        const Xbyak::Address primask = byte[r14 + (regs + offsetof(CpuRegisters, primask))];
+        switch (i.op) {
+            case Op::Cpsid:
+                mov(primask, 1);
+                return;
+            case Op::Sev:
+                mov(byte[r14 + (regs + offsetof(CpuRegisters, event))], 1);
+                return;
+            case Op::Mrs:
+                movzx(eax, primask);
+                put(i.d, eax);
+                return;
+            default: {  // Msr
+                Label& clear = labels.emplace_back();
+                Label& after = labels.emplace_back();
+                get(eax, i.n);
+                test(al, 1);
+                jz(clear, T_NEAR);
+                mov(primask, 1);
+                L(after);
+                host_flags_ = HostFlags::None;
+                outlines.push_back([this, &clear, &after, &leave_frame, primask, index] {
+                    L(clear);
+                    cmp(primask, 0);
+                    je(after, T_NEAR);
+                    call_core(reinterpret_cast<std::size_t>(core_.clear_primask), index, after,
+                              leave_frame);
+                });
+                return;
+            }
+        }
     }
 
     Xbyak::Address sized(const Xbyak::RegExp& at, unsigned size) {

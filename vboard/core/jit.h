@@ -47,9 +47,12 @@ class Jit {
         std::ptrdiff_t loop_branch;  // std::uint32_t
         std::uint8_t loop_signal;    // the bit of a loop arrival in signals
         // (cpu, frame, op index, address) -> 0 to go on, 1 to leave after the op, 2 to leave
-        // at once (frame.cycles the block's cycles in both).
+        // at once (frame.cycles the block's cycles in both). For LDM, POP, STM and PUSH the
+        // whole op, from the address of its lowest word.
         std::uint32_t (*load)(Cpu*, JitFrame*, std::uint32_t, std::uint32_t);
         std::uint32_t (*store)(Cpu*, JitFrame*, std::uint32_t, std::uint32_t, std::uint32_t);
+        // (cpu, frame, op index) -> as load: PRIMASK cleared by an MSR (it was set).
+        std::uint32_t (*clear_primask)(Cpu*, JitFrame*, std::uint32_t);
         // (cpu, frame, op index) -> the block's cycles: its last instruction single-stepped.
         std::uint64_t (*step)(Cpu*, JitFrame*, std::uint32_t);
         // (cpu, frame): the loop arrival of the branch just taken (at loop_branch) for the
