@@ -20,8 +20,10 @@ firmware: deps
 	cmake --preset firmware >/dev/null
 	cmake --build --preset firmware -j $(JOBS)
 
+# The test files' long compiles first, then the libraries and the links.
 host: deps
 	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS) --target vboard_test_objects
 	cmake --build --preset host -j $(JOBS)
 	@ln -sf build/host/compile_commands.json compile_commands.json
 
@@ -41,9 +43,10 @@ fuzz:
 		option_parser_fuzzer
 
 # The three trees build side by side: each one's configure steps and last links, which keep
-# cores idle, overlap the others' compiles.
+# cores idle, overlap the others' compiles. Of the release tree, the tests need the vboard
+# program only (`make bench` and `make release` build the benchmarks).
 test: deps
-	@$(MAKE) --no-print-directory -j3 firmware release host
+	@$(MAKE) --no-print-directory -j3 firmware program host
 	ctest --preset host -j $(JOBS)
 
 demo: firmware program
