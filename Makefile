@@ -20,10 +20,8 @@ firmware: deps
 	cmake --preset firmware >/dev/null
 	cmake --build --preset firmware -j $(JOBS)
 
-# The test files' long compiles first, then the libraries and the links.
 host: deps
 	cmake --preset host >/dev/null
-	cmake --build --preset host -j $(JOBS) --target vboard_test_objects
 	cmake --build --preset host -j $(JOBS)
 	@ln -sf build/host/compile_commands.json compile_commands.json
 
