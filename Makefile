@@ -42,10 +42,11 @@ fuzz:
 
 # The three trees build side by side: each one's configure steps and last links, which keep
 # cores idle, overlap the others' compiles. Of the release tree, the tests need the vboard
-# program only (`make bench` and `make release` build the benchmarks).
+# program only (`make bench` and `make release` build the benchmarks). One test more than
+# cores at a time: a few tests wait on real time (pacing, pseudo-terminals, GDB).
 test: deps
 	@$(MAKE) --no-print-directory -j3 firmware program host
-	ctest --preset host -j $(JOBS)
+	ctest --preset host -j $(shell echo $$(($(JOBS) + 1)))
 
 demo: firmware program
 	@scripts/demo
