@@ -13,16 +13,6 @@
 namespace vboard::test {
 namespace {
 
-// Time runs on with the core doing nothing: the events fire, each at its own time.
-void idle_for(Board& board, Picos duration) {
-    Machine& m = board.machine();
-    const Picos until = m.now() + duration;
-    while (m.now() < until) {
-        m.clock().advance(m.clock().cycles_until(std::min(m.scheduler().next_due(), until)));
-        m.scheduler().run_due();
-    }
-}
-
 constexpr std::uint32_t kSysTickCtrl = kSysTickBase + 0x0;
 constexpr std::uint32_t kSysTickLoad = kSysTickBase + 0x4;
 

@@ -28,7 +28,7 @@ class FakeClocks : public Clocks {
     std::uint64_t bus_hz() const override { return bus; }
     std::uint64_t timer_hz() const override { return timer; }
     std::uint64_t oscer_hz() const override { return oscer; }
-    bool gate_open(std::uint32_t mask) const override { return (scgc & mask) == mask; }
+    const std::uint32_t& gates() const override { return scgc; }
 
     std::uint64_t core = 40'000'000;
     std::uint64_t bus = 20'000'000;

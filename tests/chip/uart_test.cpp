@@ -448,6 +448,16 @@ TEST(UartReceiveTiming, RdrfSetsAtRt10OfTheStopBit) {
     EXPECT_EQ(Uart::rt_tick_of_sample(Uart::kRxSamplesPerBit * 10 - 1) * rt, 9 * kBit11 + 9 * rt);
 }
 
+// The samples counted by a number of RT ticks are those whose tick is among them.
+TEST(UartReceiveTiming, SamplesByTicksCountsEachSampleFromItsTick) {
+    EXPECT_EQ(Uart::samples_by(0), 0u);
+    for (unsigned k = 0; k < Uart::kRxSamplesPerBit * 13; ++k) {
+        const std::uint64_t tick = Uart::rt_tick_of_sample(k);
+        EXPECT_EQ(Uart::samples_by(tick - 1), k) << "sample " << k;
+        EXPECT_EQ(Uart::samples_by(tick), k + 1) << "sample " << k;
+    }
+}
+
 TEST(UartReceiveTiming, FalseStartIsFollowedByAByte) {
     UartRig rig;
     WaveformPlayer host(rig.scheduler, rig.rx);

@@ -34,11 +34,22 @@ struct LinesRun {
     std::uint64_t events = 0;
 };
 
-LinesRun run_lines(const Scenario& s, bool each_edge) {
+// Which lines between the host and UART2 are logged.
+enum class Logged {
+    // Both ways, through the pins.
+    EveryLine,
+    // Only the UART's receive line and the host's: the lines between keep their one watcher
+    // each (the mux's routes, the line's faults), which take a frame's edges due together at
+    // once.
+    Ends,
+};
+
+LinesRun run_lines(const Scenario& s, bool each_edge, Logged logged = Logged::EveryLine) {
     Board board(host_rate(s));
-    // Both ways between the host and UART2, through the pins.
-    Signal* lines[] = {&board.host_to_board(), &board.pin(Port::D, 6), &board.uart_rx(2),
-                       &board.pin(Port::D, 7), &board.board_to_host()};
+    std::vector<Signal*> lines{&board.uart_rx(2), &board.board_to_host()};
+    if (logged == Logged::EveryLine)
+        lines = {&board.host_to_board(), &board.pin(Port::D, 6), &board.uart_rx(2),
+                 &board.pin(Port::D, 7), &board.board_to_host()};
     std::vector<std::unique_ptr<EdgeLog>> logs;
     for (Signal* line : lines)
         logs.push_back(std::make_unique<EdgeLog>(*line, each_edge));
@@ -66,6 +77,14 @@ TEST_P(FrameEquivalence, FirmwareObservesTheSameAsWithAnEventPerEdge) {
         EXPECT_GT(frames.observed.period_jumps, 0u);
         EXPECT_GT(edges.observed.period_jumps, 0u);
     }
+}
+
+TEST_P(FrameEquivalence, FramesPassWholeThroughLinesOfOneWatcher) {
+    const LinesRun frames = run_lines(GetParam(), false, Logged::Ends);
+    const LinesRun edges = run_lines(GetParam(), true, Logged::Ends);
+    expect_same(frames.observed, edges.observed);
+    EXPECT_EQ(frames.lines, edges.lines);
+    EXPECT_LT(frames.events, edges.events);
 }
 
 constexpr Picos kUs = kPicosPerMicro;

@@ -42,8 +42,22 @@ void HostTerminal::set_rate(HostLineRate rate) {
     state_.rate = rate;
 }
 
+namespace {
+
+// std::llround of a duration, which is never negative, without the library's call: below 2^63
+// the whole part converts exactly and the fraction left is exact, so rounding half up is the
+// same.
+Picos round_ps(double ps) {
+    if (!(ps >= 0 && ps < 0x1p63))
+        return static_cast<Picos>(std::llround(ps));
+    const auto whole = static_cast<Picos>(ps);
+    return ps - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
 Picos HostTerminal::after(Picos start, double bits, double bit_ps) {
-    return deadline_after(start, static_cast<Picos>(std::llround(bits * bit_ps)));
+    return deadline_after(start, round_ps(bits * bit_ps));
 }
 
 // ---- Sending ----
@@ -160,6 +174,7 @@ void HostTerminal::on_signal(const Signal& signal, bool level, Picos at) {
     s.rx_bit = 0;
     s.rx_data = 0;
     s.rx_bit_ps = s.bit_ps;
+    s.rx_sample_at = sample_time(0);
     rx_frame_end_.schedule(sample_time(kStopBit));
 }
 
@@ -170,9 +185,9 @@ Picos HostTerminal::sample_time(unsigned bit) const {
 // The terminal takes no event per sample: the line's level between two of its edges is known,
 // so the samples are taken when the line next changes (those due before the edge) or at the
 // stop bit's sample, whichever comes first. A sample due at the very time of an edge sees the
-// level before it.
+// level before it. Each sample's time is worked out once, when the one before it is taken.
 void HostTerminal::sample_until(Picos t, bool level) {
-    while (state_.receiving && sample_time(state_.rx_bit) <= t)
+    while (state_.receiving && state_.rx_sample_at <= t)
         take_sample(level);
 }
 
@@ -187,12 +202,13 @@ void HostTerminal::take_sample(bool level) {
     if (k >= 1 && k < kStopBit && level)
         s.rx_data |= static_cast<std::uint8_t>(1U << (k - 1));
     if (k == kStopBit) {
-        s.received.push_back(HostReceivedByte{s.rx_data, s.rx_start, sample_time(k), !level});
+        s.received.push_back(HostReceivedByte{s.rx_data, s.rx_start, s.rx_sample_at, !level});
         s.receiving = false;
         rx_frame_end_.cancel();
         return;
     }
     s.rx_bit = k + 1;
+    s.rx_sample_at = sample_time(k + 1);
 }
 
 std::string HostTerminal::received_bytes() const {

@@ -81,6 +81,7 @@ struct HostTerminalState {
     Picos rx_start = 0;
     double rx_bit_ps = 0;  // the frame's bit time: the terminal's when it began
     unsigned rx_bit = 0;
+    Picos rx_sample_at = 0;  // the sample of bit `rx_bit`
     std::uint8_t rx_data = 0;
     std::vector<HostReceivedByte> received;
 

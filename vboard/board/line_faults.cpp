@@ -65,6 +65,15 @@ void LineFaults::on_signal(const Signal&, bool level, Picos at) {
     drive(at);
 }
 
+void LineFaults::on_edges(const Signal& signal, std::span<const LineEdge> edges) {
+    if (state_.holding != 0 || state_.inverted) {
+        SignalWatcher::on_edges(signal, edges);
+        return;
+    }
+    state_.host_level = edges.back().level;
+    to_board_.set_edges(edges);
+}
+
 void LineFaults::hold_edge(Picos due) {
     LineFaultsState& s = state_;
     while (s.next_edge < edges_.size() && edges_[s.next_edge].at <= due) {

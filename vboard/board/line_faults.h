@@ -52,6 +52,8 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
     std::uint64_t flips() const { return state_.flips; }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
+    // Without a hold or a flip in force, the host's edges are the board's.
+    void on_edges(const Signal& signal, std::span<const LineEdge> edges) override;
     // It passes the host's edges on to `to_board`; its own edges are events of its own.
     bool needs_each_edge(const Signal&) const override { return to_board_.needs_each_edge(); }
     // What it does next waits for the host's edges and its own events: it repeats when

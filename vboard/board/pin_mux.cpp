@@ -1,36 +1,77 @@
 #include "board/pin_mux.h"
 
-#include <algorithm>
-
 namespace vboard {
 
 namespace {
 constexpr unsigned kHostUart = 2;
 }  // namespace
 
-// Passes each change of its source on, as the routing at that moment says, to one of its
-// destinations: it needs each edge where a watcher of one of them does.
-class PinMux::Route final : public SignalWatcher {
+// Passes each change of its source on to where the routing at that moment sends it, if
+// anywhere: it needs each edge where a watcher of that signal does. The routing is read at
+// each edge and each question, so a change of it takes effect at once; the frame drivers ask
+// again after every register write and event, which is where it changes.
+class PinMux::Route : public SignalWatcher {
   public:
-    Route(Signal& source, std::vector<const Signal*> destinations,
-          std::function<void(bool, Picos)> pass)
-        : destinations_(std::move(destinations)), pass_(std::move(pass)) {
-        source.watch(*this);
+    explicit Route(Signal& source) { source.watch(*this); }
+    virtual ~Route() = default;
+};
+
+// To a line, which takes the source's level.
+template <class To>
+class PinMux::LineRoute final : public Route {
+  public:
+    LineRoute(Signal& source, To to) : Route(source), to_(std::move(to)) {}
+    void on_signal(const Signal&, bool level, Picos at) override {
+        if (Signal* line = to_())
+            line->set(level, at);
     }
-    void on_signal(const Signal&, bool level, Picos at) override { pass_(level, at); }
+    void on_edges(const Signal&, std::span<const LineEdge> edges) override {
+        if (Signal* line = to_())
+            line->set_edges(edges);
+    }
+
     bool needs_each_edge(const Signal&) const override {
-        return std::ranges::any_of(destinations_,
-                                   [](const Signal* s) { return s->needs_each_edge(); });
+        const Signal* line = to_();
+        return line != nullptr && line->needs_each_edge();
     }
 
   private:
-    std::vector<const Signal*> destinations_;
-    std::function<void(bool, Picos)> pass_;
+    To to_;
 };
 
-void PinMux::add_route(Signal& source, std::vector<const Signal*> destinations,
-                       std::function<void(bool level, Picos at)> pass) {
-    routes_.push_back(std::make_unique<Route>(source, std::move(destinations), std::move(pass)));
+// To a pin, as its driver `Drive` (a member of PinDrive).
+template <Pins::Driver Drive, class To>
+class PinMux::PinRoute final : public Route {
+  public:
+    PinRoute(Signal& source, Pins& pins, To to) : Route(source), pins_(pins), to_(std::move(to)) {}
+    void on_signal(const Signal& source, bool level, Picos at) override {
+        const LineEdge edge{at, level};
+        on_edges(source, {&edge, 1});
+    }
+    void on_edges(const Signal&, std::span<const LineEdge> edges) override {
+        const unsigned pin = to_();
+        if (pin != kNoPin)
+            pins_.drive(pin, Drive, edges);
+    }
+
+    bool needs_each_edge(const Signal&) const override {
+        const unsigned pin = to_();
+        return pin != kNoPin && pins_.pin(pin).needs_each_edge();
+    }
+
+  private:
+    Pins& pins_;
+    To to_;
+};
+
+template <class To>
+void PinMux::route_to_line(Signal& source, To to) {
+    routes_.push_back(std::make_unique<LineRoute<To>>(source, std::move(to)));
+}
+
+template <Pins::Driver Drive, class To>
+void PinMux::route_to_pin(Signal& source, To to) {
+    routes_.push_back(std::make_unique<PinRoute<Drive, To>>(source, pins_, std::move(to)));
 }
 
 PinMux::PinMux(const Scheduler& scheduler, Pins& pins, const Sim& sim,
@@ -46,40 +87,26 @@ PinMux::PinMux(const Scheduler& scheduler, Pins& pins, const Sim& sim,
       board_to_host_(board_to_host) {
     for (unsigned k = 0; k < 3; ++k) {
         // The transmit line reaches its pin while the transmitter holds the pin.
-        add_route(*uart_tx_[k], {&pins_.pin(kUartPins[k].tx[0]), &pins_.pin(kUartPins[k].tx[1])},
-                  [this, k](bool level, Picos at) {
-                      if (uarts_[k]->transmitter_active())
-                          pins_.drive_function(tx_pin(k), level, at);
-                  });
+        route_to_pin<&PinDrive::function>(*uart_tx_[k], [this, k] {
+            return uarts_[k]->transmitter_active() ? tx_pin(k) : kNoPin;
+        });
         // The selected receive pin reaches the UART's receive line.
         for (unsigned pair = 0; pair < 2; ++pair) {
-            add_route(pins_.pin(kUartPins[k].rx[pair]), {uart_rx_[k]},
-                      [this, k, pair](bool level, Picos at) {
-                          if (selected_pair(k) == pair)
-                              uart_rx_[k]->set(level, at);
-                      });
+            route_to_line(pins_.pin(kUartPins[k].rx[pair]), [this, k, pair] {
+                return selected_pair(k) == pair ? uart_rx_[k] : nullptr;
+            });
         }
     }
     // UART2's selected transmit pin reaches the host, the host's line its receive pin.
     for (unsigned pair = 0; pair < 2; ++pair) {
-        add_route(pins_.pin(kUartPins[kHostUart].tx[pair]), {&board_to_host_},
-                  [this, pair](bool level, Picos at) {
-                      if (selected_pair(kHostUart) == pair)
-                          board_to_host_.set(level, at);
-                  });
+        route_to_line(pins_.pin(kUartPins[kHostUart].tx[pair]), [this, pair] {
+            return selected_pair(kHostUart) == pair ? &board_to_host_ : nullptr;
+        });
     }
-    add_route(host_to_board_,
-              {&pins_.pin(kUartPins[kHostUart].rx[0]), &pins_.pin(kUartPins[kHostUart].rx[1])},
-              [this](bool level, Picos at) { pins_.drive_external(rx_pin(kHostUart), level, at); });
+    route_to_pin<&PinDrive::external>(host_to_board_, [this] { return rx_pin(kHostUart); });
 }
 
 PinMux::~PinMux() = default;
-
-unsigned PinMux::selected_pair(unsigned uart) const {
-    const UartPinPairs& p = kUartPins[uart];
-    const std::uint32_t reg = p.pinsel1 ? sim_.pinsel1() : sim_.pinsel();
-    return (reg & p.mask) ? 1 : 0;
-}
 
 void PinMux::update() {
     const Picos now = scheduler_.now();

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -59,7 +58,11 @@ class PinMux final {
     PinMux& operator=(const PinMux&) = delete;
 
     // 0: the default pair, 1: the alternate pair.
-    unsigned selected_pair(unsigned uart) const;
+    unsigned selected_pair(unsigned uart) const {
+        const UartPinPairs& p = kUartPins[uart];
+        const std::uint32_t reg = p.pinsel1 ? sim_.pinsel1() : sim_.pinsel();
+        return (reg & p.mask) ? 1 : 0;
+    }
     unsigned rx_pin(unsigned uart) const { return kUartPins[uart].rx[selected_pair(uart)]; }
     unsigned tx_pin(unsigned uart) const { return kUartPins[uart].tx[selected_pair(uart)]; }
 
@@ -68,8 +71,17 @@ class PinMux final {
 
   private:
     class Route;
-    void add_route(Signal& source, std::vector<const Signal*> destinations,
-                   std::function<void(bool level, Picos at)> pass);
+    template <class To>
+    class LineRoute;
+    template <Pins::Driver Drive, class To>
+    class PinRoute;
+    static constexpr unsigned kNoPin = Pins::kCount;
+    // `to()`: the line, or the pin's index, that the routing passes the source's changes to now
+    // (nullptr, kNoPin: none).
+    template <class To>
+    void route_to_line(Signal& source, To to);
+    template <Pins::Driver Drive, class To>
+    void route_to_pin(Signal& source, To to);
 
     const Scheduler& scheduler_;
     Pins& pins_;

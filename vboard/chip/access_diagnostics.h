@@ -24,20 +24,24 @@ class ClockGate {
         : block_(std::move(block)),
           mask_(scgc_mask),
           gate_name_(std::move(gate_name)),
-          clocks_(clocks),
+          gates_(clocks.gates()),
           scheduler_(scheduler),
           diagnostics_(diagnostics) {}
 
-    bool open() const { return clocks_.gate_open(mask_); }
+    bool open() const { return Clocks::open_in(gates_, mask_); }
 
     // True when the access may proceed; otherwise reports it.
-    bool admits(std::uint32_t offset, bool is_write) const;
+    bool admits(std::uint32_t offset, bool is_write) const {
+        return open() || refuse(offset, is_write);
+    }
 
   private:
+    bool refuse(std::uint32_t offset, bool is_write) const;  // reports; false
+
     std::string block_;
     std::uint32_t mask_;
     std::string gate_name_;
-    const Clocks& clocks_;
+    const std::uint32_t& gates_;  // SIM_SCGC (Clocks::gates)
     const Scheduler& scheduler_;
     Diagnostics& diagnostics_;
 };

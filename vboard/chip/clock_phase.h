@@ -20,6 +20,10 @@ struct ClockPhase {
     std::uint64_t edges_until(Picos t) const {
         if (hz == 0 || t <= start)
             return 0;
+        std::uint64_t scaled, per_edge;
+        if (!__builtin_mul_overflow(t - start, hz, &scaled) &&
+            !__builtin_mul_overflow(kPicosPerSecond, divider, &per_edge))
+            return scaled / per_edge;  // the same, without the wide division
         return static_cast<std::uint64_t>(Wide{t - start} * hz / per_edge_scale());
     }
 
@@ -27,6 +31,10 @@ struct ClockPhase {
     Picos time_of_edge(std::uint64_t n) const {
         if (hz == 0)
             return kNever;
+        std::uint64_t narrow;
+        if (!__builtin_mul_overflow(kPicosPerSecond, divider, &narrow) &&
+            !__builtin_mul_overflow(n, narrow, &narrow))
+            return start + narrow / hz + (narrow % hz != 0);  // the same, without the wide division
         Wide scaled = Wide{n} * per_edge_scale();
         return start + static_cast<Picos>((scaled + hz - 1) / hz);
     }

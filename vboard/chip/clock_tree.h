@@ -23,7 +23,7 @@ class ClockTree : public Clocks {
     std::uint64_t bus_hz() const override;
     std::uint64_t timer_hz() const override;
     std::uint64_t oscer_hz() const override { return osc_.running() ? Osc::kCrystalHz : 0; }
-    bool gate_open(std::uint32_t scgc_mask) const override { return sim_.gate_open(scgc_mask); }
+    const std::uint32_t& gates() const override { return sim_.scgc(); }
 
     // Told the core frequency after each change of the clock settings or status
     // (also when the value stays the same).

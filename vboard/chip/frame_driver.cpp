@@ -32,10 +32,16 @@ void FrameDriver::drop() {
     edge_.cancel();
 }
 
+// The edges due go onto the line together. A watcher does not send on the line it watches, so
+// they stay as they are while the line takes them.
 void FrameDriver::settle(Picos until) {
-    while (pending() && frame_.edges[frame_.next].at <= until) {
-        const LineEdge& e = frame_.edges[frame_.next++];
-        line_.set(e.level, e.at);
+    const unsigned first = frame_.next;
+    unsigned end = first;
+    while (end < frame_.count && frame_.edges[end].at <= until)
+        ++end;
+    if (end != first) {
+        frame_.next = end;
+        line_.set_edges(std::span(frame_.edges).subspan(first, end - first));
     }
     if (pending())
         scheduler_.deferred_due_at(frame_.edges[frame_.next].at);

@@ -9,14 +9,6 @@
 
 namespace vboard {
 
-// One change of a line: its level from `at` on.
-struct LineEdge {
-    Picos at = 0;
-    bool level = false;
-
-    bool operator==(const LineEdge&) const = default;
-};
-
 // A frame on its way onto a line, part of its transmitter's state (so snapshots hold it).
 struct LineFrame {
     static constexpr unsigned kMaxEdges = 16;
@@ -32,9 +24,10 @@ struct LineFrame {
 // that watches the line, or a line that follows it, needs an edge at its own time
 // (Signal::needs_each_edge), the edges wait here and reach the line when time has caught up
 // with them: before any event due at or after them fires and before any access to a register
-// block (DeferredWork), with their own times. Otherwise, and from the moment a watcher comes to
-// need them, each edge is an event of its own at its time, as a transmitter that changed the
-// line bit by bit would have it. What watchers see is the same either way.
+// block (DeferredWork), with their own times, all those due at once (Signal::set_edges). Otherwise,
+// and from the moment a watcher comes to need them, each edge is an event of its own at its time,
+// as a transmitter that changed the line bit by bit would have it. What watchers see is the same
+// either way.
 class FrameDriver final : public DeferredWork {
   public:
     // `frame`: kept in the transmitter's state.

@@ -15,6 +15,7 @@ struct PinsSnapshot {
 }  // namespace
 
 Pins::Pins(const Scheduler& scheduler) : scheduler_(scheduler) {
+    signals_.reserve(kCount);
     for (unsigned i = 0; i < kCount; ++i) {
         std::string name = "PT";
         name += static_cast<char>('A' + i / 8);
@@ -41,6 +42,17 @@ void Pins::drive_external(unsigned index, std::optional<bool> level, Picos at) {
 void Pins::set_pullup(unsigned index, bool on, Picos at) {
     drive_[index].pullup = on;
     resolve(index, at);
+}
+
+void Pins::drive(unsigned index, Driver driver, std::span<const LineEdge> edges) {
+    if (edges.empty())
+        return;
+    PinDrive& d = drive_[index];
+    d.*driver = edges.back().level;
+    // Another driver ahead of this one holds the pin as it is.
+    const std::optional<bool>* leading = d.function ? &d.function : d.gpio ? &d.gpio : &d.external;
+    if (leading == &(d.*driver))
+        signals_[index].set_edges(edges);
 }
 
 void Pins::reset() {

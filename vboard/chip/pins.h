@@ -3,8 +3,9 @@
 #include <any>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "chip/signal.h"
 #include "core/scheduler.h"
@@ -48,6 +49,10 @@ class Pins : public Stateful {
     void drive_gpio(unsigned index, std::optional<bool> level, Picos at);
     void drive_external(unsigned index, std::optional<bool> level, Picos at);
     void set_pullup(unsigned index, bool on, Picos at);
+    // The levels of one driver (a member of PinDrive: function, gpio, external) in turn, at
+    // their times: the pin takes them together where that driver is the one it follows.
+    using Driver = std::optional<bool> PinDrive::*;
+    void drive(unsigned index, Driver driver, std::span<const LineEdge> edges);
 
     // The chip's reset releases every driver inside the chip; external drivers
     // stay as they are.
@@ -64,7 +69,9 @@ class Pins : public Stateful {
 
     const Scheduler& scheduler_;
     std::array<PinDrive, kCount> drive_{};
-    std::deque<Signal> signals_;  // stable addresses: watchers and the board hold them
+    // Made whole at construction and never resized: stable addresses, which watchers and the
+    // board hold.
+    std::vector<Signal> signals_;
 };
 
 }  // namespace vboard

@@ -80,26 +80,46 @@ unsigned RegisterBlock::single_register(std::uint32_t offset, unsigned size) con
     return index;
 }
 
-std::optional<std::uint32_t> RegisterBlock::read(std::uint32_t offset, unsigned size) {
-    scheduler_.settle_deferred(scheduler_.now());
-    catch_up();
+bool RegisterBlock::covers_several(std::uint32_t offset, unsigned size) const {
+    Parts parts;
+    return split(offset, size, parts);
+}
+
+[[gnu::always_inline]] inline CoreRead RegisterBlock::take_read(std::uint32_t offset, unsigned size,
+                                                                unsigned index, bool repeatable) {
     // The usual read, of one register, without the parts.
-    if (const unsigned index = single_register(offset, size); index != kNoRegister) {
+    if (index != kNoRegister) {
         if (gate_ && !gate_->admits(offset, false))
-            return std::nullopt;
+            return {};
         const unsigned shift = 8 * (offset - registers_[index].offset);
         const std::uint32_t lanes = byte_mask(size) << shift;
         const std::uint32_t value = (value_of(index) & lanes) >> shift;
         after_read(index, lanes);
-        return value;
+        return {value, true, repeatable};
     }
     Parts parts;
     if (!split(offset, size, parts) || (gate_ && !gate_->admits(offset, false)))
-        return std::nullopt;
+        return {};
     const std::uint32_t value = compose(parts);
     for (const Part& p : parts)
         after_read(p.index, p.lanes);
-    return value;
+    return {value, true, repeatable};
+}
+
+std::optional<std::uint32_t> RegisterBlock::read(std::uint32_t offset, unsigned size) {
+    scheduler_.settle_deferred(scheduler_.now());
+    catch_up();
+    const CoreRead r = take_read(offset, size, single_register(offset, size), false);
+    return r.taken ? std::optional{r.value} : std::nullopt;
+}
+
+CoreRead RegisterBlock::core_read(std::uint32_t offset, unsigned size) {
+    scheduler_.settle_deferred(scheduler_.now());
+    const unsigned index = single_register(offset, size);
+    const bool repeatable =
+        covers(offset, size, index) && gate_open() && this->repeatable(offset, size);
+    catch_up();
+    return take_read(offset, size, index, repeatable);
 }
 
 std::optional<std::uint32_t> RegisterBlock::peek(std::uint32_t offset, unsigned size) const {
@@ -111,17 +131,11 @@ std::optional<std::uint32_t> RegisterBlock::peek(std::uint32_t offset, unsigned 
     return compose(parts);
 }
 
-bool RegisterBlock::admits(std::uint32_t offset, unsigned size) const {
-    Parts parts;
-    const bool covered = single_register(offset, size) != kNoRegister || split(offset, size, parts);
-    return covered && (!gate_ || gate_->open());
-}
-
 bool RegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     scheduler_.settle_deferred(scheduler_.now());
     catch_up();
-    Parts parts;
-    if (!split(offset, size, parts) || (gate_ && !gate_->admits(offset, true)))
+    if (!covers(offset, size, single_register(offset, size)) ||
+        (gate_ && !gate_->admits(offset, true)))
         return false;
     write_access(offset, size, value);
     // The write may make a watcher need each edge of a line (the PWT started, RXEDGIE set).

@@ -36,11 +36,14 @@ class RegisterBlock : public Device {
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
     std::optional<std::uint32_t> peek(std::uint32_t offset, unsigned size) const final;
     std::string register_name(std::uint32_t offset, unsigned size) const final;
-    // Polling changes nothing unless the model says otherwise.
+    // Polling changes nothing unless the model says otherwise; a read the bus refuses is not
+    // repeatable.
     bool read_is_repeatable(std::uint32_t offset, unsigned size) const final {
         scheduler_.settle_deferred(scheduler_.now());
-        return repeatable(offset, size);
+        return admits(offset, size) && repeatable(offset, size);
     }
+    // Settles and catches up once, and looks the register up once.
+    CoreRead core_read(std::uint32_t offset, unsigned size) final;
 
     std::span<const Register> registers() const { return registers_; }
     // Puts the block behind its SIM_SCGC gate, `mask` (the chip's wiring).
@@ -51,9 +54,6 @@ class RegisterBlock : public Device {
                   Diagnostics& diagnostics);
     ~RegisterBlock() = default;
 
-    // The bus would take the access now: its bytes are on registers and the gate is open.
-    bool admits(std::uint32_t offset, unsigned size) const;
-
     // The stored values, one for each register of the table, in the model's state; none for
     // a model whose hooks value_of and write_register serve every register.
     virtual std::span<std::uint32_t> values() { return {}; }
@@ -63,8 +63,9 @@ class RegisterBlock : public Device {
     // Every register to its reset value.
     void reset_registers();
 
-    // Whether a read of these bytes is repeatable (Device::read_is_repeatable): by default it
-    // is. The question comes before every read of the core, so the answer is meant to be cheap.
+    // Whether a read of these bytes, which the bus would take, is repeatable
+    // (Device::read_is_repeatable): by default it is. The question comes before every read of
+    // the core, before catch_up, so the answer is meant to be cheap.
     virtual bool repeatable(std::uint32_t offset, unsigned size) const {
         (void)offset;
         (void)size;
@@ -108,6 +109,19 @@ class RegisterBlock : public Device {
     };
     // The register that holds the whole access, or kNoRegister (none, or several).
     unsigned single_register(std::uint32_t offset, unsigned size) const;
+    // Every byte of the access is on a register; `index` is single_register's answer.
+    bool covers(std::uint32_t offset, unsigned size, unsigned index) const {
+        return index != kNoRegister || covers_several(offset, size);
+    }
+    bool covers_several(std::uint32_t offset, unsigned size) const;
+    bool gate_open() const { return !gate_ || gate_->open(); }
+    // The bus would take the access now: its bytes are on registers and the gate is open.
+    bool admits(std::uint32_t offset, unsigned size) const {
+        return covers(offset, size, single_register(offset, size)) && gate_open();
+    }
+    // The read once the block has caught up: refused (and reported, behind a closed gate), or
+    // the value, with the read's effects. `index` is single_register's answer.
+    CoreRead take_read(std::uint32_t offset, unsigned size, unsigned index, bool repeatable);
     // The registers an access reaches; false when a byte of it is on none.
     bool split(std::uint32_t offset, unsigned size, Parts& parts) const;
     std::uint32_t compose(const Parts& parts) const;

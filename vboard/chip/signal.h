@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,14 @@ namespace vboard {
 
 class Signal;
 
+// One change of a line: its level from `at` on.
+struct LineEdge {
+    Picos at = 0;
+    bool level = false;
+
+    bool operator==(const LineEdge&) const = default;
+};
+
 // Told of every change of a signal it watches, with its exact simulated time. A transmitter
 // may hand a line a whole frame at once (chip/frame_driver.h): then a watcher is told of an
 // edge when time has caught up with it, before anything that could tell the difference (an
@@ -18,6 +27,13 @@ class Signal;
 class SignalWatcher {
   public:
     virtual void on_signal(const Signal& signal, bool level, Picos at) = 0;
+    // Several changes at once, in time order, each a change from the one before (the signal's
+    // own level is already the last one's): as a watcher that is the signal's only one takes
+    // the edges of a frame that reach the line together. The default takes each in turn.
+    virtual void on_edges(const Signal& signal, std::span<const LineEdge> edges) {
+        for (const LineEdge& e : edges)
+            on_signal(signal, e.level, e.at);
+    }
     // Whether it must be told of each change of `signal` as it happens: true unless it can
     // take an edge late, with its time, and act on it as it would have then. A watcher that
     // passes changes on to other signals answers for their watchers.
@@ -60,6 +76,20 @@ class Signal final : public StatefulAs<SignalState> {
             w->on_signal(*this, level, at);
     }
 
+    // Changes in time order, as set() of each in turn makes them. A watcher that is the
+    // signal's only one takes them at once (SignalWatcher::on_edges); several watchers are told
+    // of each change in turn, in the order of set().
+    void set_edges(std::span<const LineEdge> edges) {
+        if (watchers_.size() != 1 || !each_a_change(edges)) {
+            for (const LineEdge& e : edges)
+                set(e.level, e.at);
+            return;
+        }
+        state_.level = edges.back().level;
+        state_.last_change = edges.back().at;
+        watchers_.front()->on_edges(*this, edges);
+    }
+
     void watch(SignalWatcher& watcher) { watchers_.push_back(&watcher); }
 
     bool needs_each_edge() const {
@@ -81,6 +111,17 @@ class Signal final : public StatefulAs<SignalState> {
     }
 
   private:
+    // Not empty, and each edge changes the level of the one before it.
+    bool each_a_change(std::span<const LineEdge> edges) const {
+        bool level = state_.level;
+        for (const LineEdge& e : edges) {
+            if (e.level == level)
+                return false;
+            level = e.level;
+        }
+        return !edges.empty();
+    }
+
     std::string name_;
     std::vector<SignalWatcher*> watchers_;  // wiring, not state
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "chip/clocks.h"
 #include "chip/peripheral.h"
 #include "core/notifier.h"
 #include "core/stateful.h"
@@ -71,9 +72,8 @@ class Sim : public PeripheralWith<SimState> {
         return unchanged_since(earlier);
     }
 
-    bool gate_open(std::uint32_t scgc_mask) const {
-        return (state_.regs[kScgc] & scgc_mask) == scgc_mask;
-    }
+    bool gate_open(std::uint32_t scgc_mask) const { return Clocks::open_in(scgc(), scgc_mask); }
+    const std::uint32_t& scgc() const { return state_.regs[kScgc]; }
     std::uint32_t sopt1() const { return state_.regs[kSopt1]; }
     std::uint32_t pinsel() const { return state_.regs[kPinsel]; }
     std::uint32_t pinsel1() const { return state_.regs[kPinsel1]; }

@@ -80,8 +80,6 @@ void Uart::after_read(unsigned index, std::uint32_t) {
 // and of TC (by the next write of D), a read of D clears what is armed. Polling S1 arms the
 // same each time, so from the second poll on it leaves the block as it was.
 bool Uart::repeatable(std::uint32_t offset, unsigned size) const {
-    if (!admits(offset, size))
-        return false;
     const bool covers_s1 = offset <= kS1 && offset + size > kS1;
     const bool covers_s2 = offset <= kS2 && offset + size > kS2;
     const bool covers_d = offset + size > kD;
@@ -309,19 +307,29 @@ Picos Uart::sample_time(unsigned sample) const {
 // The receiver takes no event per sample: the line's level between two of its edges is known,
 // so the samples are taken when the line next changes (those due before the edge) or when the
 // frame can be complete (its last sample), whichever comes first, and before the block is
-// accessed. A sample due at the very time of an edge sees the level before it.
+// accessed. A sample due at the very time of an edge sees the level before it. A sample is due
+// by t when its RT tick is among the ticks by t: one count for the samples up to t, and the
+// time of the next one, instead of a time for each.
 void Uart::sample_until(Picos t, bool level) {
-    while (state_.rx_busy && state_.rx_sample_at <= t) {
-        take_sample(level);
-        state_.rx_sample_at = sample_time(state_.rx_sample);
+    UartState& s = state_;
+    if (!s.rx_busy || s.rx_sample_at > t)
+        return;
+    const std::uint64_t due = samples_by(s.rx_clock.edges_until(t));
+    while (s.rx_busy && s.rx_sample < due) {
+        const unsigned bit_end = (s.rx_sample / kRxSamplesPerBit + 1) * kRxSamplesPerBit;
+        take_samples(level,
+                     static_cast<unsigned>(std::min<std::uint64_t>(due, bit_end)) - s.rx_sample);
     }
+    s.rx_sample_at = sample_time(s.rx_sample);
 }
 
-void Uart::take_sample(bool level) {
+// The next `count` samples, all of one bit, see `level`; the bit is decided at its last one.
+void Uart::take_samples(bool level, unsigned count) {
     UartState& s = state_;
     if (!level)
-        ++s.rx_low_votes;
-    const unsigned sample = s.rx_sample++;
+        s.rx_low_votes += count;
+    s.rx_sample += count;
+    const unsigned sample = s.rx_sample - 1;
     if (sample % kRxSamplesPerBit == kRxSamplesPerBit - 1) {
         const bool low = s.rx_low_votes >= 2;
         if (s.rx_low_votes != 0 && s.rx_low_votes != kRxSamplesPerBit)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -112,6 +113,13 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
     static constexpr std::uint64_t rt_tick_of_sample(unsigned sample) {
         return 16ULL * (sample / kRxSamplesPerBit) + 7 + sample % kRxSamplesPerBit;
     }
+    // How many samples fall in the first `ticks` RT ticks: those whose tick is at most `ticks`.
+    static constexpr std::uint64_t samples_by(std::uint64_t ticks) {
+        if (ticks < 7)
+            return 0;
+        return kRxSamplesPerBit * ((ticks - 7) / 16) +
+               std::min<std::uint64_t>(kRxSamplesPerBit, (ticks - 7) % 16 + 1);
+    }
 
     // `name`: "UART0" to "UART2". Starts in the reset state: drives `tx` high and its
     // interrupt request low.
@@ -162,7 +170,10 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
   private:
     bool repeatable(std::uint32_t offset, unsigned size) const override;
     // The receiver's samples up to now.
-    void catch_up() override { sample_until(scheduler_.now(), rx_.level()); }
+    void catch_up() override {
+        if (state_.rx_busy)
+            sample_until(scheduler_.now(), rx_.level());
+    }
     std::uint32_t value_of(unsigned index) const override;
     void after_read(unsigned index, std::uint32_t lanes) override;
     void write_register(unsigned index, std::uint32_t value, std::uint32_t lanes) override;
@@ -180,7 +191,7 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
     void start_rx_frame(Picos at);
     Picos sample_time(unsigned sample) const;
     void sample_until(Picos t, bool level);
-    void take_sample(bool level);
+    void take_samples(bool level, unsigned count);
     void complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from,
                            bool line_high);
     void schedule_idle(Picos from);

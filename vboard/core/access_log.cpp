@@ -6,24 +6,7 @@
 
 namespace vboard {
 
-void AccessLog::record(const AccessRecord& record) {
-    ++state_.total;
-    if (recording_) {
-        auto& records = state_.records;
-        const bool repeat =
-            !record.write && !records.empty() && !records.back().write &&
-            records.back().pc == record.pc && records.back().address == record.address &&
-            records.back().size == record.size && records.back().value == record.value &&
-            records.back().watch == record.watch;
-        if (repeat) {
-            ++records.back().count;
-        } else {
-            records.push_back(record);
-        }
-    }
-    if (observers_.empty()) {
-        return;
-    }
+void AccessLog::notify(const AccessRecord& record) {
     notifying_ = true;
     for (std::size_t i = 0; i < observers_.size(); ++i) {
         if (observers_[i]) {

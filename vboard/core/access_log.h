@@ -64,7 +64,18 @@ struct AccessWatch {
 // to chosen variables to it.
 class AccessLog : public StatefulAs<AccessLogState> {
   public:
-    void record(const AccessRecord& record);
+    void record(const AccessRecord& record) {
+        ++state_.total;
+        if (recording_) {
+            auto& records = state_.records;
+            if (!records.empty() && merges(records.back(), record))
+                ++records.back().count;
+            else
+                records.push_back(record);
+        }
+        if (!observers_.empty())
+            notify(record);
+    }
 
     const std::vector<AccessRecord>& records() const { return state_.records; }
     // Accesses logged since power-on, each merged repeat counted; clear() keeps it,
@@ -103,6 +114,12 @@ class AccessLog : public StatefulAs<AccessLogState> {
     bool has_observers() const { return !observers_.empty(); }
 
   private:
+    // A repeated read merges into the record of the one before.
+    static bool merges(const AccessRecord& last, const AccessRecord& r) {
+        return !r.write && !last.write && last.pc == r.pc && last.address == r.address &&
+               last.size == r.size && last.value == r.value && last.watch == r.watch;
+    }
+    void notify(const AccessRecord& record);
     bool overlaps_watch(std::uint32_t address, std::uint32_t size) const;
 
     bool recording_ = true;

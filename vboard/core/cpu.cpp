@@ -232,21 +232,20 @@ std::uint32_t Cpu::bus_load(std::uint32_t address, unsigned size) {
     }
     sync_clock();
     signals_ |= kSignalOutside;
-    const std::uint32_t offset = address - a->base;
-    // Asked before the read: would this read and the next return the same and
-    // leave the block as it is?
-    if (!a->device->read_is_repeatable(offset, size)) {
+    // With the read, whether it and the next would return the same and leave the block as it
+    // is, asked before it.
+    const CoreRead read = a->device->core_read(address - a->base, size);
+    if (!read.repeatable) {
         ++effects_;
     }
     ++device_reads_;
-    const auto value = a->device->read(offset, size);
-    if (!value) {
+    if (!read.taken) {
         fault(fmt::format("bus error: {} refused a {}-bit read of 0x{:08x}", a->device->name(),
                           size * 8, address));
     }
     log_.record({clock_.now(), clock_.cycles(), current_ia_, address,
-                 static_cast<std::uint8_t>(size), false, false, *value});
-    return *value;
+                 static_cast<std::uint8_t>(size), false, false, read.value});
+    return read.value;
 }
 
 void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {

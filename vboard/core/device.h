@@ -9,6 +9,13 @@ namespace vboard {
 
 class Stateful;
 
+// A read as the core makes it (Device::core_read).
+struct CoreRead {
+    std::uint32_t value = 0;
+    bool taken = false;       // false: the block refused the read
+    bool repeatable = false;  // read_is_repeatable, as asked before the read
+};
+
 // A register block on the bus (a peripheral model or a core peripheral).
 // Offsets are relative to the block's base; size is 1, 2 or 4 bytes and the
 // offset is aligned to it (the bus faults unaligned accesses itself).
@@ -44,6 +51,14 @@ class Device {
         (void)offset;
         (void)size;
         return false;
+    }
+
+    // The core's read: whether it is repeatable, asked before the read, then the read itself.
+    // A block answers both at once where that costs less than asking twice.
+    virtual CoreRead core_read(std::uint32_t offset, unsigned size) {
+        const bool repeatable = read_is_repeatable(offset, size);
+        const std::optional<std::uint32_t> value = read(offset, size);
+        return {value.value_or(0), value.has_value(), repeatable};
     }
 
     // The part of the machine's snapshots (Machine::add_state) that holds this block's state,
