@@ -147,5 +147,34 @@ TEST_F(BlockTranslationTest, StopAddressInsideABlock) {
     EXPECT_EQ(m.clock().instructions(), 4u);
 }
 
+// A time limit inside a straight-line block (one-cycle adds, two-cycle loads and stores of
+// SRAM) ends the run at the first instruction boundary at or after it, translated as stepped:
+// the block runs up to there, interpreted or compiled alike.
+TEST_F(BlockTranslationTest, TimeLimitInsideABlock) {
+    // movs r0, #0; adds r0, #1; str r0, [r1]; adds r0, #1; ldr r2, [r1]; adds r0, #1 ×3; bkpt
+    put(kCodeBase, {0x2000, 0x3001, 0x6008, 0x3001, 0x680A, 0x3001, 0x3001, 0x3001, kEnd});
+    const Picos cycle = m.clock().period();
+    for (unsigned limit = 1; limit <= 10; ++limit) {
+        SCOPED_TRACE(testing::Message() << limit << " cycles");
+        Outcome o[2];
+        for (const bool translate : {false, true}) {
+            m.set_block_translation(translate);
+            m.reset();
+            m.set_reg(1, kDataBase);
+            m.write32(kDataBase, 0);
+            m.set_reg(15, kCodeBase | 1);
+            const Picos at = m.now();
+            const std::uint64_t cycles = m.clock().cycles();
+            const std::uint64_t instructions = m.clock().instructions();
+            o[translate] = {outcome_of(m, m.run_for(limit * cycle - cycle / 2)), {}};
+            o[translate].now -= at;
+            o[translate].cycles -= cycles;
+            o[translate].instructions -= instructions;
+        }
+        expect_same(o[true], o[false]);
+        EXPECT_GE(o[true].cycles, limit);
+    }
+}
+
 }  // namespace
 }  // namespace vboard::test

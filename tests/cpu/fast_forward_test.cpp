@@ -203,5 +203,76 @@ TEST(FastForwardOverEvents, LoopReadingOnlyRamRunsOnePassPerEvent) {
     EXPECT_LE(fast.executed, 5u * (fast.fired + 4));
 }
 
+// A status register that reads 0 in bit 0 for ever and, when it toggles, flips bit 1 at each
+// of its own events; its reads are repeatable.
+class TickingStatus : public Device {
+  public:
+    TickingStatus(Scheduler& s, bool toggles)
+        : timer_(s, [this, toggles](Picos due) {
+              ++fired;
+              value_ ^= toggles ? 2u : 0u;
+              timer_.schedule(due + kPeriod);
+          }) {
+        timer_.schedule(kPeriod);
+    }
+    std::string_view name() const override { return "TickingStatus"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset, unsigned size) override {
+        return peek(offset, size);
+    }
+    std::optional<std::uint32_t> peek(std::uint32_t, unsigned) const override { return value_; }
+    bool write(std::uint32_t, unsigned, std::uint32_t) override { return true; }
+    bool read_is_repeatable(std::uint32_t, unsigned) const override { return true; }
+
+    static constexpr Picos kPeriod = 25 * kPicosPerMicro + 7;  // not whole cycles at 40 MHz
+    unsigned fired = 0;
+
+  private:
+    std::uint32_t value_ = 0;
+    Timer timer_;
+};
+
+// A loop polling that register for bit 0 (ldr r0, [r6]; tst r0, r7; beq loop: 5 cycles).
+struct PollingLoopRun : MachineTest {
+    void TestBody() override {}
+    RunOutcome collect(bool fast_forward, bool toggles) {
+        TickingStatus status(m.scheduler(), toggles);
+        m.attach(kDeviceBase, 4, status);
+        put(kCodeBase, {0x6830, 0x4238, 0xD0FC});
+        m.set_fast_forward(fast_forward);
+        m.reset();
+        m.set_reg(6, kDeviceBase);
+        m.set_reg(7, 1);
+        const RunOutcome o = outcome_of(m, m.run_for(kPicosPerMilli));
+        fired = status.fired;
+        executed = o.cycles - m.fast_forward_stats().skipped_cycles;
+        return o;
+    }
+    unsigned fired = 0;
+    std::uint64_t executed = 0;
+};
+
+// The pass an event falls into proves the loop idle again when its read returns now what it
+// returned (one pass per event, its read a repeat of the log's last record). When the event
+// changed the value read, and with it the loop's registers, the pass after it proves the loop
+// idle from its new registers: two or three passes per event, without the back-off of a loop
+// whose registers change every pass. The access log, registers and times are those of the
+// loop run pass by pass.
+TEST(FastForwardOverEvents, PollingLoopRunsOnePassPerEventThatChangesNothingItReads) {
+    struct Case {
+        bool toggles;
+        std::uint64_t passes_per_event;
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 3}}) {
+        SCOPED_TRACE(c.toggles ? "the event changes the value read" : "it does not");
+        PollingLoopRun slow, fast;
+        const RunOutcome stepped = slow.collect(false, c.toggles);
+        const RunOutcome jumped = fast.collect(true, c.toggles);
+        EXPECT_EQ(stepped.result.reason, StopReason::TimeReached);
+        expect_same_outcome(jumped, stepped);
+        ASSERT_EQ(fast.fired, 39u);
+        EXPECT_LE(fast.executed, 5u * c.passes_per_event * (fast.fired + 4));
+    }
+}
+
 }  // namespace
 }  // namespace vboard::test

@@ -20,23 +20,15 @@ struct ClockPhase {
     std::uint64_t edges_until(Picos t) const {
         if (hz == 0 || t <= start)
             return 0;
-        std::uint64_t scaled, per_edge;
-        if (!__builtin_mul_overflow(t - start, hz, &scaled) &&
-            !__builtin_mul_overflow(kPicosPerSecond, divider, &per_edge))
-            return scaled / per_edge;  // the same, without the wide division
-        return static_cast<std::uint64_t>(Wide{t - start} * hz / per_edge_scale());
+        return static_cast<std::uint64_t>(divide(Wide{t - start} * hz, per_edge_scale()));
     }
 
     // The first picosecond at which edge n has happened (n >= 1).
     Picos time_of_edge(std::uint64_t n) const {
         if (hz == 0)
             return kNever;
-        std::uint64_t narrow;
-        if (!__builtin_mul_overflow(kPicosPerSecond, divider, &narrow) &&
-            !__builtin_mul_overflow(n, narrow, &narrow))
-            return start + narrow / hz + (narrow % hz != 0);  // the same, without the wide division
         Wide scaled = Wide{n} * per_edge_scale();
-        return start + static_cast<Picos>((scaled + hz - 1) / hz);
+        return start + static_cast<Picos>(divide(scaled + hz - 1, hz));
     }
 
     // The edges in `span` when the edges `span` later fall exactly `span` later (the span is a
@@ -63,6 +55,30 @@ struct ClockPhase {
   private:
     __extension__ typedef unsigned __int128 Wide;
     Wide per_edge_scale() const { return Wide{kPicosPerSecond} * divider; }
+    // x / d, on the path of every line sample and edge time: in 64 bits where both fit, and
+    // where the host divides 128 bits by 64 in one instruction, with it when the quotient
+    // fits in 64 bits; the general 128-bit division (a library call) only beyond. The same
+    // quotient every way.
+    static Wide divide(Wide x, Wide d) {
+        if (d >> 64 == 0) {
+            const auto high = static_cast<std::uint64_t>(x >> 64);
+            const auto low = static_cast<std::uint64_t>(x);
+            const auto divisor = static_cast<std::uint64_t>(d);
+            if (high == 0)
+                return low / divisor;
+#if defined(__x86_64__)
+            if (high < divisor) {
+                std::uint64_t quotient, remainder;
+                asm("divq %4"
+                    : "=a"(quotient), "=d"(remainder)
+                    : "a"(low), "d"(high), "rm"(divisor)
+                    : "cc");
+                return quotient;
+            }
+#endif
+        }
+        return x / d;
+    }
 };
 
 }  // namespace vboard

@@ -79,9 +79,11 @@ class BlockCache {
     // readable until then.
     void drop_ram() { ram_dropped_ = true; }
 
+    // The most instructions a block holds (its ops: one more at most, the Op::Next ending it).
+    static constexpr unsigned kMaxInstructions = 32;
+
   private:
     static constexpr unsigned kGranuleShift = 5;
-    static constexpr unsigned kMaxInstructions = 32;
     // Translations kept before all are dropped (code that rewrites itself over and over).
     static constexpr std::size_t kMaxOps = 1 << 20;
 

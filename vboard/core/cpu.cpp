@@ -193,7 +193,9 @@ template <unsigned N>
         std::memcpy(&v, flash_ + address, N);
         return v;
     }
-    return bus_load(address, N);
+    v = bus_load(address, N);
+    last_read_ = {address, v, N};
+    return v;
 }
 
 template <unsigned N>
@@ -520,8 +522,7 @@ unsigned Cpu::sleep(Sleep kind) {
         R.event = false;
         return 2;
     }
-    const unsigned n = exceptions_.highest_pending();
-    if (n != 0 && exceptions_.priority(n) < exceptions_.execution_priority(false)) {
+    if (exceptions_.pending_preempts()) {
         return 2;  // a wake-up is already pending
     }
     ++effects_;
@@ -892,6 +893,17 @@ unsigned Cpu::step(std::uint32_t ia) {
     return execute(ia, fetch(ia));
 }
 
+const BlockOp* Cpu::split_at_deadline(const BlockOp* ops, std::uint64_t budget) {
+    std::size_t k = 1;  // the first op starts the budget's cycles in: the first not to run
+    while (ops[k].before < budget) {
+        ++k;
+    }
+    std::copy(ops, ops + k, split_.begin());
+    const BlockOp& rest = ops[k];
+    split_[k] = {{Op::Next, 0, 0, 0, rest.ia}, rest.ia, rest.before, rest.index};
+    return split_.data();
+}
+
 // The ops dispatch through a table of label addresses (GCC's computed goto, also in Clang):
 // one indirect jump per instruction, each predicted on its own.
 #pragma GCC diagnostic push
@@ -1072,7 +1084,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
             return BlockExit::Stopped;
         }
         Block* const b = blocks_.find(ia);
-        if (b == nullptr || b->guard >= budget) {
+        if (b == nullptr) {
             store_flags();
             return BlockExit::Step;
         }
@@ -1082,7 +1094,10 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
                 return BlockExit::Step;
             }
         }
-        if (const void* const code = code_of(*b, bounds.idle)) {
+        op = blocks_.ops() + (b->first - 1);
+        if (b->guard >= budget) {
+            op = split_at_deadline(op, budget);
+        } else if (const void* const code = code_of(*b, bounds.idle)) {
             store_flags();
             cycles = run_code(code, budget, bounds);
             load_flags();
@@ -1090,7 +1105,6 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
         }
         ram = memory_.ram_at(kRamBase);
         plain_ram = !blocks_.has_ram_code();
-        op = blocks_.ops() + (b->first - 1);
         done_cycles = 0;
         done_instructions = 0;
         try {
@@ -1501,36 +1515,28 @@ std::uint64_t Cpu::jit_flushes() const {
     return jit_ ? jit_->flushes() : 0;
 }
 
-const void* Cpu::code_of(Block& b, IdleLoopDetector* idle) {
-    if (!jit_on_) {
-        return nullptr;
+const void* Cpu::compile(Block& b, IdleLoopDetector* idle) {
+    if (!jit_) {
+        const auto at = [this](const auto& member) {
+            return reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(this);
+        };
+        const Jit::Core core{this,
+                             at(state_.regs),
+                             at(unclocked_cycles_),
+                             at(unclocked_instructions_),
+                             at(effects_),
+                             at(signals_),
+                             at(loop_branch_),
+                             kSignalLoop,
+                             &Cpu::code_load,
+                             &Cpu::code_store,
+                             &Cpu::code_step,
+                             &Cpu::code_loop};
+        jit_ = std::make_unique<Jit>(core, jit_code_bytes_);
     }
-    if (b.code == nullptr) {
-        if (b.runs < jit_warm_up_) {
-            ++b.runs;
-            return nullptr;
-        }
-        if (!jit_) {
-            const auto at = [this](const auto& member) {
-                return reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(this);
-            };
-            const Jit::Core core{this,
-                                 at(state_.regs),
-                                 at(unclocked_cycles_),
-                                 at(unclocked_instructions_),
-                                 at(effects_),
-                                 at(signals_),
-                                 at(loop_branch_),
-                                 kSignalLoop,
-                                 &Cpu::code_load,
-                                 &Cpu::code_store,
-                                 &Cpu::code_step,
-                                 &Cpu::code_loop};
-            jit_ = std::make_unique<Jit>(core, jit_code_bytes_);
-        }
-        b.code = jit_->compile(blocks_, b, idle);
-    }
-    return b.code == jit_->declined() ? nullptr : b.code;
+    b.code = jit_->compile(blocks_, b, idle);
+    jit_declined_ = jit_->declined();
+    return b.code == jit_declined_ ? nullptr : b.code;
 }
 
 std::uint64_t Cpu::run_code(const void* code, std::uint64_t& budget, const Batch& bounds) {
@@ -1671,10 +1677,6 @@ std::uint64_t Cpu::jit_flushes() const {
     return 0;
 }
 
-const void* Cpu::code_of(Block&, IdleLoopDetector*) {
-    return nullptr;
-}
-
 std::uint64_t Cpu::run_code(const void*, std::uint64_t&, const Batch&) {
     __builtin_unreachable();
 }
@@ -1686,10 +1688,17 @@ void Cpu::note_loop_arrival(IdleLoopDetector& idle) {
     if (const auto pass =
             idle.arrive({R.r[15], loop_branch_, R, clock_.cycles() + unclocked_cycles_,
                          clock_.instructions() + unclocked_instructions_, effects_, log_.total(),
-                         events_, device_reads_})) {
+                         events_, device_reads_, reads_at_event_},
+                        [this] { return last_read_stands(); })) {
         idle_pass_ = *pass;
         signals_ |= kSignalIdlePass;
     }
+}
+
+bool Cpu::last_read_stands() const {
+    const BusAttachment* a = bus_.find(last_read_.address);
+    return a != nullptr &&
+           a->device->peek(last_read_.address - a->base, last_read_.size) == last_read_.value;
 }
 
 std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool check_first_stop,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,7 +106,10 @@ class Cpu : public StatefulAs<CpuState> {
     // between passes. The machine adds what it does to the core from outside here.
     void note_effect() { ++effects_; }
     // Events fired by the run loop: they change what a register read returns, never RAM.
-    void note_event() { ++events_; }
+    void note_event() {
+        ++events_;
+        reads_at_event_ = device_reads_;
+    }
     // Signalled by every access through the bus or into the access log, every
     // semihosting call, and a reset or restore of the core: devices, access
     // observers, the output sink or the parts reset or restored may have scheduled
@@ -174,9 +178,34 @@ class Cpu : public StatefulAs<CpuState> {
         const std::function<bool()>* go_on;
     };
     BlockExit run_blocks(std::uint64_t& budget, const Batch& bounds, bool check_first_stop);
+    // A block of `ops` whose whole run the budget does not cover (its guard): the ops that start
+    // before the budget's cycles are spent, as single steps would run them, ended by an
+    // Op::Next to the first of the others; kept in split_ until the next split.
+    const BlockOp* split_at_deadline(const BlockOp* ops, std::uint64_t budget);
     // The machine code of block `b`, compiled now if it is not yet (with the batch's idle
-    // detector); nullptr when the block is to be interpreted.
-    const void* code_of(Block& b, IdleLoopDetector* idle);
+    // detector); nullptr when the block is to be interpreted. Inline: once per block run; the
+    // block keeps the compiler's verdict.
+    const void* code_of(Block& b, IdleLoopDetector* idle) {
+#ifdef VBOARD_JIT
+        if (!jit_on_) {
+            return nullptr;
+        }
+        if (b.code != nullptr) {
+            return b.code == jit_declined_ ? nullptr : b.code;
+        }
+        if (b.runs < jit_warm_up_) {
+            ++b.runs;
+            return nullptr;
+        }
+        return compile(b, idle);
+#else
+        (void)b;
+        (void)idle;
+        return nullptr;
+#endif
+    }
+    // Compiles `b` for code_of.
+    const void* compile(Block& b, IdleLoopDetector* idle);
     // Runs the code of a block (and the blocks it chains to) in the running batch; returns
     // what the block's ops would leave in run_blocks' `cycles`.
     std::uint64_t run_code(const void* code, std::uint64_t& budget, const Batch& bounds);
@@ -231,9 +260,13 @@ class Cpu : public StatefulAs<CpuState> {
     std::uint32_t read_reg(unsigned n, std::uint32_t ia) const {
         return n == 15 ? ia + 4 : state_.regs.r[n];
     }
-    void write_sp(std::uint32_t value) { state_.regs.r[13] = value & ~3u; }
+    void write_sp(std::uint32_t value) {
+        state_.regs.r[13] = value & ~3u;
+    }
     // Tells the detector of the loop arrival; signals an idle pass when it found one.
     void note_loop_arrival(IdleLoopDetector& idle);
+    // Whether the register last_read_ read holds the value read (peeked, without effect).
+    bool last_read_stands() const;
     void sync_clock() {
         clock_.advance(unclocked_cycles_);
         clock_.count_instructions(unclocked_instructions_);
@@ -259,8 +292,7 @@ class Cpu : public StatefulAs<CpuState> {
     void clear_primask() {
         if (state_.regs.primask) {
             state_.regs.primask = false;
-            const unsigned n = exceptions_.highest_pending();
-            if (n != 0 && exceptions_.priority(n) < exceptions_.execution_priority(false)) {
+            if (exceptions_.pending_preempts()) {
                 raise_attention();
             }
         }
@@ -304,16 +336,26 @@ class Cpu : public StatefulAs<CpuState> {
     IdlePass idle_pass_{};
     std::uint64_t effects_ = 0;
     std::uint64_t events_ = 0;
-    std::uint64_t device_reads_ = 0;  // reads through the bus
+    std::uint64_t device_reads_ = 0;    // reads through the bus
+    std::uint64_t reads_at_event_ = 0;  // device_reads_ when the last event fired
+    // The last read through the bus, for the idle detector to look at again.
+    struct BusRead {
+        std::uint32_t address = 0;
+        std::uint32_t value = 0;
+        unsigned size = 0;
+    };
+    BusRead last_read_;
     Semihosting semihosting_{memory_};
     std::function<std::string(std::uint32_t)> describe_;
     BlockCache blocks_{memory_};
+    std::array<BlockOp, BlockCache::kMaxInstructions + 1> split_;
     bool translate_ = true;
     bool jit_on_ = true;
     std::uint8_t jit_warm_up_ = 255;
 #ifdef VBOARD_JIT
     std::size_t jit_code_bytes_ = Jit::kDefaultCodeBytes;
-    std::unique_ptr<Jit> jit_;  // made at the first block it compiles
+    std::unique_ptr<Jit> jit_;            // made at the first block it compiles
+    const void* jit_declined_ = nullptr;  // jit_->declined()
 #endif
 };
 

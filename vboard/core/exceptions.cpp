@@ -16,6 +16,7 @@ void Exceptions::reset() {
     state_.levels = levels;
     state_.pending = std::uint64_t{levels} << kExcIrq0;
     attention_ = true;
+    preempts_ = Verdict::Unknown;
 }
 
 void Exceptions::set_irq_level(unsigned irq, bool asserted) {
@@ -36,9 +37,11 @@ void Exceptions::set_irq_level(unsigned irq, bool asserted) {
 void Exceptions::set_pending(unsigned exception) {
     state_.pending |= bit(exception);
     attention_ = true;
+    preempts_ = Verdict::Unknown;
 }
 
 void Exceptions::clear_pending(unsigned exception) {
+    preempts_ = Verdict::Unknown;
     state_.pending &= ~bit(exception);
     // A level-sensitive line still asserted is sampled again at once.
     if (exception >= kExcIrq0 && irq_level(exception - kExcIrq0) && !is_active(exception)) {
@@ -49,10 +52,12 @@ void Exceptions::clear_pending(unsigned exception) {
 void Exceptions::enable_irqs(std::uint32_t mask) {
     state_.enabled |= mask;
     attention_ = true;
+    preempts_ = Verdict::Unknown;
 }
 
 void Exceptions::disable_irqs(std::uint32_t mask) {
     state_.enabled &= ~mask;
+    preempts_ = Verdict::Unknown;
 }
 
 int Exceptions::priority(unsigned exception) const {
@@ -68,6 +73,7 @@ int Exceptions::priority(unsigned exception) const {
 void Exceptions::set_priority_field(unsigned exception, std::uint8_t field) {
     state_.priority_field[exception] = field & 0xC0;
     attention_ = true;
+    preempts_ = Verdict::Unknown;
 }
 
 int Exceptions::execution_priority(bool primask) const {
@@ -103,6 +109,7 @@ unsigned Exceptions::highest_pending() const {
 void Exceptions::activate(unsigned exception) {
     state_.active |= bit(exception);
     state_.pending &= ~bit(exception);
+    preempts_ = Verdict::Unknown;
 }
 
 void Exceptions::deactivate(unsigned exception) {
@@ -111,6 +118,7 @@ void Exceptions::deactivate(unsigned exception) {
         state_.pending |= bit(exception);
     }
     attention_ = true;
+    preempts_ = Verdict::Unknown;
 }
 
 }  // namespace vboard

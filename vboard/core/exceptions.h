@@ -72,6 +72,17 @@ class Exceptions : public StatefulAs<ExceptionsState>, public InterruptLines {
     // The pending (and, for device interrupts, enabled) exception with the most
     // urgent priority, lowest number first among equals; 0 when there is none.
     unsigned highest_pending() const;
+    // Whether highest_pending() would preempt at execution_priority(false) (PRIMASK aside).
+    // Inline, and kept until the state changes: the core asks at every CPSIE and MSR that
+    // clears PRIMASK.
+    bool pending_preempts() const {
+        if (preempts_ == Verdict::Unknown) {
+            const unsigned n = highest_pending();
+            preempts_ =
+                n != 0 && priority(n) < execution_priority(false) ? Verdict::Yes : Verdict::No;
+        }
+        return preempts_ == Verdict::Yes;
+    }
 
     // Entry: pending becomes active. Return: active ends; an asserted line pends again.
     void activate(unsigned exception);
@@ -86,10 +97,14 @@ class Exceptions : public StatefulAs<ExceptionsState>, public InterruptLines {
     void restore_state(const std::any& state) override {
         StatefulAs::restore_state(state);
         attention_ = true;
+        preempts_ = Verdict::Unknown;
     }
 
   private:
     bool attention_ = true;
+    // pending_preempts() as the state stands: Unknown after every change of it.
+    enum class Verdict : std::uint8_t { Unknown, No, Yes };
+    mutable Verdict preempts_ = Verdict::Unknown;
 };
 
 }  // namespace vboard

@@ -21,8 +21,12 @@ struct IdlePass {
 // at the previous arrival, and nothing in between that the core counts as an
 // effect (a changed RAM byte, a register write, a register read that is not
 // repeatable, an exception, semihosting). An event in between counts only when
-// the pass read a register: events change registers, never RAM. Such a pass, run
-// again from the same state, does the same again until the next event.
+// the pass read a register that may read otherwise now: events change registers,
+// never RAM. A read after the last event already saw what the event left, and the
+// one read of a pass that returns now what it returned then reads the same again
+// (a read that returns what it returned before adds only to the count of the log's
+// last record). Such a pass, run again from the same state, does the same again
+// until the next event.
 //
 // A loop whose registers differ at every arrival (a counting loop) is looked at
 // less and less often: after each such pass the detector passes over twice as many
@@ -38,8 +42,9 @@ class IdleLoopDetector {
         std::uint64_t instructions;
         std::uint64_t effects;
         std::uint64_t logged;
-        std::uint64_t events;        // events fired so far
-        std::uint64_t device_reads;  // register reads so far
+        std::uint64_t events;          // events fired so far
+        std::uint64_t device_reads;    // register reads so far
+        std::uint64_t reads_at_event;  // register reads made before the last event fired
     };
 
     // True when the detector passes over this arrival through `branch` (backing off); the
@@ -63,7 +68,10 @@ class IdleLoopDetector {
         return {&b.branch, &b.skip};
     }
     // The pass that just ended at this arrival, when it repeated the previous one.
-    std::optional<IdlePass> arrive(const Arrival& a);
+    // `last_read_stands()`: whether the last register read would return now what it returned
+    // (asked only of a pass whose one register read came before an event).
+    template <class LastReadStands>
+    std::optional<IdlePass> arrive(const Arrival& a, LastReadStands last_read_stands);
     void forget() {
         candidate_.reset();
         backoff_.fill({});
@@ -81,9 +89,7 @@ class IdleLoopDetector {
     static constexpr unsigned kMaxSkip = 64;
 
   private:
-    // The last arrival. Its registers are copied only once a pass has run
-    // without effects (or with an event as its only effect), so that busy loops
-    // cost a few comparisons per pass.
+    // The last arrival looked at, with its registers.
     struct Candidate {
         std::uint32_t head;
         std::uint32_t branch;
@@ -93,7 +99,6 @@ class IdleLoopDetector {
         std::uint64_t logged;
         std::uint64_t events;
         std::uint64_t device_reads;
-        bool has_regs;
         CpuRegisters regs;
     };
     struct Backoff {
@@ -102,20 +107,27 @@ class IdleLoopDetector {
         std::uint16_t next = 1;  // how many the next pass with other registers passes over
     };
     void start(Candidate& c, const Arrival& a) {
+        c.head = a.head;
+        c.branch = a.branch;
+        c.effects = a.effects;
+        c.regs = a.regs;
+        go_on(c, a);
+    }
+    void go_on(Candidate& c, const Arrival& a) {
         c.cycles = a.cycles;
         c.instructions = a.instructions;
-        c.effects = a.effects;
         c.logged = a.logged;
         c.events = a.events;
         c.device_reads = a.device_reads;
-        c.has_regs = false;
     }
     Backoff& backoff_of(std::uint32_t branch) { return backoff_[(branch >> 1) % backoff_.size()]; }
     std::optional<Candidate> candidate_;
     std::array<Backoff, 64> backoff_{};
 };
 
-inline std::optional<IdlePass> IdleLoopDetector::arrive(const Arrival& a) {
+template <class LastReadStands>
+std::optional<IdlePass> IdleLoopDetector::arrive(const Arrival& a,
+                                                 LastReadStands last_read_stands) {
     Backoff& b = backoff_of(a.branch);
     if (b.branch == a.branch && b.skip != 0) {
         if (--b.skip != 0) {
@@ -123,48 +135,34 @@ inline std::optional<IdlePass> IdleLoopDetector::arrive(const Arrival& a) {
         }
         candidate_.reset();  // starts again here
     }
-    if (candidate_ && candidate_->head == a.head && candidate_->branch == a.branch) {
-        Candidate& c = *candidate_;
-        const bool quiet = c.effects == a.effects && a.logged - c.logged <= 1 &&
-                           (c.events == a.events || c.device_reads == a.device_reads);
-        if (!quiet) {
-            start(c, a);
-            if (c.effects == a.effects) {
-                // Only an event made the pass count: the loop may be idle from here, and this
-                // arrival's registers let the next pass prove it.
-                c.regs = a.regs;
-                c.has_regs = true;
-            }
-            return std::nullopt;
+    if (!candidate_ || candidate_->head != a.head || candidate_->branch != a.branch) {
+        if (!candidate_) {
+            candidate_.emplace();
         }
-        std::optional<IdlePass> pass;
-        if (!c.has_regs) {
-            c.regs = a.regs;
-            c.has_regs = true;
-        } else if (c.regs == a.regs) {
-            pass =
-                IdlePass{a.cycles - c.cycles, a.instructions - c.instructions, a.logged - c.logged};
-        } else {
-            if (b.branch != a.branch) {
-                b = Backoff{a.branch};
-            }
-            b.skip = b.next;
-            b.next = static_cast<std::uint16_t>(std::min<unsigned>(2u * b.next, kMaxSkip));
-            c.has_regs = false;
-        }
-        c.cycles = a.cycles;
-        c.instructions = a.instructions;
-        c.logged = a.logged;
-        c.events = a.events;
-        c.device_reads = a.device_reads;
-        return pass;
-    }
-    if (!candidate_) {
-        candidate_ = Candidate{};
+        start(*candidate_, a);
+        return std::nullopt;
     }
     Candidate& c = *candidate_;
-    c.head = a.head;
-    c.branch = a.branch;
+    const std::uint64_t reads = a.device_reads - c.device_reads;
+    const bool quiet = c.effects == a.effects && a.logged - c.logged <= 1 &&
+                       (c.events == a.events || reads == 0 || a.reads_at_event == c.device_reads ||
+                        (reads == 1 && last_read_stands()));
+    if (quiet && c.regs == a.regs) {
+        const IdlePass pass{a.cycles - c.cycles, a.instructions - c.instructions,
+                            a.logged - c.logged};
+        go_on(c, a);
+        return pass;
+    }
+    if (quiet && reads == 0) {
+        // Registers that change every pass: the loop's next arrivals are passed over.
+        if (b.branch != a.branch) {
+            b = Backoff{a.branch};
+        }
+        b.skip = b.next;
+        b.next = static_cast<std::uint16_t>(std::min<unsigned>(2u * b.next, kMaxSkip));
+    }
+    // The loop may be idle from here (a register read may have changed the registers once):
+    // the next pass, from this arrival's registers, may prove it.
     start(c, a);
     return std::nullopt;
 }

@@ -303,10 +303,9 @@ RunResult Machine::run_core(const RunLimits& limits) {
 // already, a device interrupt that is enabled, or SysTick counting with its exception on.
 // Nothing else can raise one while the core sleeps; a watchdog reset restarts the chip.
 bool Machine::sleep_can_end() const {
-    const int running = exceptions_.execution_priority(false);
-    const unsigned pending = exceptions_.highest_pending();
-    if (pending != 0 && exceptions_.priority(pending) < running)
+    if (exceptions_.pending_preempts())
         return true;
+    const int running = exceptions_.execution_priority(false);
     for (unsigned n = 0; n < kIrqCount; ++n) {
         if ((exceptions_.enabled_irqs() >> n & 1) && exceptions_.priority(kExcIrq0 + n) < running)
             return true;
