@@ -1,6 +1,7 @@
 #include "board/host_terminal.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -121,35 +122,33 @@ bool HostTerminal::take_ahead(const HostStep& step) {
 
 // Byte j of a send starts j gaps and 10 x j bit times after the send began. A gap or a wait
 // that would end beyond the clock's range ends never, so what follows it is never sent.
+Picos HostTerminal::after_gaps(const HostStep& step, std::size_t byte) const {
+    const Picos gaps = step.gap != 0 && byte > kNever / step.gap ? kNever : byte * step.gap;
+    return deadline_after(state_.step_start, gaps);
+}
+
 Picos HostTerminal::edge_time(std::size_t byte, unsigned bit) const {
     const HostStep& step = state_.steps[state_.step];
-    const Picos gaps = step.gap != 0 && byte > kNever / step.gap ? kNever : byte * step.gap;
-    return after(deadline_after(state_.step_start, gaps),
-                 static_cast<double>(byte * kFrameBits + bit), step.bit_ps);
+    return after(after_gaps(step, byte), static_cast<double>(byte * kFrameBits + bit), step.bit_ps);
 }
-
-namespace {
-
-// The line's level in bit k of a frame carrying `byte`.
-bool frame_level(std::uint8_t byte, unsigned k) {
-    return k == 0 ? false : k == kStopBit ? true : ((byte >> (k - 1)) & 1);
-}
-
-}  // namespace
 
 // A byte's whole frame goes onto the line at its start bit: an edge where a bit differs from
-// the one before it. Then the next byte is taken, to start one gap after this one; after the
-// last one the send ends with its stop bit.
+// the one before it (the idle line is high before the start bit). Then the next byte is taken,
+// to start one gap after this one; after the last one the send ends with its stop bit.
 void HostTerminal::start_byte() {
     HostTerminalState& s = state_;
     const HostStep& step = s.steps[s.step];
     const std::uint8_t byte = step.source ? s.ahead : step.bytes[s.byte];
+    // Bit k: the line's level in bit k of the frame (start low, the data, stop high).
+    const unsigned levels = (1U << kStopBit) | (unsigned{byte} << 1);
+    const Picos from = after_gaps(step, s.byte);
     std::array<LineEdge, kFrameBits> edges;
     unsigned count = 0;
-    for (unsigned k = 0; k <= kStopBit; ++k) {
-        const bool level = frame_level(byte, k);
-        if (k == 0 || level != frame_level(byte, k - 1))
-            edges[count++] = {edge_time(s.byte, k), level};
+    for (unsigned changes = (levels ^ ((levels << 1) | 1U)) & ((1U << kFrameBits) - 1);
+         changes != 0; changes &= changes - 1) {
+        const auto k = static_cast<unsigned>(std::countr_zero(changes));
+        edges[count++] = {after(from, static_cast<double>(s.byte * kFrameBits + k), step.bit_ps),
+                          ((levels >> k) & 1U) != 0};
     }
     tx_line_.send(std::span(edges).first(count));
     if (step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size()) {

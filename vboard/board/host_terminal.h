@@ -132,6 +132,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     void queue(HostStep step);
     void begin_step(Picos at);
     bool take_ahead(const HostStep& step);  // a source's next byte into `ahead`; false at its end
+    Picos after_gaps(const HostStep& step, std::size_t byte) const;  // byte's start, less its bits
     Picos edge_time(std::size_t byte, unsigned bit) const;
     void start_byte();
     Picos sample_time(unsigned bit) const;

@@ -316,7 +316,19 @@ void Uart::sample_until(Picos t, bool level) {
         return;
     const std::uint64_t due = samples_by(s.rx_clock.edges_until(t));
     while (s.rx_busy && s.rx_sample < due) {
-        const unsigned bit_end = (s.rx_sample / kRxSamplesPerBit + 1) * kRxSamplesPerBit;
+        const unsigned bit = s.rx_sample / kRxSamplesPerBit;
+        if (bit >= 1 && s.rx_sample % kRxSamplesPerBit == 0) {
+            // Whole data bits of one level: their votes are unanimous.
+            const auto end = static_cast<unsigned>(
+                std::min<std::uint64_t>(due / kRxSamplesPerBit, s.rx_frame_bits - 1));
+            if (end > bit) {
+                if (level)
+                    s.rx_data |= static_cast<std::uint16_t>(((1U << (end - bit)) - 1) << (bit - 1));
+                s.rx_sample = end * kRxSamplesPerBit;
+                continue;
+            }
+        }
+        const unsigned bit_end = (bit + 1) * kRxSamplesPerBit;
         take_samples(level,
                      static_cast<unsigned>(std::min<std::uint64_t>(due, bit_end)) - s.rx_sample);
     }
