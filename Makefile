@@ -6,6 +6,9 @@
 # (tests/cpu/fuzz/CMakeLists.txt); `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
 
 JOBS ?= $(shell nproc)
+# Each tree's build takes JOBS compilers; `make test` builds the three trees under one limit of
+# JOBS in all, which they share through make's jobserver (BUILD_JOBS empty, recipes with +).
+BUILD_JOBS = -j $(JOBS)
 VBOARD := build/bin/vboard
 FIRMWARE := build/firmware/autobaud.elf
 
@@ -18,21 +21,21 @@ deps:
 
 firmware: deps
 	cmake --preset firmware >/dev/null
-	cmake --build --preset firmware -j $(JOBS)
+	+cmake --build --preset firmware $(BUILD_JOBS)
 
 host: deps
 	cmake --preset host >/dev/null
-	cmake --build --preset host -j $(JOBS)
+	+cmake --build --preset host $(BUILD_JOBS)
 	@ln -sf build/host/compile_commands.json compile_commands.json
 
 # The optimised build: build/bin/vboard (what users run) and the benchmarks.
 release: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
+	+cmake --build --preset release $(BUILD_JOBS)
 
 program: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target vboard
+	+cmake --build --preset release $(BUILD_JOBS) --target vboard
 
 fuzz:
 	@scripts/ensure-packages fuzz
@@ -40,11 +43,14 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
 		option_parser_fuzzer
 
-# The three trees build side by side: each one's configure steps and last links, which keep
-# cores idle, overlap the others' compiles.
+# The three trees build side by side, JOBS compilers in all: each one's configure steps and
+# last links, which keep cores idle, overlap the others' compiles. Of the release tree, the
+# tests need the vboard program only (`make bench` and `make release` build the benchmarks).
+# One test more than cores at a time: a few tests wait on real time (pacing,
+# pseudo-terminals, GDB).
 test: deps
-	@$(MAKE) --no-print-directory -j3 firmware release host
-	ctest --preset host -j $(JOBS)
+	@$(MAKE) --no-print-directory -j$(JOBS) BUILD_JOBS= firmware program host
+	ctest --preset host -j $(shell echo $$(($(JOBS) + 1)))
 
 demo: firmware program
 	@scripts/demo

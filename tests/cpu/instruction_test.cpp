@@ -50,56 +50,58 @@ constexpr std::uint16_t kAdcs = 0x4148, kSbcs = 0x4188, kLslsReg = 0x4088, kLsrs
                         kUxth = 0xB288, kMovsReg = 0x0008, kLsrs32 = 0x0808, kAsrs32 = 0x1008,
                         kLsls31 = 0x07C8, kAddsReg = 0x1840, kSubsReg = 0x1A40;
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, AluTest,
-    ::testing::Values(
-        AluCase{"adcs_overflow", kAdcs, 0x7FFFFFFF, 0, "nzCv", 0x80000000, "NzcV"},
-        AluCase{"adcs_carry_to_zero", kAdcs, 0xFFFFFFFF, 0, "nzCv", 0, "nZCv"},
-        AluCase{"adcs_all_ones", kAdcs, 0xFFFFFFFF, 0xFFFFFFFF, "nzCv", 0xFFFFFFFF, "NzCv"},
-        AluCase{"adcs_min_plus_min", kAdcs, 0x80000000, 0x80000000, "nzcv", 0, "nZCV"},
-        AluCase{"sbcs_borrow_in", kSbcs, 0, 0, "nzcv", 0xFFFFFFFF, "Nzcv"},
-        AluCase{"sbcs_no_borrow", kSbcs, 5, 3, "nzCv", 2, "nzCv"},
-        AluCase{"sbcs_overflow", kSbcs, 0x80000000, 1, "nzCv", 0x7FFFFFFF, "nzCV"},
-        AluCase{"sbcs_negative", kSbcs, 3, 5, "nzCv", 0xFFFFFFFE, "Nzcv"},
-        AluCase{"lsls_by_0_keeps_c", kLslsReg, 0x80000001, 0, "nzCv", 0x80000001, "NzCv"},
-        AluCase{"lsls_by_1", kLslsReg, 0x80000001, 1, "nzcv", 2, "nzCv"},
-        AluCase{"lsls_by_32", kLslsReg, 1, 32, "nzcv", 0, "nZCv"},
-        AluCase{"lsls_by_33", kLslsReg, 0xFFFFFFFF, 33, "nzCv", 0, "nZcv"},
-        AluCase{"lsls_uses_low_byte", kLslsReg, 5, 0x100, "nzCV", 5, "nzCV"},
-        AluCase{"lsrs_by_32", kLsrsReg, 0x80000000, 32, "nzcv", 0, "nZCv"},
-        AluCase{"lsrs_by_33", kLsrsReg, 0x80000000, 33, "nzCv", 0, "nZcv"},
-        AluCase{"lsrs_by_4", kLsrsReg, 0x18, 4, "nzcv", 1, "nzCv"},
-        AluCase{"asrs_by_32", kAsrsReg, 0x80000000, 32, "nzcv", 0xFFFFFFFF, "NzCv"},
-        AluCase{"asrs_by_200", kAsrsReg, 0x40000000, 200, "nzCv", 0, "nZcv"},
-        AluCase{"asrs_by_1", kAsrsReg, 0x80000001, 1, "nzcv", 0xC0000000, "NzCv"},
-        AluCase{"rors_by_0_keeps_c", kRors, 0x12345678, 0, "nzCv", 0x12345678, "nzCv"},
-        AluCase{"rors_by_32", kRors, 0x80000000, 32, "nzcv", 0x80000000, "NzCv"},
-        AluCase{"rors_by_4", kRors, 0x12345678, 4, "nzcv", 0x81234567, "NzCv"},
-        AluCase{"rors_by_36", kRors, 0x12345678, 36, "nzcv", 0x81234567, "NzCv"},
-        AluCase{"rors_by_8", kRors, 0xFF, 8, "nzcv", 0xFF000000, "NzCv"},
-        AluCase{"muls_keeps_c_v", kMuls, 0x10000, 0x10000, "nzCV", 0, "nZCV"},
-        AluCase{"muls_negative", kMuls, 0xFFFFFFFF, 2, "nzcv", 0xFFFFFFFE, "Nzcv"},
-        AluCase{"negs_zero", kNegs, 7, 0, "nzcv", 0, "nZCv"},
-        AluCase{"negs_one", kNegs, 7, 1, "nzCv", 0xFFFFFFFF, "Nzcv"},
-        AluCase{"negs_min", kNegs, 7, 0x80000000, "nzcv", 0x80000000, "NzcV"},
-        AluCase{"cmp_less", kCmp, 1, 2, "nzcv", 1, "Nzcv"},
-        AluCase{"cmp_overflow", kCmp, 0x80000000, 1, "nzcv", 0x80000000, "nzCV"},
-        AluCase{"cmn_to_zero", kCmn, 0xFFFFFFFF, 1, "nzcv", 0xFFFFFFFF, "nZCv"},
-        AluCase{"rev", kRev, 0, 0x12345678, "nzcv", 0x78563412, "nzcv"},
-        AluCase{"rev16", kRev16, 0, 0x12345678, "nzcv", 0x34127856, "nzcv"},
-        AluCase{"revsh_negative", kRevsh, 0, 0x000080FF, "nzcv", 0xFFFFFF80, "nzcv"},
-        AluCase{"revsh_positive", kRevsh, 0, 0x12340102, "nzcv", 0x00000201, "nzcv"},
-        AluCase{"sxtb", kSxtb, 0, 0x00000080, "nzcv", 0xFFFFFF80, "nzcv"},
-        AluCase{"sxth", kSxth, 0, 0x00018000, "nzcv", 0xFFFF8000, "nzcv"},
-        AluCase{"uxtb", kUxtb, 0, 0xFFFFFF80, "nzcv", 0x80, "nzcv"},
-        AluCase{"uxth", kUxth, 0, 0xFFFF8000, "nzcv", 0x8000, "nzcv"},
-        AluCase{"movs_keeps_c", kMovsReg, 9, 0, "nzCv", 0, "nZCv"},
-        AluCase{"lsrs_imm_32", kLsrs32, 0, 0x80000000, "nzcv", 0, "nZCv"},
-        AluCase{"asrs_imm_32", kAsrs32, 0, 0x80000000, "nzcv", 0xFFFFFFFF, "NzCv"},
-        AluCase{"lsls_imm_31", kLsls31, 0, 3, "nzcv", 0x80000000, "NzCv"},
-        AluCase{"adds_overflow", kAddsReg, 0x7FFFFFFF, 1, "nzcv", 0x80000000, "NzcV"},
-        AluCase{"subs_borrow", kSubsReg, 0, 1, "nzCv", 0xFFFFFFFF, "Nzcv"}),
-    [](const ::testing::TestParamInfo<AluCase>& info) { return std::string(info.param.name); });
+const AluCase kAluTestCases[] = {
+    {"adcs_overflow", kAdcs, 0x7FFFFFFF, 0, "nzCv", 0x80000000, "NzcV"},
+    {"adcs_carry_to_zero", kAdcs, 0xFFFFFFFF, 0, "nzCv", 0, "nZCv"},
+    {"adcs_all_ones", kAdcs, 0xFFFFFFFF, 0xFFFFFFFF, "nzCv", 0xFFFFFFFF, "NzCv"},
+    {"adcs_min_plus_min", kAdcs, 0x80000000, 0x80000000, "nzcv", 0, "nZCV"},
+    {"sbcs_borrow_in", kSbcs, 0, 0, "nzcv", 0xFFFFFFFF, "Nzcv"},
+    {"sbcs_no_borrow", kSbcs, 5, 3, "nzCv", 2, "nzCv"},
+    {"sbcs_overflow", kSbcs, 0x80000000, 1, "nzCv", 0x7FFFFFFF, "nzCV"},
+    {"sbcs_negative", kSbcs, 3, 5, "nzCv", 0xFFFFFFFE, "Nzcv"},
+    {"lsls_by_0_keeps_c", kLslsReg, 0x80000001, 0, "nzCv", 0x80000001, "NzCv"},
+    {"lsls_by_1", kLslsReg, 0x80000001, 1, "nzcv", 2, "nzCv"},
+    {"lsls_by_32", kLslsReg, 1, 32, "nzcv", 0, "nZCv"},
+    {"lsls_by_33", kLslsReg, 0xFFFFFFFF, 33, "nzCv", 0, "nZcv"},
+    {"lsls_uses_low_byte", kLslsReg, 5, 0x100, "nzCV", 5, "nzCV"},
+    {"lsrs_by_32", kLsrsReg, 0x80000000, 32, "nzcv", 0, "nZCv"},
+    {"lsrs_by_33", kLsrsReg, 0x80000000, 33, "nzCv", 0, "nZcv"},
+    {"lsrs_by_4", kLsrsReg, 0x18, 4, "nzcv", 1, "nzCv"},
+    {"asrs_by_32", kAsrsReg, 0x80000000, 32, "nzcv", 0xFFFFFFFF, "NzCv"},
+    {"asrs_by_200", kAsrsReg, 0x40000000, 200, "nzCv", 0, "nZcv"},
+    {"asrs_by_1", kAsrsReg, 0x80000001, 1, "nzcv", 0xC0000000, "NzCv"},
+    {"rors_by_0_keeps_c", kRors, 0x12345678, 0, "nzCv", 0x12345678, "nzCv"},
+    {"rors_by_32", kRors, 0x80000000, 32, "nzcv", 0x80000000, "NzCv"},
+    {"rors_by_4", kRors, 0x12345678, 4, "nzcv", 0x81234567, "NzCv"},
+    {"rors_by_36", kRors, 0x12345678, 36, "nzcv", 0x81234567, "NzCv"},
+    {"rors_by_8", kRors, 0xFF, 8, "nzcv", 0xFF000000, "NzCv"},
+    {"muls_keeps_c_v", kMuls, 0x10000, 0x10000, "nzCV", 0, "nZCV"},
+    {"muls_negative", kMuls, 0xFFFFFFFF, 2, "nzcv", 0xFFFFFFFE, "Nzcv"},
+    {"negs_zero", kNegs, 7, 0, "nzcv", 0, "nZCv"},
+    {"negs_one", kNegs, 7, 1, "nzCv", 0xFFFFFFFF, "Nzcv"},
+    {"negs_min", kNegs, 7, 0x80000000, "nzcv", 0x80000000, "NzcV"},
+    {"cmp_less", kCmp, 1, 2, "nzcv", 1, "Nzcv"},
+    {"cmp_overflow", kCmp, 0x80000000, 1, "nzcv", 0x80000000, "nzCV"},
+    {"cmn_to_zero", kCmn, 0xFFFFFFFF, 1, "nzcv", 0xFFFFFFFF, "nZCv"},
+    {"rev", kRev, 0, 0x12345678, "nzcv", 0x78563412, "nzcv"},
+    {"rev16", kRev16, 0, 0x12345678, "nzcv", 0x34127856, "nzcv"},
+    {"revsh_negative", kRevsh, 0, 0x000080FF, "nzcv", 0xFFFFFF80, "nzcv"},
+    {"revsh_positive", kRevsh, 0, 0x12340102, "nzcv", 0x00000201, "nzcv"},
+    {"sxtb", kSxtb, 0, 0x00000080, "nzcv", 0xFFFFFF80, "nzcv"},
+    {"sxth", kSxth, 0, 0x00018000, "nzcv", 0xFFFF8000, "nzcv"},
+    {"uxtb", kUxtb, 0, 0xFFFFFF80, "nzcv", 0x80, "nzcv"},
+    {"uxth", kUxth, 0, 0xFFFF8000, "nzcv", 0x8000, "nzcv"},
+    {"movs_keeps_c", kMovsReg, 9, 0, "nzCv", 0, "nZCv"},
+    {"lsrs_imm_32", kLsrs32, 0, 0x80000000, "nzcv", 0, "nZCv"},
+    {"asrs_imm_32", kAsrs32, 0, 0x80000000, "nzcv", 0xFFFFFFFF, "NzCv"},
+    {"lsls_imm_31", kLsls31, 0, 3, "nzcv", 0x80000000, "NzCv"},
+    {"adds_overflow", kAddsReg, 0x7FFFFFFF, 1, "nzcv", 0x80000000, "NzcV"},
+    {"subs_borrow", kSubsReg, 0, 1, "nzCv", 0xFFFFFFFF, "Nzcv"}};
+
+INSTANTIATE_TEST_SUITE_P(Flags, AluTest, ::testing::ValuesIn(kAluTestCases),
+                         [](const ::testing::TestParamInfo<AluCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(MachineTest, PushPopWithPcReturnsToPoppedAddress) {
     // push {r0, r1, lr}; movs r0, #0; movs r1, #0; pop {r2, r3, pc}; udf; target: bkpt
@@ -238,26 +240,28 @@ TEST_P(FaultTest, EndsInHardFaultWithTheFaultingPcStacked) {
         << m.diagnostics().all().back().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultTest,
-    ::testing::Values(
-        FaultCase{"unaligned_word", 0x6808, 0x20000001, "unaligned 32-bit read"},
-        FaultCase{"unaligned_half", 0x8808, 0x20000003, "unaligned 16-bit read"},
-        FaultCase{"unaligned_store", 0x6008, 0x20000002, "unaligned 32-bit write"},
-        FaultCase{"flash_write", 0x6008, 0x100, "to flash"},
-        FaultCase{"unmapped_read", 0x6808, 0x30000000, "unmapped address"},
-        FaultCase{"unmapped_peripheral", 0x7808, 0x40000000, "unmapped address"},
-        FaultCase{"past_sram", 0x6808, 0x20003000, "unmapped address"},
-        FaultCase{"bx_even_address", 0x4708, kCodeBase + 4, "T bit clear", kCodeBase + 4},
-        FaultCase{"fetch_unmapped", 0x4708, 0x30000001, "instruction fetch", 0x30000000},
-        FaultCase{"udf", 0xDE05, 0, "undefined instruction UDF"},
-        FaultCase{"cbz_is_not_armv6m", 0xB100, 0, "undefined instruction"},
-        FaultCase{"add_pc_pc", 0x44FF, 0, "unpredictable"},
-        FaultCase{"cmp_two_low_registers", 0x4508, 0, "unpredictable"},
-        FaultCase{"stm_base_not_lowest", 0xC103, kDataBase, "unpredictable"},
-        FaultCase{"pop_nothing", 0xBC00, 0, "unpredictable"},
-        FaultCase{"svc_with_primask", 0xDF00, 0, "SVC", kCodeBase + 4, true}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+const FaultCase kFaultTestCases[] = {
+    {"unaligned_word", 0x6808, 0x20000001, "unaligned 32-bit read"},
+    {"unaligned_half", 0x8808, 0x20000003, "unaligned 16-bit read"},
+    {"unaligned_store", 0x6008, 0x20000002, "unaligned 32-bit write"},
+    {"flash_write", 0x6008, 0x100, "to flash"},
+    {"unmapped_read", 0x6808, 0x30000000, "unmapped address"},
+    {"unmapped_peripheral", 0x7808, 0x40000000, "unmapped address"},
+    {"past_sram", 0x6808, 0x20003000, "unmapped address"},
+    {"bx_even_address", 0x4708, kCodeBase + 4, "T bit clear", kCodeBase + 4},
+    {"fetch_unmapped", 0x4708, 0x30000001, "instruction fetch", 0x30000000},
+    {"udf", 0xDE05, 0, "undefined instruction UDF"},
+    {"cbz_is_not_armv6m", 0xB100, 0, "undefined instruction"},
+    {"add_pc_pc", 0x44FF, 0, "unpredictable"},
+    {"cmp_two_low_registers", 0x4508, 0, "unpredictable"},
+    {"stm_base_not_lowest", 0xC103, kDataBase, "unpredictable"},
+    {"pop_nothing", 0xBC00, 0, "unpredictable"},
+    {"svc_with_primask", 0xDF00, 0, "SVC", kCodeBase + 4, true}};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaultTestCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(MachineTest, BxPcFaultsAfterTheBranch) {
     // bx pc: branches to 0x204 in ARM state; the fault happens at the target.

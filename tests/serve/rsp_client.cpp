@@ -38,6 +38,7 @@ void RspClient::close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    received_ = {};
 }
 
 void RspClient::send_raw(std::string_view bytes) {
@@ -52,12 +53,17 @@ void RspClient::send_raw(std::string_view bytes) {
 std::optional<char> RspClient::read_byte(std::chrono::milliseconds timeout) {
     if (fd_ < 0)
         return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
-        return std::nullopt;
-    char c;
-    if (::recv(fd_, &c, 1, 0) != 1)
-        return std::nullopt;
+    if (received_.empty()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+            return std::nullopt;
+        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        if (n <= 0)
+            return std::nullopt;
+        received_ = std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+    }
+    const char c = received_.front();
+    received_.remove_prefix(1);
     return c;
 }
 

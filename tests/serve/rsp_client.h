@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -37,9 +38,13 @@ class RspClient {
     void close();
 
   private:
+    // The next byte: from what the last recv brought, or from a new one (a reply comes in one
+    // or a few reads instead of a read per byte).
     std::optional<char> read_byte(std::chrono::milliseconds timeout);
 
     int fd_ = -1;
+    std::array<char, 4096> buffer_{};
+    std::string_view received_;  // what is left of the last recv, in buffer_
     RspDecoder decoder_{1 << 20};
 };
 

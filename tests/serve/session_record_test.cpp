@@ -94,40 +94,33 @@ TEST_P(MalformedRecord, IsOneLineNamingFileAndLine) {
 
 const std::string kHead = "vboard-record 1\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MalformedRecord,
-    ::testing::Values(
-        MalformedCase{"empty", "",
-                      "line 0: not a vboard record (the first line is not 'vboard-record 1')"},
-        MalformedCase{"other_file", "hello\n",
-                      "line 1: not a vboard record (the first line is not 'vboard-record 1')"},
-        MalformedCase{"other_version", "vboard-record 2\nend 0\n",
-                      "line 1: a record of version '2'; this vboard reads version 1"},
-        MalformedCase{"no_end", kHead + "rate 0 9600\n",
-                      "line 2: no end line: the record is incomplete"},
-        MalformedCase{"unknown_entry", kHead + "sned 0 9600 30\n",
-                      "line 2: 'sned' is not an entry (rate, send or end)"},
-        MalformedCase{"missing_bytes", kHead + "send 0 9600\n", "line 2: malformed send line"},
-        MalformedCase{"extra_word", kHead + "rate 0 9600 30\n", "line 2: malformed rate line"},
-        MalformedCase{"two_spaces", kHead + "rate  0 9600\n", "line 2: malformed rate line"},
-        MalformedCase{"negative_time", kHead + "rate -1 9600\n", "line 2: malformed rate line"},
-        MalformedCase{"end_without_time", kHead + "end\n", "line 2: malformed end line"},
-        MalformedCase{"time_backwards", kHead + "rate 10 9600\nsend 9 9600 30\nend 20\n",
-                      "line 3: a time earlier than the line before"},
-        MalformedCase{"rate_zero", kHead + "rate 0 0\n", "line 2: bad rate '0' (1 to 1e10 bit/s)"},
-        MalformedCase{"rate_text", kHead + "rate 0 fast\n",
-                      "line 2: bad rate 'fast' (1 to 1e10 bit/s)"},
-        MalformedCase{"rate_too_high", kHead + "rate 0 2e10\n",
-                      "line 2: bad rate '2e10' (1 to 1e10 bit/s)"},
-        MalformedCase{"odd_hex", kHead + "send 0 9600 303\n",
-                      "line 2: bad bytes '303' (pairs of hex digits)"},
-        MalformedCase{"signed_hex", kHead + "send 0 9600 +3\n",
-                      "line 2: bad bytes '+3' (pairs of hex digits)"},
-        MalformedCase{"after_end", kHead + "end 5\nrate 6 9600\n",
-                      "line 3: text after the end line"},
-        MalformedCase{"long_line", kHead + "send 0 9600 " + std::string(70000, '3') + "\n",
-                      "line 2: line too long"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const MalformedCase kMalformedRecordCases[] = {
+    {"empty", "", "line 0: not a vboard record (the first line is not 'vboard-record 1')"},
+    {"other_file", "hello\n",
+     "line 1: not a vboard record (the first line is not 'vboard-record 1')"},
+    {"other_version", "vboard-record 2\nend 0\n",
+     "line 1: a record of version '2'; this vboard reads version 1"},
+    {"no_end", kHead + "rate 0 9600\n", "line 2: no end line: the record is incomplete"},
+    {"unknown_entry", kHead + "sned 0 9600 30\n",
+     "line 2: 'sned' is not an entry (rate, send or end)"},
+    {"missing_bytes", kHead + "send 0 9600\n", "line 2: malformed send line"},
+    {"extra_word", kHead + "rate 0 9600 30\n", "line 2: malformed rate line"},
+    {"two_spaces", kHead + "rate  0 9600\n", "line 2: malformed rate line"},
+    {"negative_time", kHead + "rate -1 9600\n", "line 2: malformed rate line"},
+    {"end_without_time", kHead + "end\n", "line 2: malformed end line"},
+    {"time_backwards", kHead + "rate 10 9600\nsend 9 9600 30\nend 20\n",
+     "line 3: a time earlier than the line before"},
+    {"rate_zero", kHead + "rate 0 0\n", "line 2: bad rate '0' (1 to 1e10 bit/s)"},
+    {"rate_text", kHead + "rate 0 fast\n", "line 2: bad rate 'fast' (1 to 1e10 bit/s)"},
+    {"rate_too_high", kHead + "rate 0 2e10\n", "line 2: bad rate '2e10' (1 to 1e10 bit/s)"},
+    {"odd_hex", kHead + "send 0 9600 303\n", "line 2: bad bytes '303' (pairs of hex digits)"},
+    {"signed_hex", kHead + "send 0 9600 +3\n", "line 2: bad bytes '+3' (pairs of hex digits)"},
+    {"after_end", kHead + "end 5\nrate 6 9600\n", "line 3: text after the end line"},
+    {"long_line", kHead + "send 0 9600 " + std::string(70000, '3') + "\n",
+     "line 2: line too long"}};
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedRecord, ::testing::ValuesIn(kMalformedRecordCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vboard::test
