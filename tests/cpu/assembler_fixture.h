@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kHandlerB = 0x170;
 inline constexpr std::uint32_t kCodeBase = 0x200;
 inline constexpr std::uint32_t kStackTop = 0x20003000;
 inline constexpr std::uint32_t kDataBase = 0x20000000;
+// Where a test attaches a device of its own: free peripheral space.
+inline constexpr std::uint32_t kDeviceBase = 0x40030000;
 // BKPT #0: the end of a test sequence.
 inline constexpr std::uint16_t kEnd = 0xBE00;
 inline constexpr std::uint16_t kNop = 0xBF00;

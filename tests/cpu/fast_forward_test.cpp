@@ -36,7 +36,6 @@ class DelayedReady : public Device {
     Timer ready_at_{scheduler_, [this](Picos) { ready_ = 1; }};
 };
 
-constexpr std::uint32_t kDeviceBase = 0x40030000;
 constexpr std::uint32_t kFlag = kDataBase;  // set by the SysTick handler
 
 // The program: SysTick every 1000 cycles sets a RAM flag; the main loop waits

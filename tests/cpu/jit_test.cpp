@@ -246,8 +246,6 @@ class Clocked : public Device {
     const Scheduler& scheduler_;
 };
 
-constexpr std::uint32_t kDeviceBase = 0x40030000;
-
 // A device's reads and writes from the middle of a block see the time of their instruction's
 // start: after movs (1 cycle), adds (1), the load (2), adds (1), the store starts at cycle 5.
 TEST_F(JitTest, DeviceAccessInsideABlockSeesItsCycle) {
