@@ -70,6 +70,7 @@ Observed run_scenario(Board& board, const Scenario& s) {
     o.events = m.scheduler().events_fired();
     o.next_due = m.scheduler().next_due();
     o.period_jumps = m.fast_forward_stats().period_jumps;
+    o.skipped_periods = m.fast_forward_stats().skipped_periods;
     return o;
 }
 

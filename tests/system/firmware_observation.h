@@ -29,7 +29,7 @@ struct Scenario {
     std::vector<Step> steps;
     Picos run_for;
     Picos slice = 0;                   // runs of this length one after the other, 0: one run
-    bool skips_periods = false;        // the idle line's periods are jumped over
+    bool skips_periods = false;        // repeating periods are jumped over
     std::vector<LineHold> holds = {};  // glitches and breaks on the line from the host
     LineNoise noise = {};
     double error_percent = 0;
@@ -56,6 +56,7 @@ struct Observed {
     std::uint64_t events = 0;
     Picos next_due = 0;
     std::uint64_t period_jumps = 0;
+    std::uint64_t skipped_periods = 0;
 };
 
 // Loads the firmware on `board` (made at the scenario's rate and set up by the caller), puts the

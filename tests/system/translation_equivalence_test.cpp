@@ -1,8 +1,8 @@
 // The firmware's scenarios run twice on boards of their own: as users run them (code run as
 // translated blocks, idle loops fast-forwarded, repeating periods of the PWT's overflow
-// interrupt jumped over) and one instruction at a time with none of it. The firmware must
-// observe exactly the same: every logged register access with its time, cycle and PC, every
-// byte the host received with its times, the diagnostics, and the end state of time, cycles,
+// interrupt and of the heartbeat jumped over) and one instruction at a time with none of it. The
+// firmware must observe exactly the same: every logged register access with its time, cycle and PC,
+// every byte the host received with its times, the diagnostics, and the end state of time, cycles,
 // instructions, events, core registers, RAM and the timers' registers.
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ TEST_P(TranslationEquivalence, FirmwareObservesTheSameAsSingleSteppedWithoutFast
     EXPECT_EQ(slow.period_jumps, 0u);
     if (GetParam().skips_periods) {
         EXPECT_GT(fast.period_jumps, 0u);
+        EXPECT_GT(fast.skipped_periods, 0u);
     }
     EXPECT_EQ(fast.events, slow.events);
     EXPECT_EQ(fast.next_due, slow.next_due);
@@ -61,6 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{10 * kMs, "0"}, {20 * kMs, "hello, board\r\n", kPicosPerMicro * 30}},
                  700 * kMs},
         Scenario{"Echo9600", 9600, {{10 * kMs, "p"}, {30 * kMs, "echo at 9600"}}, 700 * kMs},
+        // The heartbeat after detection: each second two lines over the transmitter, PTC0
+        // toggled twice and two waits on SysTick, jumped over as whole periods; in one run, in
+        // runs that end inside periods, and with a character after periods were skipped.
+        Scenario{"HeartbeatPeriods", 115200, {{10 * kMs, "0"}}, 6500 * kMs, 0, true},
+        Scenario{
+            "HeartbeatInSlices", 115200, {{10 * kMs, "0"}}, 9300 * kMs, 4500 * kMs + 12'345, true},
+        Scenario{"CharacterAfterHeartbeatPeriods",
+                 115200,
+                 {{10 * kMs, "0"}, {5500 * kMs + 3'456'789, "ok"}},
+                 6500 * kMs,
+                 0,
+                 true},
         // A character that detection does not expect, then one it does.
         Scenario{"WrongThenRight",
                  115200,

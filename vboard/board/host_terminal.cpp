@@ -159,6 +159,35 @@ void HostTerminal::start_byte() {
     }
 }
 
+// ---- Repeating ----
+
+bool HostTerminal::repeats(const std::any& earlier, const Period& period) const {
+    const HostTerminalState& s = state_;
+    const HostTerminalState& then = state_in(earlier);
+    return !s.receiving && s.without_times() == then.without_times() &&
+           time_repeats(s.rx_start, then.rx_start, period) &&
+           time_repeats(s.rx_sample_at, then.rx_sample_at, period);
+}
+
+void HostTerminal::repeat(const std::any& earlier, std::uint64_t count) {
+    HostTerminalState& s = state_;
+    const HostTerminalState& then = state_in(earlier);
+    const Picos period = s.rx_start - then.rx_start;
+    const std::size_t from = then.received.size();  // what it received only grows
+    const std::size_t per_period = s.received.size() - from;
+    repeat_time(s.rx_start, then.rx_start, count);
+    repeat_time(s.rx_sample_at, then.rx_sample_at, count);
+    s.received.reserve(s.received.size() + count * per_period);
+    for (std::uint64_t j = 1; j <= count; ++j) {
+        for (std::size_t k = from; k < from + per_period; ++k) {
+            HostReceivedByte b = s.received[k];
+            b.start += j * period;
+            b.received += j * period;
+            s.received.push_back(b);
+        }
+    }
+}
+
 // ---- Receiving ----
 
 void HostTerminal::on_signal(const Signal& signal, bool level, Picos at) {

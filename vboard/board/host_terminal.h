@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "chip/frame_driver.h"
@@ -86,6 +87,11 @@ struct HostTerminalState {
     std::vector<HostReceivedByte> received;
 
     bool operator==(const HostTerminalState&) const = default;
+    // All but the receiver's times and the bytes received.
+    auto without_times() const {
+        return std::tie(rate, bit_ps, steps, step, sending, step_start, byte, ahead, tx_line,
+                        receiving, rx_bit_ps, rx_bit, rx_data);
+    }
 };
 
 // The terminal on the far end of the serial line. It drives `to_board` with 8N1 frames at its
@@ -122,11 +128,14 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     // The receiver samples from the edges it is given, so it takes them late, except while no
     // frame is being received: a falling edge starts one.
     bool needs_each_edge(const Signal&) const override { return !state_.receiving; }
-    // What it does next waits for its own events and the board's edges, and nothing reads it:
-    // it repeats when unchanged (a step it waits in, or a byte it sends, goes on at its event).
-    bool repeats(const std::any& earlier, const Period&) const override {
-        return unchanged_since(earlier);
-    }
+    // What it does next waits for its own events and the board's edges: it repeats when its
+    // steps and its receiver are as they were (a step it waits in, or a byte it sends, goes on
+    // at its event), but for the times of the last frame it received, each unchanged or one
+    // period later, and the bytes received in the period. `repeat` receives those again, each
+    // period as much later, in order.
+    bool repeats(const std::any& earlier, const Period& period) const override;
+    void repeat(const std::any& earlier, std::uint64_t count) override;
+    bool follows_repeats() const override { return true; }
 
   private:
     void queue(HostStep step);

@@ -56,6 +56,7 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
     void on_edges(const Signal& signal, std::span<const LineEdge> edges) override;
     // It passes the host's edges on to `to_board`; its own edges are events of its own.
     bool needs_each_edge(const Signal&) const override { return to_board_.needs_each_edge(); }
+    bool follows_repeats() const override { return true; }
     // What it does next waits for the host's edges and its own events: it repeats when
     // unchanged.
     bool repeats(const std::any& earlier, const Period&) const override {

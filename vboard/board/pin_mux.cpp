@@ -14,6 +14,8 @@ class PinMux::Route : public SignalWatcher {
   public:
     explicit Route(Signal& source) { source.watch(*this); }
     virtual ~Route() = default;
+    // It keeps nothing: the lines it sets answer for their own watchers.
+    bool follows_repeats() const override { return true; }
 };
 
 // To a line, which takes the source's level.

@@ -5,6 +5,7 @@
 
 #include "chip/signal.h"
 #include "core/scheduler.h"
+#include "core/stateful.h"
 #include "core/time.h"
 
 namespace vboard {
@@ -18,6 +19,24 @@ struct LineFrame {
     bool each_edge = false;  // a watcher needs each edge at its time: an event per edge
 
     bool operator==(const LineFrame&) const = default;
+
+    // Over a period that repeats (Stateful::repeats): the same frame, each edge's time unchanged
+    // or moved by the period, none on its way.
+    bool repeats(const LineFrame& earlier, const Period& period) const {
+        if (next != count || count != earlier.count || next != earlier.next ||
+            each_edge != earlier.each_edge)
+            return false;
+        for (unsigned k = 0; k < kMaxEdges; ++k) {
+            if (edges[k].level != earlier.edges[k].level ||
+                !time_repeats(edges[k].at, earlier.edges[k].at, period))
+                return false;
+        }
+        return true;
+    }
+    void repeat(const LineFrame& earlier, std::uint64_t periods) {
+        for (unsigned k = 0; k < kMaxEdges; ++k)
+            repeat_time(edges[k].at, earlier.edges[k].at, periods);
+    }
 };
 
 // A transmitter's hold on its line: it hands over a whole frame's edges at once. While nothing

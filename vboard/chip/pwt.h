@@ -83,6 +83,7 @@ class Pwt : public PeripheralWith<PwtState>, public SignalWatcher {
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // The input it measures, while it runs: each edge restarts the counter and may set PWTRDY.
+    bool follows_repeats() const override { return true; }
     bool needs_each_edge(const Signal& signal) const override {
         return running() && &signal == selected_input();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ class SignalWatcher {
         (void)signal;
         return true;
     }
+    // Whether it keeps nothing of the changes it is told of but what the board's snapshot parts
+    // keep (its state is one of them, or it only passes them on), so that a jump over repeating
+    // periods in which the line changed (core/periodic_skip.h) leaves it as running them would.
+    // A watcher that records the changes answers false, and no such jump is made.
+    virtual bool follows_repeats() const { return false; }
 
   protected:
     ~SignalWatcher() = default;
@@ -100,14 +106,18 @@ class Signal final : public StatefulAs<SignalState> {
         return false;
     }
 
-    // It repeats at the same level, unchanged or last changed one period later.
+    // It repeats at the same level, unchanged or last changed one period later, and then only
+    // when each watcher follows the jump.
     bool repeats(const std::any& earlier, const Period& period) const override {
         const SignalState& e = state_in(earlier);
-        return state_.level == e.level && (state_.last_change == e.last_change ||
-                                           state_.last_change == e.last_change + period.time);
+        if (state_.level != e.level || !time_repeats(state_.last_change, e.last_change, period))
+            return false;
+        return state_.last_change == e.last_change ||
+               std::all_of(watchers_.begin(), watchers_.end(),
+                           [](const SignalWatcher* w) { return w->follows_repeats(); });
     }
     void repeat(const std::any& earlier, std::uint64_t count) override {
-        state_.last_change += count * (state_.last_change - state_in(earlier).last_change);
+        repeat_time(state_.last_change, state_in(earlier).last_change, count);
     }
 
   private:

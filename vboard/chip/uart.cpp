@@ -40,6 +40,25 @@ void Uart::reset() {
     irq_.set(false);
 }
 
+bool Uart::repeats(const std::any& earlier, const Period& period) const {
+    const UartState& s = state_;
+    if (s.tx_buffer_full || s.tx_shifting || s.rx_busy)
+        return false;
+    UartState then = state_in(earlier);
+    if (!s.tx_line.repeats(then.tx_line, period) ||
+        !time_repeats(s.rx_last_edge, then.rx_last_edge, period))
+        return false;
+    then.tx_line = s.tx_line;
+    then.rx_last_edge = s.rx_last_edge;
+    return then == s;
+}
+
+void Uart::repeat(const std::any& earlier, std::uint64_t count) {
+    const UartState& then = state_in(earlier);
+    state_.tx_line.repeat(then.tx_line, count);
+    repeat_time(state_.rx_last_edge, then.rx_last_edge, count);
+}
+
 // ---- Bus side ----
 
 std::uint32_t Uart::value_of(unsigned index) const {

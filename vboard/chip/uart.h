@@ -131,13 +131,12 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
 
     // Registers to their reset values, transmitter and receiver idle, TX line high.
     void reset() override;
-    // With no frame on its way out or in and no idle line to detect, its times do not count: it
-    // repeats when unchanged.
-    bool repeats(const std::any& earlier, const Period&) const override {
-        const UartState& s = state_;
-        return !s.tx_buffer_full && !s.tx_shifting && !s.rx_busy && !s.rx_idle_armed &&
-               unchanged_since(earlier);
-    }
+    // With no frame on its way out or in, it repeats when unchanged but for the times of the
+    // last frame it sent and of the last change of its receive line, each unchanged or one
+    // period later. An idle line it waits to detect is its own event, untouched or moved.
+    bool repeats(const std::any& earlier, const Period& period) const override;
+    void repeat(const std::any& earlier, std::uint64_t count) override;
+    bool follows_repeats() const override { return true; }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // The receiver takes edges late (it samples from them) except where an edge must act at

@@ -41,6 +41,7 @@ class Bus {
         }
         return nullptr;
     }
+    const std::vector<BusAttachment>& attachments() const { return attachments_; }
 
   private:
     std::vector<BusAttachment> attachments_;

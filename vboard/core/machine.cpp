@@ -208,7 +208,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
     // test clearing PRIMASK or leaving a handler) may let a pending exception be taken now.
     exceptions_.raise_attention();
     Picos deadline = std::min(scheduler_.next_due(), limits.until);
-    periodic_.looked_at(deadline);
+    periodic_.looked_at(deadline, limits.until);
     Picos batch_end = deadline;
     // After an access outside the core, the batch goes on while nothing this loop looks at
     // has changed: no event due before its end, no stop or reset asked for, nothing that may
@@ -230,7 +230,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
                 return finish(StopReason::TimeReached, "time limit reached");
             }
             deadline = std::min(scheduler_.next_due(), limits.until);
-            periodic_.looked_at(deadline);
+            periodic_.looked_at(deadline, limits.until);
         }
         if (exceptions_.attention()) [[unlikely]] {
             const unsigned cycles = cpu_.take_pending_exception();
@@ -281,7 +281,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
         // scheduled or cancelled events.
         cpu_.clear_touched_outside();
         deadline = std::min(scheduler_.next_due(), limits.until);
-        periodic_.looked_at(deadline);
+        periodic_.looked_at(deadline, limits.until);
         if (cpu_.found_idle_pass()) {
             cpu_.clear_idle_pass();
             if (const auto skipped = periodic_.at_idle_loop(limits.until, outputs_)) {
@@ -290,7 +290,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
                 ++ff_stats_.period_jumps;
                 ff_stats_.skipped_periods += skipped->count;
                 deadline = std::min(scheduler_.next_due(), limits.until);
-                periodic_.looked_at(deadline);
+                periodic_.looked_at(deadline, limits.until);
             }
             if (auto stuck = fast_forward(cpu_.idle_pass(), limits.until)) {
                 return *stuck;

@@ -4,10 +4,38 @@
 
 namespace vboard {
 
-void PeriodicSkip::take(Arrival& a, std::uint64_t outputs) const {
+namespace {
+
+// Of what is cheap to see at an arrival: where the core is, the registers a loop works with,
+// and the time to the next event.
+std::uint64_t key_of(const CpuRegisters& r, Picos to_next_event) {
+    std::uint64_t h = to_next_event;
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ULL; };
+    mix(std::uint64_t{r.r[15]} << 32 | r.r[13]);
+    mix(std::uint64_t{r.r[0]} << 32 | r.r[1]);
+    mix(std::uint64_t{r.r[2]} << 32 | r.r[3]);
+    mix(std::uint64_t{r.r[4]} << 32 | r.ipsr);
+    return h ^ h >> 29;
+}
+
+}  // namespace
+
+PeriodicSkip::PeriodicSkip(CoreClock& clock, Scheduler& scheduler, const CpuRegisters& registers,
+                           AccessLog& log, const Diagnostics& diagnostics, const Bus& bus,
+                           const std::vector<Stateful*>& parts)
+    : clock_(clock),
+      scheduler_(scheduler),
+      registers_(registers),
+      log_(log),
+      diagnostics_(diagnostics),
+      bus_(bus),
+      parts_(parts),
+      horizons_(kSpan),
+      slots_(std::size_t{1} << kSlotBits) {}
+
+void PeriodicSkip::take(Arrival& a, Picos to_next_event, std::uint64_t outputs) const {
     a.time = clock_.now();
-    const Picos next = scheduler_.next_due();
-    a.to_next_event = next == kNever ? kNever : next - a.time;
+    a.to_next_event = to_next_event;
     a.cycles = clock_.cycles();
     a.instructions = clock_.instructions();
     a.cycle_period = clock_.period();
@@ -17,7 +45,6 @@ void PeriodicSkip::take(Arrival& a, std::uint64_t outputs) const {
     a.log = log_.mark();
     a.diagnostics = diagnostics_.all().size();
     a.outputs = outputs;
-    a.horizon = horizon_;
 }
 
 std::optional<Period> PeriodicSkip::period_between(const Arrival& then, const Arrival& now,
@@ -35,102 +62,167 @@ std::optional<Period> PeriodicSkip::period_between(const Arrival& then, const Ar
     return period;
 }
 
-bool PeriodicSkip::parts_repeat(const Period& period) const {
+Picos PeriodicSkip::reach(std::uint64_t then, std::uint64_t n, Picos bound) const {
+    Picos latest = 0;
+    for (std::uint64_t k = then + 1; k <= n; ++k)
+        latest = std::max(latest, horizons_[k % kSpan].before(bound));
+    return latest;
+}
+
+bool PeriodicSkip::parts_repeat(const Snapshot& snapshot, const Period& period) const {
     for (std::size_t i = 0; i < parts_.size(); ++i) {
-        if (!parts_[i]->repeats(snapshot_[i], period))
+        if (!parts_[i]->repeats(snapshot.parts[i], period))
             return false;
     }
     return true;
 }
 
 bool PeriodicSkip::accessed_blocks_answer(const Arrival& then) const {
-    if (!log_.recording())
-        return log_.total() == then.log.total;  // which blocks, unknown: only without accesses
+    const auto answers = [this](std::uint32_t address) {
+        const BusAttachment* a = bus_.find(address);
+        const Stateful* part = a ? a->device->state_part() : nullptr;
+        return std::find(parts_.begin(), parts_.end(), part) != parts_.end();
+    };
+    if (!log_.recording()) {
+        // Which blocks, unknown: every block on the bus must answer.
+        if (log_.total() == then.log.total)
+            return true;
+        return std::all_of(bus_.attachments().begin(), bus_.attachments().end(),
+                           [&](const BusAttachment& a) { return answers(a.base); });
+    }
     const auto& records = log_.records();
     for (std::size_t i = then.log.records == 0 ? 0 : then.log.records - 1; i < records.size();
          ++i) {
-        if (records[i].watch)
-            continue;
-        const BusAttachment* a = bus_.find(records[i].address);
-        const Stateful* part = a ? a->device->state_part() : nullptr;
-        if (std::find(parts_.begin(), parts_.end(), part) == parts_.end())
+        if (!records[i].watch && !answers(records[i].address))
             return false;
     }
     return true;
 }
 
-std::optional<SkippedPeriods> PeriodicSkip::look(Picos until, std::uint64_t outputs) {
+std::optional<SkippedPeriods> PeriodicSkip::at_idle_loop(Picos until, std::uint64_t outputs) {
     const std::uint64_t n = arrivals_++;
-    Arrival& now = arrival(n);
-    take(now, outputs);
-    horizon_ = 0;  // what the run loop looks at from here on belongs to the next period
-    // The latest arrival that this one repeats, the cheap checks told.
-    std::optional<Period> period;
-    std::uint64_t then = n;
-    Picos untouched = kNever;
-    Picos reach = now.horizon;
-    while (then > 0 && n - then + 1 < kArrivals && !period) {
-        --then;
-        period = period_between(arrival(then), now, untouched);
-        if (!period)
-            reach = std::max(reach, arrival(then).horizon);
+    horizons_[n % kSpan] = horizon_;
+    horizon_ = {};  // what the run loop looks at from here on belongs to the next arrival
+    const Picos next = scheduler_.next_due();
+    const Picos to_next_event = next == kNever ? kNever : next - clock_.now();
+    const std::uint64_t key = key_of(registers_, to_next_event);
+    Slot& slot = slots_[key >> (64 - kSlotBits)];
+    Entry* last = nullptr;  // the latest arrival of the key
+    for (Entry& e : slot.entries) {
+        if (e.key == key && live(e, n) && (last == nullptr || e.index > last->index))
+            last = &e;
     }
-    if (snapshot_at_ + kArrivals <= n)
-        snapshot_.clear();
-    if (period) {
-        next_pass_over_ = 1;
-    } else if (n >= kArrivals) {
-        pass_over_ = next_pass_over_;
-        next_pass_over_ = std::min(2 * next_pass_over_, kMaxPassOver);
+    if (last == nullptr) {
+        Entry& into = slot.entries[slot.next];
+        slot.next = (slot.next + 1) % kDepth;
+        into.key = key;
+        into.index = n;
+        into.whole = false;
+        into.backoff = {};
+        return std::nullopt;
     }
-    // The periods that would repeat this one: everything that is not part of them lies beyond
-    // all that they look at.
-    std::uint64_t count = 0;
-    if (period) {
-        const Picos bound = std::min(untouched, until);
-        if (bound != kNever && bound > reach)
-            count = (bound - reach - 1) / period->time;
+    if (last->backoff.pass_over != 0) {
+        --last->backoff.pass_over;
+        return std::nullopt;
     }
-    std::optional<SkippedPeriods> skipped;
-    if (count == 0) {
-        return skipped;
-    }
-    if (!snapshot_.empty() && snapshot_at_ == then) {
-        if (accessed_blocks_answer(arrival(then)) && parts_repeat(*period)) {
-            skipped = skip(arrival(then), now, *period, count);
-            next_wait_ = 1;
-            arrivals_ = 1;
-            take(arrival(0), outputs);
-        } else {
-            wait_ = next_wait_;
-            next_wait_ = std::min(2 * next_wait_, kMaxWait);
-        }
-        snapshot_.clear();
-    } else if (!snapshot_.empty() && snapshot_at_ > then) {
-        // Taken within this period: its own period ends later.
-    } else if (wait_ != 0) {
-        --wait_;
-    } else if (count > 1) {
-        // One period on, `count - 1` would still be left to skip.
-        snapshot_.clear();
-        snapshot_.reserve(parts_.size());
-        for (const Stateful* part : parts_)
-            snapshot_.push_back(part->save_state());
-        snapshot_at_ = n;
-    }
-    return skipped;
+    take(now_, to_next_event, outputs);
+    return look(slot, *last, key, n, until);
 }
 
-SkippedPeriods PeriodicSkip::skip(const Arrival& then, const Arrival& now, const Period& period,
-                                  std::uint64_t count) {
-    const SkippedPeriods skipped{period, now.instructions - then.instructions,
-                                 now.log.total - then.log.total, count};
+std::optional<SkippedPeriods> PeriodicSkip::look(Slot& slot, const Entry& last, std::uint64_t key,
+                                                 std::uint64_t n, Picos until) {
+    // The earlier arrivals of the key taken whole, the latest first.
+    std::array<const Entry*, kDepth> earlier{};
+    std::size_t count_earlier = 0;
+    for (const Entry& e : slot.entries) {
+        if (e.key != key || !e.whole || !live(e, n))
+            continue;
+        std::size_t at = count_earlier++;
+        for (; at > 0 && earlier[at - 1]->index < e.index; --at)
+            earlier[at] = earlier[at - 1];
+        earlier[at] = &e;
+    }
+    bool repeated = false;      // cheaply, with more than one period to skip
+    bool parts_failed = false;  // a snapshot one period ago did not repeat
+    for (std::size_t k = 0; k < count_earlier; ++k) {
+        const Entry& then = *earlier[k];
+        Picos untouched = kNever;
+        const auto period = period_between(then.arrival, now_, untouched);
+        if (!period)
+            continue;
+        // The periods that would repeat this one: everything that is not part of them lies
+        // beyond all that they look at.
+        const Picos bound = std::min(untouched, until);
+        const Picos reached = std::max(now_.time, reach(then.index, n, bound));
+        const std::uint64_t count =
+            bound != kNever && bound > reached ? (bound - reached - 1) / period->time : 0;
+        if (count == 0)
+            continue;
+        repeated = repeated || count > 1;
+        const Snapshot* snapshot = snapshot_of(then);
+        if (snapshot == nullptr)
+            continue;
+        if (accessed_blocks_answer(then.arrival) && parts_repeat(*snapshot, *period)) {
+            const SkippedPeriods skipped = skip(then.arrival, *snapshot, *period, count);
+            // The board is at this arrival again, later: it starts what is kept anew.
+            forget();
+            Entry& into = slot.entries[slot.next];
+            slot.next = (slot.next + 1) % kDepth;
+            into = Entry{};
+            into.key = key;
+            into.index = arrivals_++;
+            into.whole = true;
+            take(into.arrival, now_.to_next_event, now_.outputs);
+            horizons_[into.index % kSpan] = {};
+            return skipped;
+        }
+        parts_failed = true;
+    }
+    Backoff backoff = last.backoff;
+    if (count_earlier != 0 && !repeated && !parts_failed) {
+        backoff.pass_over = backoff.next_pass_over;
+        backoff.next_pass_over = std::min(2 * backoff.next_pass_over, kMaxPassOver);
+    } else if (repeated) {
+        backoff.next_pass_over = 1;
+    }
+    unsigned snapshot = kSnapshots;
+    if (parts_failed) {
+        backoff.wait = backoff.next_wait;
+        backoff.next_wait = std::min(2 * backoff.next_wait, kMaxWait);
+    } else if (repeated && backoff.wait != 0) {
+        --backoff.wait;
+    } else if (repeated) {
+        // One period on, more than one would still be left to skip.
+        snapshot = next_snapshot_;
+        next_snapshot_ = (next_snapshot_ + 1) % kSnapshots;
+        Snapshot& s = snapshots_[snapshot];
+        s.index = n;
+        s.parts.clear();
+        s.parts.reserve(parts_.size());
+        for (const Stateful* part : parts_)
+            s.parts.push_back(part->save_state());
+    }
+    Entry& into = slot.entries[slot.next];
+    slot.next = (slot.next + 1) % kDepth;
+    into.key = key;
+    into.index = n;
+    into.whole = true;
+    std::swap(into.arrival, now_);
+    into.snapshot = snapshot;
+    into.backoff = backoff;
+    return std::nullopt;
+}
+
+SkippedPeriods PeriodicSkip::skip(const Arrival& then, const Snapshot& snapshot,
+                                  const Period& period, std::uint64_t count) {
+    const SkippedPeriods skipped{period, now_.instructions - then.instructions,
+                                 now_.log.total - then.log.total, count};
     clock_.advance(count * period.cycles);
     clock_.count_instructions(count * skipped.instructions);
-    scheduler_.repeat_queue(then.queue, count, now.fired - then.fired);
+    scheduler_.repeat_queue(then.queue, count, now_.fired - then.fired);
     log_.repeat_since(then.log, period, count);
     for (std::size_t i = 0; i < parts_.size(); ++i)
-        parts_[i]->repeat(snapshot_[i], count);
+        parts_[i]->repeat(snapshot.parts[i], count);
     return skipped;
 }
 

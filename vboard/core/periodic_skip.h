@@ -27,15 +27,14 @@ struct SkippedPeriods {
 
 // The jump over whole periods of a board that repeats itself: an interrupt that comes
 // periodically (a timer's overflow) while the core waits in a loop, its handler leaving
-// everything as it found it. The run loop calls at_idle_loop() each time it has proven the
-// core's loop idle (before it jumps to the next event). When the board is then exactly as it
-// was at one of the last kArrivals such arrivals, moved later by the time between (a period:
-// the handler's entry may fall at another point of the waiting loop's pass each time, so that
-// the board repeats only after a few interrupts, with a few arrivals in between), the periods
-// that follow repeat it exactly, and it jumps over as many of them as end before anything that
-// is not part of them: an event that did not move with the period (the host's next step,
-// another device's timer), the run's limit. It writes their log records with their times,
-// counts their cycles, instructions and events, and leaves every part as running them would.
+// everything as it found it; or a main loop that prints a line and waits, over and over. The run
+// loop calls at_idle_loop() each time it has proven the core's loop idle (before it jumps to the
+// next event): an arrival. When the board is then exactly as it was at an earlier arrival, moved
+// later by the time between (a period), the periods that follow repeat it exactly, and it jumps
+// over as many of them as end before anything that is not part of them: an event that did not
+// move with the period (the host's next step, another device's timer), the run's limit. It writes
+// their log records with their times, counts their cycles, instructions and events, and leaves
+// every part as running them would.
 //
 // "Exactly as it was" is: the same core registers, RAM, diagnostics and semihosting output,
 // the core clock's rate, every pending timer either moved by the period or untouched, and
@@ -45,53 +44,66 @@ struct SkippedPeriods {
 // the run loop looked at in the period (looked_at) must lie before anything not part of it, so that
 // nothing outside the period took part in it.
 //
-// Cheap checks (the time to the next event, registers, the clock, the queue) come first; the
-// parts' snapshots (RAM included) are taken only at an arrival that passed them, and compared
-// one period later; after a period that did not repeat in full, the arrivals that pass them are
-// passed over, twice as many each time, up to kMaxWait. Once kArrivals have been kept, an
-// arrival that repeats none of them makes the next ones be passed over unlooked at, twice as
-// many after each, up to kMaxPassOver: a board that does not repeat pays little. A board that
-// repeats every m arrivals still shows it among those looked at, at most m of them apart.
+// A period may hold hundreds of arrivals (each byte of a line waits for its transmitter), and
+// where an interrupt falls into a waiting loop's pass may move from period to period, so that
+// the board repeats only after a few of them. The arrivals are kept by a key of what is cheap to
+// see (the registers and the time to the next event): an arrival is compared only with the last
+// few of its key, kept over the last kSpan arrivals. An arrival whose key is new costs a hash and
+// a store; the first one seen again is kept whole (the time, the registers, the queue); the cheap
+// checks against those come next, and a snapshot of the parts (RAM included) is taken only at an
+// arrival that passed them, to be compared one period later. A key whose arrivals fail the cheap
+// checks is passed over for as many of its next arrivals as it failed, twice as many each time, up
+// to kMaxPassOver; one whose parts did not repeat takes no snapshot for as many of its next
+// arrivals, up to kMaxWait: a board that does not repeat pays little.
 class PeriodicSkip {
   public:
     PeriodicSkip(CoreClock& clock, Scheduler& scheduler, const CpuRegisters& registers,
                  AccessLog& log, const Diagnostics& diagnostics, const Bus& bus,
-                 const std::vector<Stateful*>& parts)
-        : clock_(clock),
-          scheduler_(scheduler),
-          registers_(registers),
-          log_(log),
-          diagnostics_(diagnostics),
-          bus_(bus),
-          parts_(parts) {}
+                 const std::vector<Stateful*>& parts);
 
-    // A deadline the run loop took: the earlier of the next due event and the run's limit.
-    void looked_at(Picos deadline) { horizon_ = std::max(horizon_, deadline); }
+    // A deadline the run loop took: the earlier of the next due event and the run's limit
+    // `until`.
+    void looked_at(Picos deadline, Picos until) {
+        if (deadline >= until || deadline == horizon_.latest)
+            return;
+        if (deadline > horizon_.latest) {
+            horizon_.below = horizon_.latest;
+            horizon_.latest = deadline;
+        } else {
+            horizon_.below = std::max(horizon_.below, deadline);
+        }
+    }
 
     // At a loop proven idle, `outputs` semihosting outputs so far and the run to end at
-    // `until`: the periods skipped, if any. Inline: the arrivals passed over cost a count.
-    std::optional<SkippedPeriods> at_idle_loop(Picos until, std::uint64_t outputs) {
-        if (pass_over_ != 0) {
-            --pass_over_;
-            return std::nullopt;
-        }
-        return look(until, outputs);
-    }
+    // `until`: the periods skipped, if any.
+    std::optional<SkippedPeriods> at_idle_loop(Picos until, std::uint64_t outputs);
 
     // Starts again: a new run, a reset, a restore.
     void forget() {
-        arrivals_ = 0;
-        pass_over_ = 0;
-        next_pass_over_ = 1;
-        snapshot_.clear();
-        horizon_ = 0;
+        oldest_ = arrivals_;
+        horizon_ = {};
     }
 
-    static constexpr unsigned kArrivals = 16;
+    static constexpr unsigned kSpan = 4096;  // arrivals a period may hold
+    static constexpr unsigned kSlotBits = 7;
+    static constexpr unsigned kDepth = 4;  // arrivals kept in a slot of keys
+    static constexpr unsigned kSnapshots = 4;
     static constexpr unsigned kMaxWait = 64;
     static constexpr unsigned kMaxPassOver = 64;
 
   private:
+    // The deadlines the run loop took from one arrival to the next, short of the run's limit:
+    // the latest, and the latest before it. A deadline that lies at or beyond everything not part
+    // of a period (the run's limit, a timer the period leaves untouched, pending all through it)
+    // stays where it is while the periods move: what the run does before it does not depend on
+    // it, as long as the jump ends before it. Those before it move with the periods. Only the
+    // earliest untouched timer can be such a deadline (the others are never the next due), so
+    // the latest two tell the latest of those that move.
+    struct Horizon {
+        Picos latest = 0;
+        Picos below = 0;
+        Picos before(Picos bound) const { return latest < bound ? latest : below; }
+    };
     // The board at an arrival, as far as it is cheap to keep.
     struct Arrival {
         Picos time = 0;
@@ -105,19 +117,53 @@ class PeriodicSkip {
         AccessLogMark log;
         std::size_t diagnostics = 0;
         std::uint64_t outputs = 0;
-        Picos horizon = 0;  // the latest deadline looked at since the arrival before
     };
-    Arrival& arrival(std::uint64_t n) { return ring_[n % kArrivals]; }
-    std::optional<SkippedPeriods> look(Picos until, std::uint64_t outputs);
-    void take(Arrival& a, std::uint64_t outputs) const;
+    // How often to look at the arrivals of a key.
+    struct Backoff {
+        unsigned pass_over = 0;  // arrivals still to pass over unlooked at
+        unsigned next_pass_over = 1;
+        unsigned wait = 0;  // arrivals still to take no snapshot at
+        unsigned next_wait = 1;
+    };
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    struct Entry {
+        std::uint64_t key = 0;
+        std::uint64_t index = kNone;  // the arrival's number
+        bool whole = false;           // `arrival` taken (else only the key was seen)
+        Arrival arrival;
+        unsigned snapshot = kSnapshots;  // in snapshots_, if one was taken then
+        Backoff backoff;
+    };
+    struct Slot {
+        std::array<Entry, kDepth> entries;
+        unsigned next = 0;  // the one to take the next arrival
+    };
+    struct Snapshot {
+        std::uint64_t index = kNone;  // of the arrival
+        std::vector<std::any> parts;
+    };
+
+    bool live(const Entry& e, std::uint64_t n) const {
+        return e.index != kNone && e.index >= oldest_ && n - e.index < kSpan;
+    }
+    const Snapshot* snapshot_of(const Entry& e) const {
+        return e.snapshot < kSnapshots && snapshots_[e.snapshot].index == e.index
+                   ? &snapshots_[e.snapshot]
+                   : nullptr;
+    }
+    std::optional<SkippedPeriods> look(Slot& slot, const Entry& last, std::uint64_t key,
+                                       std::uint64_t n, Picos until);
+    void take(Arrival& a, Picos to_next_event, std::uint64_t outputs) const;
     // The period from `then` to `now` when the cheap checks pass, and the earliest due time
     // of the timers it left untouched.
     std::optional<Period> period_between(const Arrival& then, const Arrival& now,
                                          Picos& untouched) const;
-    bool parts_repeat(const Period& period) const;
+    // The latest deadline before `bound` looked at after arrival `then`, up to arrival `n`.
+    Picos reach(std::uint64_t then, std::uint64_t n, Picos bound) const;
+    bool parts_repeat(const Snapshot& snapshot, const Period& period) const;
     // Whether every register block accessed since `then` has its state among the parts.
     bool accessed_blocks_answer(const Arrival& then) const;
-    SkippedPeriods skip(const Arrival& then, const Arrival& now, const Period& period,
+    SkippedPeriods skip(const Arrival& then, const Snapshot& snapshot, const Period& period,
                         std::uint64_t count);
 
     CoreClock& clock_;
@@ -128,15 +174,14 @@ class PeriodicSkip {
     const Bus& bus_;
     const std::vector<Stateful*>& parts_;  // the parts that answer for themselves
 
-    Picos horizon_ = 0;
-    std::array<Arrival, kArrivals> ring_;  // the last arrivals; arrival n at n % kArrivals
-    std::uint64_t arrivals_ = 0;           // since forget()
-    std::vector<std::any> snapshot_;       // of parts_, at arrival snapshot_at_ (empty: none)
-    std::uint64_t snapshot_at_ = 0;
-    unsigned wait_ = 0;  // arrivals that pass the cheap checks still to pass over
-    unsigned next_wait_ = 1;
-    unsigned pass_over_ = 0;  // arrivals still to pass over, repeating none of the last ones
-    unsigned next_pass_over_ = 1;
+    Horizon horizon_;
+    std::uint64_t arrivals_ = 0;     // all so far
+    std::uint64_t oldest_ = 0;       // the first since forget()
+    std::vector<Horizon> horizons_;  // kSpan: of arrival n at n % kSpan, since the one before
+    std::vector<Slot> slots_;        // by key
+    Arrival now_;                    // the present arrival, taken whole
+    std::array<Snapshot, kSnapshots> snapshots_;
+    unsigned next_snapshot_ = 0;
 };
 
 }  // namespace vboard

@@ -13,6 +13,15 @@ struct Period {
     std::uint64_t cycles = 0;
 };
 
+// A time in a part's state over a period that repeats: it repeats when unchanged or moved by
+// exactly the period (it is set anew each period), and `count` more periods move it as often.
+inline bool time_repeats(Picos now, Picos earlier, const Period& period) {
+    return now == earlier || now == earlier + period.time;
+}
+inline void repeat_time(Picos& now, Picos earlier, std::uint64_t count) {
+    now += count * (now - earlier);
+}
+
 // Anything whose state belongs to a board snapshot. A snapshot is restored into
 // the same board it was taken from, so pointers between parts stay valid.
 //
