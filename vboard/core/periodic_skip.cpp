@@ -159,9 +159,10 @@ std::optional<SkippedPeriods> PeriodicSkip::look(Slot& slot, const Entry& last, 
         if (count == 0)
             continue;
         repeated = repeated || count > 1;
-        const Snapshot* snapshot = snapshot_of(then);
+        Snapshot* snapshot = snapshot_of(then);
         if (snapshot == nullptr)
             continue;
+        ++snapshot->compared;
         if (accessed_blocks_answer(then.arrival) && parts_repeat(*snapshot, *period)) {
             const SkippedPeriods skipped = skip(then.arrival, *snapshot, *period, count);
             // The board is at this arrival again, later: it starts what is kept anew.
@@ -193,10 +194,12 @@ std::optional<SkippedPeriods> PeriodicSkip::look(Slot& slot, const Entry& last, 
         --backoff.wait;
     } else if (repeated) {
         // One period on, more than one would still be left to skip.
-        snapshot = next_snapshot_;
-        next_snapshot_ = (next_snapshot_ + 1) % kSnapshots;
+        snapshot = free_snapshot(n);
+    }
+    if (snapshot != kSnapshots) {
         Snapshot& s = snapshots_[snapshot];
         s.index = n;
+        s.compared = 0;
         s.parts.clear();
         s.parts.reserve(parts_.size());
         for (const Stateful* part : parts_)
@@ -211,6 +214,16 @@ std::optional<SkippedPeriods> PeriodicSkip::look(Slot& slot, const Entry& last, 
     into.snapshot = snapshot;
     into.backoff = backoff;
     return std::nullopt;
+}
+
+unsigned PeriodicSkip::free_snapshot(std::uint64_t n) const {
+    for (unsigned k = 0; k < kSnapshots; ++k) {
+        const Snapshot& s = snapshots_[k];
+        if (s.index == kNone || s.index < oldest_ || n - s.index >= kSpan ||
+            s.compared >= kComparisons)
+            return k;
+    }
+    return kSnapshots;
 }
 
 SkippedPeriods PeriodicSkip::skip(const Arrival& then, const Snapshot& snapshot,

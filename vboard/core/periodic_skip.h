@@ -88,6 +88,7 @@ class PeriodicSkip {
     static constexpr unsigned kSlotBits = 7;
     static constexpr unsigned kDepth = 4;  // arrivals kept in a slot of keys
     static constexpr unsigned kSnapshots = 4;
+    static constexpr unsigned kComparisons = 2;
     static constexpr unsigned kMaxWait = 64;
     static constexpr unsigned kMaxPassOver = 64;
 
@@ -138,19 +139,25 @@ class PeriodicSkip {
         std::array<Entry, kDepth> entries;
         unsigned next = 0;  // the one to take the next arrival
     };
+    // Compared at a later arrival of its key up to kComparisons times: one period on, and, when
+    // the board repeats only after two of what looked like periods (a pin toggled once each),
+    // two of them on.
     struct Snapshot {
         std::uint64_t index = kNone;  // of the arrival
+        unsigned compared = 0;
         std::vector<std::any> parts;
     };
 
     bool live(const Entry& e, std::uint64_t n) const {
         return e.index != kNone && e.index >= oldest_ && n - e.index < kSpan;
     }
-    const Snapshot* snapshot_of(const Entry& e) const {
+    Snapshot* snapshot_of(const Entry& e) {
         return e.snapshot < kSnapshots && snapshots_[e.snapshot].index == e.index
                    ? &snapshots_[e.snapshot]
                    : nullptr;
     }
+    // A snapshot no arrival will compare any more, kSnapshots when there is none.
+    unsigned free_snapshot(std::uint64_t n) const;
     std::optional<SkippedPeriods> look(Slot& slot, const Entry& last, std::uint64_t key,
                                        std::uint64_t n, Picos until);
     void take(Arrival& a, Picos to_next_event, std::uint64_t outputs) const;
@@ -181,7 +188,6 @@ class PeriodicSkip {
     std::vector<Slot> slots_;        // by key
     Arrival now_;                    // the present arrival, taken whole
     std::array<Snapshot, kSnapshots> snapshots_;
-    unsigned next_snapshot_ = 0;
 };
 
 }  // namespace vboard
