@@ -6,6 +6,12 @@
 // instructions, events, core registers, RAM and the timers' registers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board/vcd_writer.h"
+#include "support/file_text.h"
 #include "system/firmware_observation.h"
 
 namespace vboard::test {
@@ -80,6 +86,54 @@ INSTANTIATE_TEST_SUITE_P(
                  {{10 * kMs, "a"}, {20 * kMs, "0"}, {20 * kMs, "ok"}},
                  400 * kMs}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// A waveform recorder keeps every change it is told of, so a period in which a line it records
+// changes is not jumped over, and one in which none does still is. Either way the file is the
+// same byte for byte as without fast-forward.
+struct Waveform {
+    std::string vcd;
+    Observed observed;
+};
+
+enum class Lines { Transmit, FromHost };
+
+Waveform record(const Scenario& s, bool fast, Lines lines, const std::string& name) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vboard_waveforms";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / (name + (fast ? "-fast.vcd" : "-slow.vcd"));
+    Board board(host_rate(s));
+    board.machine().set_fast_forward(fast);
+    std::vector<Signal*> signals{&board.host_to_board()};
+    if (lines == Lines::Transmit)
+        signals = {&board.board_to_host(), &board.pin(Port::C, 0)};
+    Waveform w;
+    {
+        VcdWriter vcd(path.string(), signals);
+        w.observed = run_scenario(board, s);
+        vcd.finish(board.machine().now());
+    }
+    w.vcd = read_file(path);
+    return w;
+}
+
+TEST(TranslationEquivalence, WaveformRecordedIsTheSameWithoutFastForward) {
+    const Scenario heartbeat{"Heartbeat", 115200, {{10 * kMs, "0"}}, 4600 * kMs};
+    struct Case {
+        const char* name;
+        Lines lines;
+        bool jumps;
+    };
+    for (const Case c :
+         {Case{"transmit", Lines::Transmit, false}, Case{"from-host", Lines::FromHost, true}}) {
+        SCOPED_TRACE(c.name);
+        const Waveform fast = record(heartbeat, true, c.lines, c.name);
+        const Waveform slow = record(heartbeat, false, c.lines, c.name);
+        EXPECT_EQ(fast.observed.period_jumps != 0, c.jumps);
+        EXPECT_FALSE(fast.vcd.empty());
+        EXPECT_EQ(fast.vcd, slow.vcd);
+        expect_same(fast.observed, slow.observed);
+    }
+}
 
 }  // namespace
 }  // namespace vboard::test

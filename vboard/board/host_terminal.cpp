@@ -169,10 +169,9 @@ bool HostTerminal::repeats(const std::any& earlier, const Period& period) const 
            time_repeats(s.rx_sample_at, then.rx_sample_at, period);
 }
 
-void HostTerminal::repeat(const std::any& earlier, std::uint64_t count) {
+void HostTerminal::repeat(const std::any& earlier, const Period& period, std::uint64_t count) {
     HostTerminalState& s = state_;
     const HostTerminalState& then = state_in(earlier);
-    const Picos period = s.rx_start - then.rx_start;
     const std::size_t from = then.received.size();  // what it received only grows
     const std::size_t per_period = s.received.size() - from;
     repeat_time(s.rx_start, then.rx_start, count);
@@ -181,8 +180,8 @@ void HostTerminal::repeat(const std::any& earlier, std::uint64_t count) {
     for (std::uint64_t j = 1; j <= count; ++j) {
         for (std::size_t k = from; k < from + per_period; ++k) {
             HostReceivedByte b = s.received[k];
-            b.start += j * period;
-            b.received += j * period;
+            b.start += j * period.time;
+            b.received += j * period.time;
             s.received.push_back(b);
         }
     }

@@ -134,7 +134,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     // period later, and the bytes received in the period. `repeat` receives those again, each
     // period as much later, in order.
     bool repeats(const std::any& earlier, const Period& period) const override;
-    void repeat(const std::any& earlier, std::uint64_t count) override;
+    void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override;
     bool follows_repeats() const override { return true; }
 
   private:

@@ -95,10 +95,10 @@ bool Pins::repeats(const std::any& earlier, const Period& period) const {
     return true;
 }
 
-void Pins::repeat(const std::any& earlier, std::uint64_t count) {
+void Pins::repeat(const std::any& earlier, const Period& period, std::uint64_t count) {
     const auto& snapshot = std::any_cast<const PinsSnapshot&>(earlier);
     for (unsigned i = 0; i < kCount; ++i)
-        signals_[i].repeat(snapshot.signals[i], count);
+        signals_[i].repeat(snapshot.signals[i], period, count);
 }
 
 }  // namespace vboard

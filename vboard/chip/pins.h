@@ -62,7 +62,7 @@ class Pins : public Stateful {
     void restore_state(const std::any& state) override;
     // Its drivers unchanged and each pin repeating.
     bool repeats(const std::any& earlier, const Period& period) const override;
-    void repeat(const std::any& earlier, std::uint64_t count) override;
+    void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override;
 
   private:
     void resolve(unsigned index, Picos at);

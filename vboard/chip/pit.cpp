@@ -43,7 +43,7 @@ bool Pit::repeats(const std::any& earlier, const Period& period) const {
     return moved_back == state_in(earlier);
 }
 
-void Pit::repeat(const std::any& earlier, std::uint64_t count) {
+void Pit::repeat(const std::any& earlier, const Period&, std::uint64_t count) {
     const PitState& e = state_in(earlier);
     for (std::size_t n = 0; n < state_.channels.size(); ++n) {
         std::uint64_t& start = state_.channels[n].period_start;

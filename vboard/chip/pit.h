@@ -60,7 +60,7 @@ class Pit : public PeripheralWith<PitState> {
     // It repeats when each running channel's period began a whole number of bus clock edges
     // later and all else is unchanged.
     bool repeats(const std::any& earlier, const Period& period) const override;
-    void repeat(const std::any& earlier, std::uint64_t count) override;
+    void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override;
 
   private:
     bool repeatable(std::uint32_t offset, unsigned size) const override;

@@ -195,7 +195,7 @@ bool Pwt::repeats(const std::any& earlier, const Period& period) const {
     return moved_back == state_in(earlier);
 }
 
-void Pwt::repeat(const std::any& earlier, std::uint64_t count) {
+void Pwt::repeat(const std::any& earlier, const Period&, std::uint64_t count) {
     state_.counter_start += count * (state_.counter_start - state_in(earlier).counter_start);
 }
 

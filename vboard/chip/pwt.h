@@ -79,7 +79,7 @@ class Pwt : public PeripheralWith<PwtState>, public SignalWatcher {
     // Counting, it repeats when the counter restarted a whole number of its clock's edges later
     // and all else is unchanged.
     bool repeats(const std::any& earlier, const Period& period) const override;
-    void repeat(const std::any& earlier, std::uint64_t count) override;
+    void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override;
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // The input it measures, while it runs: each edge restarts the counter and may set PWTRDY.

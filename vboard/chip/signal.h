@@ -116,7 +116,7 @@ class Signal final : public StatefulAs<SignalState> {
                std::all_of(watchers_.begin(), watchers_.end(),
                            [](const SignalWatcher* w) { return w->follows_repeats(); });
     }
-    void repeat(const std::any& earlier, std::uint64_t count) override {
+    void repeat(const std::any& earlier, const Period&, std::uint64_t count) override {
         repeat_time(state_.last_change, state_in(earlier).last_change, count);
     }
 

@@ -53,7 +53,7 @@ bool Uart::repeats(const std::any& earlier, const Period& period) const {
     return then == s;
 }
 
-void Uart::repeat(const std::any& earlier, std::uint64_t count) {
+void Uart::repeat(const std::any& earlier, const Period&, std::uint64_t count) {
     const UartState& then = state_in(earlier);
     state_.tx_line.repeat(then.tx_line, count);
     repeat_time(state_.rx_last_edge, then.rx_last_edge, count);

@@ -135,7 +135,7 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
     // last frame it sent and of the last change of its receive line, each unchanged or one
     // period later. An idle line it waits to detect is its own event, untouched or moved.
     bool repeats(const std::any& earlier, const Period& period) const override;
-    void repeat(const std::any& earlier, std::uint64_t count) override;
+    void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override;
     bool follows_repeats() const override { return true; }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;

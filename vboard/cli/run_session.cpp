@@ -32,12 +32,28 @@ namespace vboard {
 
 namespace {
 
-// The times of every change of one signal.
-class ChangeRecorder final : public SignalWatcher {
+// The times of every change of one signal, a part of the machine's snapshots (a restore takes
+// back what came after) that follows a jump over repeating periods.
+class ChangeRecorder final : public SignalWatcher, public StatefulAs<std::vector<Picos>> {
   public:
-    explicit ChangeRecorder(Signal& signal) { signal.watch(*this); }
-    void on_signal(const Signal&, bool, Picos at) override { times.push_back(at); }
-    std::vector<Picos> times;
+    ChangeRecorder(Machine& machine, Signal& signal) {
+        signal.watch(*this);
+        machine.add_state(*this);
+    }
+    const std::vector<Picos>& times() const { return state_; }
+
+    void on_signal(const Signal&, bool, Picos at) override { state_.push_back(at); }
+    bool follows_repeats() const override { return true; }
+    // What it records only grows: a later period records its changes again, as much later.
+    bool repeats(const std::any&, const Period&) const override { return true; }
+    void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override {
+        const std::size_t from = state_in(earlier).size();
+        const std::size_t per_period = state_.size() - from;
+        for (std::uint64_t j = 1; j <= count; ++j) {
+            for (std::size_t k = from; k < from + per_period; ++k)
+                state_.push_back(state_[k] + j * period.time);
+        }
+    }
 };
 
 std::ofstream open_trace(const OutputFile& file) {
@@ -187,7 +203,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
                              &board->pin(Port::C, 2), &board->pin(Port::C, 3)};
         vcd = std::make_unique<VcdWriter>(vcd_file->path(), signals);
     }
-    ChangeRecorder ptc0(board->pin(Port::C, 0));
+    ChangeRecorder ptc0(machine, board->pin(Port::C, 0));
 
     HostTerminal& host = board->host();
     board->line_faults().hold(options.holds);
@@ -265,7 +281,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     report.holds = options.holds;
     report.noise = options.noise;
     report.noise_flips = board->line_faults().flips();
-    report.ptc0_toggles = ptc0.times;
+    report.ptc0_toggles = ptc0.times();
     report.diagnostics = machine.diagnostics().all();
 
     if (vcd)

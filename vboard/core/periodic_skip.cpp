@@ -235,7 +235,7 @@ SkippedPeriods PeriodicSkip::skip(const Arrival& then, const Snapshot& snapshot,
     scheduler_.repeat_queue(then.queue, count, now_.fired - then.fired);
     log_.repeat_since(then.log, period, count);
     for (std::size_t i = 0; i < parts_.size(); ++i)
-        parts_[i]->repeat(snapshot.parts[i], count);
+        parts_[i]->repeat(snapshot.parts[i], period, count);
     return skipped;
 }
 

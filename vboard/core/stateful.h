@@ -39,7 +39,8 @@ class Stateful {
     virtual bool repeats(const std::any& /*earlier*/, const Period& /*period*/) const {
         return false;
     }
-    virtual void repeat(const std::any& /*earlier*/, std::uint64_t /*count*/) {}
+    virtual void repeat(const std::any& /*earlier*/, const Period& /*period*/,
+                        std::uint64_t /*count*/) {}
 
   protected:
     ~Stateful() = default;

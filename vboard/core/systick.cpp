@@ -40,7 +40,7 @@ bool SysTick::repeats(const std::any& earlier, const Period& period) const {
            (state_.load == 0 || period.cycles % (std::uint64_t{state_.load} + 1) == 0);
 }
 
-void SysTick::repeat(const std::any& earlier, std::uint64_t count) {
+void SysTick::repeat(const std::any& earlier, const Period&, std::uint64_t count) {
     state_.anchor_cycle += count * (state_.anchor_cycle - state_in(earlier).anchor_cycle);
 }
 

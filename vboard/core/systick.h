@@ -46,7 +46,7 @@ class SysTick : public PrivateRegisters, public StatefulAs<SysTickState>, public
     // Counting, it repeats when it was re-anchored one period later, or not at all with a whole
     // number of reloads in the period.
     bool repeats(const std::any& earlier, const Period& period) const override;
-    void repeat(const std::any& earlier, std::uint64_t count) override;
+    void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override;
 
     std::uint32_t current_value() const;
     // ENABLE and TICKINT set: reaching 0 will raise the SysTick exception.
