@@ -4,22 +4,6 @@
 
 namespace vboard {
 
-namespace {
-
-// Of what is cheap to see at an arrival: where the core is, the registers a loop works with,
-// and the time to the next event.
-std::uint64_t key_of(const CpuRegisters& r, Picos to_next_event) {
-    std::uint64_t h = to_next_event;
-    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ULL; };
-    mix(std::uint64_t{r.r[15]} << 32 | r.r[13]);
-    mix(std::uint64_t{r.r[0]} << 32 | r.r[1]);
-    mix(std::uint64_t{r.r[2]} << 32 | r.r[3]);
-    mix(std::uint64_t{r.r[4]} << 32 | r.ipsr);
-    return h ^ h >> 29;
-}
-
-}  // namespace
-
 PeriodicSkip::PeriodicSkip(CoreClock& clock, Scheduler& scheduler, const CpuRegisters& registers,
                            AccessLog& log, const Diagnostics& diagnostics, const Bus& bus,
                            const std::vector<Stateful*>& parts)
@@ -31,6 +15,7 @@ PeriodicSkip::PeriodicSkip(CoreClock& clock, Scheduler& scheduler, const CpuRegi
       bus_(bus),
       parts_(parts),
       horizons_(kSpan),
+      seen_(kSeen),
       slots_(std::size_t{1} << kSlotBits) {}
 
 void PeriodicSkip::take(Arrival& a, Picos to_next_event, std::uint64_t outputs) const {
@@ -99,43 +84,32 @@ bool PeriodicSkip::accessed_blocks_answer(const Arrival& then) const {
     return true;
 }
 
-std::optional<SkippedPeriods> PeriodicSkip::at_idle_loop(Picos until, std::uint64_t outputs) {
+std::optional<SkippedPeriods> PeriodicSkip::again(Seen& seen, std::uint64_t key,
+                                                  Picos to_next_event, Picos until,
+                                                  std::uint64_t outputs) {
     const std::uint64_t n = arrivals_++;
     horizons_[n % kSpan] = horizon_;
     horizon_ = {};  // what the run loop looks at from here on belongs to the next arrival
-    const Picos next = scheduler_.next_due();
-    const Picos to_next_event = next == kNever ? kNever : next - clock_.now();
-    const std::uint64_t key = key_of(registers_, to_next_event);
-    Slot& slot = slots_[key >> (64 - kSlotBits)];
-    Entry* last = nullptr;  // the latest arrival of the key
-    for (Entry& e : slot.entries) {
-        if (e.key == key && live(e, n) && (last == nullptr || e.index > last->index))
-            last = &e;
-    }
-    if (last == nullptr) {
-        Entry& into = slot.entries[slot.next];
-        slot.next = (slot.next + 1) % kDepth;
-        into.key = key;
-        into.index = n;
-        into.whole = false;
-        into.backoff = {};
+    seen.index = n;
+    if (!seen.twice) {
+        seen.twice = true;
         return std::nullopt;
     }
-    if (last->backoff.pass_over != 0) {
-        --last->backoff.pass_over;
+    if (seen.backoff.pass_over != 0) {
+        --seen.backoff.pass_over;
         return std::nullopt;
     }
     take(now_, to_next_event, outputs);
-    return look(slot, *last, key, n, until);
+    return look(slots_[key >> (64 - kSlotBits)], seen.backoff, key, n, until);
 }
 
-std::optional<SkippedPeriods> PeriodicSkip::look(Slot& slot, const Entry& last, std::uint64_t key,
+std::optional<SkippedPeriods> PeriodicSkip::look(Slot& slot, Backoff& backoff, std::uint64_t key,
                                                  std::uint64_t n, Picos until) {
     // The earlier arrivals of the key taken whole, the latest first.
     std::array<const Entry*, kDepth> earlier{};
     std::size_t count_earlier = 0;
     for (const Entry& e : slot.entries) {
-        if (e.key != key || !e.whole || !live(e, n))
+        if (e.key != key || !live(e.index, n))
             continue;
         std::size_t at = count_earlier++;
         for (; at > 0 && earlier[at - 1]->index < e.index; --at)
@@ -172,24 +146,27 @@ std::optional<SkippedPeriods> PeriodicSkip::look(Slot& slot, const Entry& last, 
             into = Entry{};
             into.key = key;
             into.index = arrivals_++;
-            into.whole = true;
             take(into.arrival, now_.to_next_event, now_.outputs);
             horizons_[into.index % kSpan] = {};
+            seen_[key & (kSeen - 1)] = {key, into.index, true, {}};
             return skipped;
         }
         parts_failed = true;
     }
-    Backoff backoff = last.backoff;
-    if (count_earlier != 0 && !repeated && !parts_failed) {
+    // Nothing to compare with, though an arrival of the key was taken before: other keys took
+    // its place, too many to keep, and this one fares as one that failed.
+    const bool failed = count_earlier != 0 || backoff.taken;
+    if (failed && !repeated && !parts_failed) {
         backoff.pass_over = backoff.next_pass_over;
-        backoff.next_pass_over = std::min(2 * backoff.next_pass_over, kMaxPassOver);
+        backoff.next_pass_over =
+            static_cast<std::uint8_t>(std::min(2U * backoff.next_pass_over, kMaxPassOver));
     } else if (repeated) {
         backoff.next_pass_over = 1;
     }
     unsigned snapshot = kSnapshots;
     if (parts_failed) {
         backoff.wait = backoff.next_wait;
-        backoff.next_wait = std::min(2 * backoff.next_wait, kMaxWait);
+        backoff.next_wait = static_cast<std::uint8_t>(std::min(2U * backoff.next_wait, kMaxWait));
     } else if (repeated && backoff.wait != 0) {
         --backoff.wait;
     } else if (repeated) {
@@ -209,10 +186,9 @@ std::optional<SkippedPeriods> PeriodicSkip::look(Slot& slot, const Entry& last, 
     slot.next = (slot.next + 1) % kDepth;
     into.key = key;
     into.index = n;
-    into.whole = true;
     std::swap(into.arrival, now_);
     into.snapshot = snapshot;
-    into.backoff = backoff;
+    backoff.taken = true;
     return std::nullopt;
 }
 

@@ -75,8 +75,25 @@ class PeriodicSkip {
     }
 
     // At a loop proven idle, `outputs` semihosting outputs so far and the run to end at
-    // `until`: the periods skipped, if any.
-    std::optional<SkippedPeriods> at_idle_loop(Picos until, std::uint64_t outputs);
+    // `until`: the periods skipped, if any. Inline: an arrival of a key not seen before costs a
+    // hash and a store.
+    std::optional<SkippedPeriods> at_idle_loop(Picos until, std::uint64_t outputs) {
+        // A timer pending that no period begun at an earlier arrival can have left untouched
+        // nor moved (a host that sends on its own clock): this arrival ends none of them.
+        const std::uint64_t since = seq_at_last_;
+        seq_at_last_ = scheduler_.next_seq();
+        if (scheduler_.unowned_pending_since(since))
+            return std::nullopt;
+        const Picos next = scheduler_.next_due();
+        const Picos to_next_event = next == kNever ? kNever : next - clock_.now();
+        const std::uint64_t key = key_of(registers_, to_next_event);
+        Seen& seen = seen_[key & (kSeen - 1)];
+        if (seen.key != key || !live(seen.index, arrivals_)) {
+            seen = {key, arrivals_, false, {}};
+            return std::nullopt;
+        }
+        return again(seen, key, to_next_event, until, outputs);
+    }
 
     // Starts again: a new run, a reset, a restore.
     void forget() {
@@ -85,7 +102,8 @@ class PeriodicSkip {
     }
 
     static constexpr unsigned kSpan = 4096;  // arrivals a period may hold
-    static constexpr unsigned kSlotBits = 7;
+    static constexpr unsigned kSeen = 4096;  // keys told apart at a store each
+    static constexpr unsigned kSlotBits = 6;
     static constexpr unsigned kDepth = 4;  // arrivals kept in a slot of keys
     static constexpr unsigned kSnapshots = 4;
     static constexpr unsigned kComparisons = 2;
@@ -121,19 +139,26 @@ class PeriodicSkip {
     };
     // How often to look at the arrivals of a key.
     struct Backoff {
-        unsigned pass_over = 0;  // arrivals still to pass over unlooked at
-        unsigned next_pass_over = 1;
-        unsigned wait = 0;  // arrivals still to take no snapshot at
-        unsigned next_wait = 1;
+        std::uint8_t pass_over = 0;  // arrivals still to pass over unlooked at
+        std::uint8_t next_pass_over = 1;
+        std::uint8_t wait = 0;  // arrivals still to take no snapshot at
+        std::uint8_t next_wait = 1;
+        bool taken = false;  // an arrival of the key was taken whole
     };
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    // The latest arrival of a key, as far as its slot tells (another key may take it).
+    struct Seen {
+        std::uint64_t key = 0;
+        std::uint64_t index = kNone;  // arrivals counted by then
+        bool twice = false;           // seen twice: the next arrival is taken whole
+        Backoff backoff;
+    };
+    // An arrival of a key seen before, taken whole.
     struct Entry {
         std::uint64_t key = 0;
         std::uint64_t index = kNone;  // the arrival's number
-        bool whole = false;           // `arrival` taken (else only the key was seen)
         Arrival arrival;
         unsigned snapshot = kSnapshots;  // in snapshots_, if one was taken then
-        Backoff backoff;
     };
     struct Slot {
         std::array<Entry, kDepth> entries;
@@ -148,8 +173,19 @@ class PeriodicSkip {
         std::vector<std::any> parts;
     };
 
-    bool live(const Entry& e, std::uint64_t n) const {
-        return e.index != kNone && e.index >= oldest_ && n - e.index < kSpan;
+    // Of what is cheap to see at an arrival: where the core is, the registers a loop works
+    // with, and the time to the next event.
+    static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    static std::uint64_t key_of(const CpuRegisters& r, Picos to_next_event) {
+        const std::uint64_t place = std::uint64_t{r.r[15]} << 32 | r.r[13];
+        const std::uint64_t low = (std::uint64_t{r.r[0]} << 32 | r.r[1]) ^
+                                  (std::uint64_t{r.r[2]} << 32 | r.r[3]) * kMultiplier;
+        const std::uint64_t h = (((to_next_event ^ place) * kMultiplier) ^ low) * kMultiplier;
+        return h ^ h >> 29;
+    }
+    // Arrival `index`, seen at arrival `n`, is still kept.
+    bool live(std::uint64_t index, std::uint64_t n) const {
+        return index != kNone && index >= oldest_ && n - index < kSpan;
     }
     Snapshot* snapshot_of(const Entry& e) {
         return e.snapshot < kSnapshots && snapshots_[e.snapshot].index == e.index
@@ -158,7 +194,10 @@ class PeriodicSkip {
     }
     // A snapshot no arrival will compare any more, kSnapshots when there is none.
     unsigned free_snapshot(std::uint64_t n) const;
-    std::optional<SkippedPeriods> look(Slot& slot, const Entry& last, std::uint64_t key,
+    // An arrival of a key seen before, not passed over.
+    std::optional<SkippedPeriods> again(Seen& seen, std::uint64_t key, Picos to_next_event,
+                                        Picos until, std::uint64_t outputs);
+    std::optional<SkippedPeriods> look(Slot& slot, Backoff& backoff, std::uint64_t key,
                                        std::uint64_t n, Picos until);
     void take(Arrival& a, Picos to_next_event, std::uint64_t outputs) const;
     // The period from `then` to `now` when the cheap checks pass, and the earliest due time
@@ -181,12 +220,15 @@ class PeriodicSkip {
     const Bus& bus_;
     const std::vector<Stateful*>& parts_;  // the parts that answer for themselves
 
-    Horizon horizon_;
-    std::uint64_t arrivals_ = 0;     // all so far
-    std::uint64_t oldest_ = 0;       // the first since forget()
-    std::vector<Horizon> horizons_;  // kSpan: of arrival n at n % kSpan, since the one before
-    std::vector<Slot> slots_;        // by key
-    Arrival now_;                    // the present arrival, taken whole
+    Horizon horizon_;                    // since the last arrival counted
+    std::uint64_t seq_at_last_ = 0;      // the scheduler's next_seq() at the last arrival
+    std::vector<std::uint64_t> places_;  // 1 << kPlaceBits, by place
+    std::uint64_t arrivals_ = 0;         // counted so far: of places seen before
+    std::uint64_t oldest_ = 0;           // the first since forget()
+    std::vector<Horizon> horizons_;      // kSpan: of arrival n at n % kSpan, since the one before
+    std::vector<Seen> seen_;             // kSeen, by key
+    std::vector<Slot> slots_;            // by key
+    Arrival now_;                        // the present arrival, taken whole
     std::array<Snapshot, kSnapshots> snapshots_;
 };
 

@@ -129,6 +129,16 @@ class Scheduler : public StatefulAs<SchedulerState> {
 
     // The state itself, for the jump over repeating periods to keep and compare.
     const SchedulerState& queue() const { return state_; }
+    // Whether a timer without an owner is pending that was scheduled at or after the point
+    // where next_seq() was `seq`: no period that began before then can repeat with it.
+    bool unowned_pending_since(std::uint64_t seq) const {
+        for (const SchedulerEvent& event : state_.heap) {
+            if (event.seq >= seq && timers_[event.timer]->owner_ == nullptr)
+                return true;
+        }
+        return false;
+    }
+    std::uint64_t next_seq() const { return state_.next_seq; }
     // Whether the queue is `earlier`'s one period on: the same timers pending, each either
     // untouched or scheduled anew since, exactly `period` later than then, by an owner among
     // `parts`. Gives the earliest due time of the untouched ones (kNever when there are none),
