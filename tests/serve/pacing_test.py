@@ -3,6 +3,7 @@ time the board ran is within 5 % of that interval times the factor (the interval
 bounded widely); a board that cannot keep up says so once; a run without an end is ended by a
 signal with the usual report (but not by a hang-up the caller ignores, as nohup does)."""
 
+import os
 import re
 import signal
 import subprocess
@@ -31,10 +32,16 @@ class Pacing(unittest.TestCase):
                 self.assertLess(abs(error), 0.05)
 
     def test_a_board_that_cannot_keep_up_says_so_once(self):
-        # Long enough that the board, at thousands of times real time, falls behind by more
-        # than the pacer's lag of 50 ms whatever the machine.
-        status, out, err = run_vboard("--realtime=1e6", "--run-for", "2000s", "--send", "0")
+        # A steady echo (the heartbeat alone is jumped over by whole periods, as fast as a
+        # factor of a million asks) long enough that the board, at hundreds of times real time,
+        # falls behind by more than the pacer's lag of 50 ms whatever the machine.
+        stream = os.path.join(scratch_dir(self), "stream.txt")
+        with open(stream, "wb") as f:
+            f.write(b"a" * 350_000)
+        status, out, err = run_vboard("--realtime=1e6", "--run-for", "30s", "--send", "0",
+                                      "--wait", "20ms", "--send-file", stream)
         self.assertEqual(status, 0, err)
+        self.assertIn(b"a" * 1000, out)
         lines = [l for l in err.splitlines() if "cannot keep up" in l]
         self.assertEqual(len(lines), 1, err)
         self.assertRegex(lines[0], r"it ran at [0-9.e+]+ x real time, 1e\+06 x asked")
