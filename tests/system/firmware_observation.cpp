@@ -34,6 +34,7 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 Observed run_scenario(Board& board, const Scenario& s) {
     Machine& m = board.machine();
     board.load(firmware_image_path());
+    m.access_log().set_recording(s.recording);
     board.line_faults().hold(s.holds);
     board.line_faults().add_noise(s.noise, board.host().bit_time_ps());
     for (const Step& step : s.steps) {

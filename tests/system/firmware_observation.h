@@ -33,6 +33,7 @@ struct Scenario {
     std::vector<LineHold> holds = {};  // glitches and breaks on the line from the host
     LineNoise noise = {};
     double error_percent = 0;
+    bool recording = true;  // the access log records (without, only its count is compared)
 };
 
 void PrintTo(const Scenario& s, std::ostream* os);

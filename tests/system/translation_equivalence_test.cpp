@@ -29,7 +29,8 @@ class TranslationEquivalence : public ::testing::TestWithParam<Scenario> {};
 TEST_P(TranslationEquivalence, FirmwareObservesTheSameAsSingleSteppedWithoutFastForward) {
     const Observed fast = run(GetParam(), true);
     const Observed slow = run(GetParam(), false);
-    ASSERT_FALSE(slow.log.empty());
+    ASSERT_NE(slow.logged, 0u);
+    EXPECT_EQ(slow.log.empty(), !GetParam().recording);
     EXPECT_EQ(slow.period_jumps, 0u);
     if (GetParam().skips_periods) {
         EXPECT_GT(fast.period_jumps, 0u);
@@ -74,6 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"HeartbeatPeriods", 115200, {{10 * kMs, "0"}}, 6500 * kMs, 0, true},
         Scenario{
             "HeartbeatInSlices", 115200, {{10 * kMs, "0"}}, 9300 * kMs, 4500 * kMs + 12'345, true},
+        // Without the log's recording, which register blocks the periods accessed is not
+        // known: every block on the bus answers for itself.
+        Scenario{"HeartbeatUnrecorded",
+                 115200,
+                 {{10 * kMs, "0"}},
+                 5500 * kMs,
+                 0,
+                 true,
+                 {},
+                 {},
+                 0,
+                 false},
         Scenario{"CharacterAfterHeartbeatPeriods",
                  115200,
                  {{10 * kMs, "0"}, {5500 * kMs + 3'456'789, "ok"}},
