@@ -1,8 +1,8 @@
 # Front door of the project. `make demo` builds the firmware and the optimised
 # vboard program and runs the firmware on the virtual board with a host terminal
 # on the line; `make test` builds everything (the test suites with AddressSanitizer
-# and UBSan) and runs every test through CTest; `make fuzz` builds the libFuzzer
-# targets with clang and `scripts/fuzz` runs each for a minute
+# and UBSan, by clang) and runs every test through CTest; `make fuzz` builds the
+# libFuzzer targets with clang and `scripts/fuzz` runs each for a minute
 # (tests/cpu/fuzz/CMakeLists.txt); `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
 
 JOBS ?= $(shell nproc)
@@ -37,8 +37,7 @@ program: deps
 	cmake --preset release >/dev/null
 	+cmake --build --preset release $(BUILD_JOBS) --target vboard
 
-fuzz:
-	@scripts/ensure-packages fuzz
+fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
 		option_parser_fuzzer

@@ -120,7 +120,7 @@ TEST_P(DetectionTest, RateFromTheFirstLowRunThenGreetingAndHeartbeat) {
         SCOPED_TRACE(k);
         const auto [at, level] = ptc_[0].edges[k];
         EXPECT_EQ(level, k % 2 == 0);
-        EXPECT_TRUE(std::any_of(toggles.begin(), toggles.end(), [at](const AccessRecord& r) {
+        EXPECT_TRUE(std::any_of(toggles.begin(), toggles.end(), [at = at](const AccessRecord& r) {
             return r.write && r.value == 0x00010000 && r.at == at;
         }));
         EXPECT_GT(at, t.writes[last_before(k)].at);
