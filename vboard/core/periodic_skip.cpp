@@ -148,7 +148,7 @@ std::optional<SkippedPeriods> PeriodicSkip::look(Slot& slot, Backoff& backoff, s
             into.index = arrivals_++;
             take(into.arrival, now_.to_next_event, now_.outputs);
             horizons_[into.index % kSpan] = {};
-            seen_[key & (kSeen - 1)] = {key, into.index, true, {}};
+            seen_[key & (kSeen - 1)] = {key, into.index, scheduler_.next_seq(), true, {}};
             return skipped;
         }
         parts_failed = true;

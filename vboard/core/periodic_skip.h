@@ -78,20 +78,28 @@ class PeriodicSkip {
     // `until`: the periods skipped, if any. Inline: an arrival of a key not seen before costs a
     // hash and a store.
     std::optional<SkippedPeriods> at_idle_loop(Picos until, std::uint64_t outputs) {
-        // A timer pending that no period begun at an earlier arrival can have left untouched
-        // nor moved (a host that sends on its own clock): this arrival ends none of them.
-        const std::uint64_t since = seq_at_last_;
-        seq_at_last_ = scheduler_.next_seq();
-        if (scheduler_.unowned_pending_since(since))
+        // No period that began before the timers without an owner now pending were scheduled
+        // can end here, since it can have neither left them untouched nor moved them (a host
+        // that sends on its own clock): an arrival after which one was scheduled ends none.
+        const std::uint64_t from = scheduler_.unowned_pending_from();
+        const std::uint64_t seq = scheduler_.next_seq();
+        const bool after_last = from > seq_at_last_;
+        seq_at_last_ = seq;
+        if (after_last)
             return std::nullopt;
         const Picos next = scheduler_.next_due();
         const Picos to_next_event = next == kNever ? kNever : next - clock_.now();
         const std::uint64_t key = key_of(registers_, to_next_event);
         Seen& seen = seen_[key & (kSeen - 1)];
         if (seen.key != key || !live(seen.index, arrivals_)) {
-            seen = {key, arrivals_, false, {}};
+            seen = {key, arrivals_, seq, false, {}};
             return std::nullopt;
         }
+        // Nor one that began at the key's arrivals before, all earlier than `from`.
+        const bool hopeless = seen.seq < from;
+        seen.seq = seq;
+        if (hopeless)
+            return std::nullopt;
         return again(seen, key, to_next_event, until, outputs);
     }
 
@@ -150,6 +158,7 @@ class PeriodicSkip {
     struct Seen {
         std::uint64_t key = 0;
         std::uint64_t index = kNone;  // arrivals counted by then
+        std::uint64_t seq = 0;        // the scheduler's next_seq() then
         bool twice = false;           // seen twice: the next arrival is taken whole
         Backoff backoff;
     };

@@ -17,7 +17,7 @@ Timer::~Timer() {
 }
 
 void Timer::schedule(Picos at) {
-    scheduler_.schedule(id_, at);
+    scheduler_.schedule(id_, at, owner_ != nullptr);
 }
 
 void Timer::cancel() {
@@ -49,6 +49,7 @@ void Scheduler::remove(std::uint32_t id) {
 
 void Scheduler::restore_state(const std::any& state) {
     StatefulAs<SchedulerState>::restore_state(state);
+    unowned_from_stale_ = true;
     state_.slot.resize(timers_.size(), kNotPending);
     deferred_due_ = 0;  // the works say again what they hold at the next settle
 }
@@ -86,6 +87,7 @@ void Scheduler::repeat_queue(const SchedulerState& earlier, std::uint64_t count,
     }
     state_.next_seq += count * seqs;
     events_fired_ += count * fired;
+    unowned_from_stale_ = true;
     // In order is a heap too.
     std::sort(heap.begin(), heap.end(), precedes);
     for (std::size_t at = 0; at < heap.size(); ++at)
@@ -137,6 +139,7 @@ void Scheduler::sift_down(std::size_t at) {
 void Scheduler::erase_at(std::size_t at) {
     auto& heap = state_.heap;
     state_.slot[heap[at].timer] = kNotPending;
+    unowned_from_stale_ = unowned_from_stale_ || heap[at].seq + 1 == unowned_from_;
     const std::size_t last = heap.size() - 1;
     if (at != last) {
         place(at, heap[last]);
@@ -148,9 +151,11 @@ void Scheduler::erase_at(std::size_t at) {
     }
 }
 
-void Scheduler::schedule(std::uint32_t id, Picos at) {
-    const SchedulerEvent event{at, state_.next_seq++, id};
+void Scheduler::schedule(std::uint32_t id, Picos at, bool owned) {
+    const SchedulerEvent event{at, state_.next_seq++, id, owned};
     const std::uint32_t slot = state_.slot[id];
+    if (!owned)
+        unowned_from_ = event.seq + 1;  // scheduled after every other pending one
     if (slot == kNotPending) {
         state_.heap.push_back(event);
         place(state_.heap.size() - 1, event);
@@ -168,6 +173,18 @@ void Scheduler::cancel(std::uint32_t id) {
     const std::uint32_t slot = state_.slot[id];
     if (slot != kNotPending)
         erase_at(slot);
+}
+
+std::uint64_t Scheduler::unowned_pending_from() const {
+    if (unowned_from_stale_) {
+        unowned_from_ = 0;
+        for (const SchedulerEvent& event : state_.heap) {
+            if (!event.owned && event.seq >= unowned_from_)
+                unowned_from_ = event.seq + 1;
+        }
+        unowned_from_stale_ = false;
+    }
+    return unowned_from_;
 }
 
 unsigned Scheduler::run_due() {

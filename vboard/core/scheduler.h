@@ -66,6 +66,7 @@ struct SchedulerEvent {
     Picos due;
     std::uint64_t seq;  // order of scheduling, for events due at the same time
     std::uint32_t timer;
+    bool owned;  // the timer has an owner (Timer's `owner`)
 };
 
 struct SchedulerState {
@@ -129,15 +130,10 @@ class Scheduler : public StatefulAs<SchedulerState> {
 
     // The state itself, for the jump over repeating periods to keep and compare.
     const SchedulerState& queue() const { return state_; }
-    // Whether a timer without an owner is pending that was scheduled at or after the point
-    // where next_seq() was `seq`: no period that began before then can repeat with it.
-    bool unowned_pending_since(std::uint64_t seq) const {
-        for (const SchedulerEvent& event : state_.heap) {
-            if (event.seq >= seq && timers_[event.timer]->owner_ == nullptr)
-                return true;
-        }
-        return false;
-    }
+    // What next_seq() must have been at a moment before which every timer without an owner
+    // now pending was scheduled (0 when none is pending): a period that began earlier cannot
+    // repeat with them, since they can be neither untouched by it nor moved.
+    std::uint64_t unowned_pending_from() const;
     std::uint64_t next_seq() const { return state_.next_seq; }
     // Whether the queue is `earlier`'s one period on: the same timers pending, each either
     // untouched or scheduled anew since, exactly `period` later than then, by an owner among
@@ -156,7 +152,7 @@ class Scheduler : public StatefulAs<SchedulerState> {
 
     std::uint32_t add(Timer& timer);
     void remove(std::uint32_t id);
-    void schedule(std::uint32_t id, Picos at);
+    void schedule(std::uint32_t id, Picos at, bool owned);
     void cancel(std::uint32_t id);
     bool pending(std::uint32_t id) const { return state_.slot[id] != kNotPending; }
 
@@ -172,6 +168,10 @@ class Scheduler : public StatefulAs<SchedulerState> {
     // the next settle).
     mutable Picos deferred_due_ = kNever;
     std::uint64_t events_fired_ = 0;
+    // unowned_pending_from(), kept as the queue changes and worked out again when the latest
+    // timer without an owner has left it.
+    mutable std::uint64_t unowned_from_ = 0;
+    mutable bool unowned_from_stale_ = false;
 };
 
 }  // namespace vboard
