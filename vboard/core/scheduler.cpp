@@ -175,15 +175,13 @@ void Scheduler::cancel(std::uint32_t id) {
         erase_at(slot);
 }
 
-std::uint64_t Scheduler::unowned_pending_from() const {
-    if (unowned_from_stale_) {
-        unowned_from_ = 0;
-        for (const SchedulerEvent& event : state_.heap) {
-            if (!event.owned && event.seq >= unowned_from_)
-                unowned_from_ = event.seq + 1;
-        }
-        unowned_from_stale_ = false;
+std::uint64_t Scheduler::unowned_from_again() const {
+    unowned_from_ = 0;
+    for (const SchedulerEvent& event : state_.heap) {
+        if (!event.owned && event.seq >= unowned_from_)
+            unowned_from_ = event.seq + 1;
     }
+    unowned_from_stale_ = false;
     return unowned_from_;
 }
 

@@ -133,7 +133,9 @@ class Scheduler : public StatefulAs<SchedulerState> {
     // What next_seq() must have been at a moment before which every timer without an owner
     // now pending was scheduled (0 when none is pending): a period that began earlier cannot
     // repeat with them, since they can be neither untouched by it nor moved.
-    std::uint64_t unowned_pending_from() const;
+    std::uint64_t unowned_pending_from() const {
+        return unowned_from_stale_ ? unowned_from_again() : unowned_from_;
+    }
     std::uint64_t next_seq() const { return state_.next_seq; }
     // Whether the queue is `earlier`'s one period on: the same timers pending, each either
     // untouched or scheduled anew since, exactly `period` later than then, by an owner among
@@ -172,6 +174,7 @@ class Scheduler : public StatefulAs<SchedulerState> {
     // timer without an owner has left it.
     mutable std::uint64_t unowned_from_ = 0;
     mutable bool unowned_from_stale_ = false;
+    std::uint64_t unowned_from_again() const;
 };
 
 }  // namespace vboard
