@@ -48,13 +48,15 @@ struct SkippedPeriods {
 // where an interrupt falls into a waiting loop's pass may move from period to period, so that
 // the board repeats only after a few of them. The arrivals are kept by a key of what is cheap to
 // see (the registers and the time to the next event): an arrival is compared only with the last
-// few of its key, kept over the last kSpan arrivals. An arrival whose key is new costs a hash and
-// a store; the first one seen again is kept whole (the time, the registers, the queue); the cheap
-// checks against those come next, and a snapshot of the parts (RAM included) is taken only at an
-// arrival that passed them, to be compared one period later. A key whose arrivals fail the cheap
-// checks is passed over for as many of its next arrivals as it failed, twice as many each time, up
-// to kMaxPassOver; one whose parts did not repeat takes no snapshot for as many of its next
-// arrivals, up to kMaxWait: a board that does not repeat pays little.
+// few of its key, kept over the last kSpan arrivals counted. An arrival whose key is new costs a
+// hash and a store; from the second arrival of a key on they are counted, the third is kept
+// whole (the time, the registers, the queue); the cheap checks against those come next, and a
+// snapshot of the parts (RAM included) is taken only at an arrival that passed them, to be
+// compared one period later. A key whose arrivals fail the cheap checks is passed over for as
+// many of its next arrivals as it failed, twice as many each time, up to kMaxPassOver; one whose
+// parts did not repeat takes no snapshot for as many of its next arrivals, up to kMaxWait. An
+// arrival after a timer without an owner was scheduled that is still pending is passed over
+// before its key is made: a board that does not repeat pays little.
 class PeriodicSkip {
   public:
     PeriodicSkip(CoreClock& clock, Scheduler& scheduler, const CpuRegisters& registers,
@@ -229,15 +231,14 @@ class PeriodicSkip {
     const Bus& bus_;
     const std::vector<Stateful*>& parts_;  // the parts that answer for themselves
 
-    Horizon horizon_;                    // since the last arrival counted
-    std::uint64_t seq_at_last_ = 0;      // the scheduler's next_seq() at the last arrival
-    std::vector<std::uint64_t> places_;  // 1 << kPlaceBits, by place
-    std::uint64_t arrivals_ = 0;         // counted so far: of places seen before
-    std::uint64_t oldest_ = 0;           // the first since forget()
-    std::vector<Horizon> horizons_;      // kSpan: of arrival n at n % kSpan, since the one before
-    std::vector<Seen> seen_;             // kSeen, by key
-    std::vector<Slot> slots_;            // by key
-    Arrival now_;                        // the present arrival, taken whole
+    Horizon horizon_;                // since the last arrival counted
+    std::uint64_t seq_at_last_ = 0;  // the scheduler's next_seq() at the last arrival
+    std::uint64_t arrivals_ = 0;     // counted so far: of keys seen before
+    std::uint64_t oldest_ = 0;       // the first since forget()
+    std::vector<Horizon> horizons_;  // kSpan: of arrival n at n % kSpan, since the one before
+    std::vector<Seen> seen_;         // kSeen, by key
+    std::vector<Slot> slots_;        // by key
+    Arrival now_;                    // the present arrival, taken whole
     std::array<Snapshot, kSnapshots> snapshots_;
 };
 
