@@ -65,12 +65,14 @@ void AccessLog::repeat_since(const AccessLogMark& earlier, const Period& period,
     const std::size_t needed = records.size() + count * added.size();
     if (records.capacity() < needed)
         records.reserve(std::max(needed, 2 * records.capacity()));
+    // Each period's records copied whole, then moved to their time.
     for (std::uint64_t j = 1; j <= count; ++j) {
         records.back().count += merged;
-        for (AccessRecord r : added) {
-            r.at += j * period.time;
-            r.cycle += j * period.cycles;
-            records.push_back(r);
+        const auto from = records.end() - records.begin();
+        records.insert(records.end(), added.begin(), added.end());
+        for (auto r = records.begin() + from; r != records.end(); ++r) {
+            r->at += j * period.time;
+            r->cycle += j * period.cycles;
         }
     }
 }
