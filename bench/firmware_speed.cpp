@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
                     best = f;
                 }
             }
-            fmt::print("{} {} {:.4f} {} {}\n", s.name, seconds, best.wall, best.received,
+            fmt::print("{} {} {:.6f} {} {}\n", s.name, seconds, best.wall, best.received,
                        best.events);
             std::fflush(stdout);
         }

@@ -64,7 +64,7 @@ void AccessLog::repeat_since(const AccessLogMark& earlier, const Period& period,
     // Room for all at once, and as much again for what follows, as a vector grows.
     const std::size_t needed = records.size() + count * added.size();
     if (records.capacity() < needed)
-        records.reserve(std::max(needed, 2 * records.capacity()));
+        records.reserve(2 * std::max(needed, records.capacity()));
     // Each period's records copied whole, then moved to their time.
     for (std::uint64_t j = 1; j <= count; ++j) {
         records.back().count += merged;

@@ -13,15 +13,16 @@ namespace vboard {
 // Consecutive identical reads (same PC, address, size and value) are merged into
 // one record: `at` and `cycle` are those of the first, `count` says how many.
 struct AccessRecord {
+    // In this order, 40 bytes: a long run's log is millions of them.
     Picos at = 0;
     std::uint64_t cycle = 0;
+    std::uint64_t count = 1;
     std::uint32_t pc = 0;
     std::uint32_t address = 0;
+    std::uint32_t value = 0;
     std::uint8_t size = 0;  // bytes: 1, 2 or 4
     bool write = false;
     bool watch = false;  // a watched RAM variable, not a register
-    std::uint32_t value = 0;
-    std::uint64_t count = 1;
 
     // Equal in everything but `count`.
     bool same_access(const AccessRecord& o) const {
@@ -29,6 +30,7 @@ struct AccessRecord {
                size == o.size && write == o.write && watch == o.watch && value == o.value;
     }
 };
+static_assert(sizeof(AccessRecord) == 40);
 
 // Told of every logged access as it happens, before the instruction that makes
 // it completes. `number` counts logged accesses from 1, each merged repeat
