@@ -245,12 +245,7 @@ std::uint32_t Cpu::bus_load(std::uint32_t address, unsigned size) {
         fault(fmt::format("bus error: {} refused a {}-bit read of 0x{:08x}", a->device->name(),
                           size * 8, address));
     }
-    log_.record({.at = clock_.now(),
-                 .cycle = clock_.cycles(),
-                 .pc = current_ia_,
-                 .address = address,
-                 .value = read.value,
-                 .size = static_cast<std::uint8_t>(size)});
+    log_access(address, size, read.value, false, false);
     return read.value;
 }
 
@@ -270,13 +265,7 @@ void Cpu::bus_store(std::uint32_t address, unsigned size, std::uint32_t value) {
         fault(fmt::format("bus error: {} refused a {}-bit write of 0x{:08x}", a->device->name(),
                           size * 8, address));
     }
-    log_.record({.at = clock_.now(),
-                 .cycle = clock_.cycles(),
-                 .pc = current_ia_,
-                 .address = address,
-                 .value = value,
-                 .size = static_cast<std::uint8_t>(size),
-                 .write = true});
+    log_access(address, size, value, true, false);
 }
 
 void Cpu::log_watch(std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
@@ -286,14 +275,7 @@ void Cpu::log_watch(std::uint32_t address, unsigned size, bool write, std::uint3
         if (write) {
             ++effects_;  // a logged write is never a repetition of the one before
         }
-        log_.record({.at = clock_.now(),
-                     .cycle = clock_.cycles(),
-                     .pc = current_ia_,
-                     .address = address,
-                     .value = value,
-                     .size = static_cast<std::uint8_t>(size),
-                     .write = write,
-                     .watch = true});
+        log_access(address, size, value, write, true);
     }
 }
 

@@ -254,6 +254,18 @@ class Cpu : public StatefulAs<CpuState> {
     std::uint32_t bus_load(std::uint32_t address, unsigned size);
     void bus_store(std::uint32_t address, unsigned size, std::uint32_t value);
     void log_watch(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
+    // An access into the log, at the present time and the current instruction.
+    void log_access(std::uint32_t address, unsigned size, std::uint32_t value, bool write,
+                    bool watch) {
+        log_.record({.at = clock_.now(),
+                     .cycle = clock_.cycles(),
+                     .pc = current_ia_,
+                     .address = address,
+                     .value = value,
+                     .size = static_cast<std::uint8_t>(size),
+                     .write = write,
+                     .watch = watch});
+    }
     // Registers r0..r7 of `list` (and, with bit 8, `extra` after them) to or from
     // consecutive words at `address`; returns the address after the last word.
     // All loads are made before any register changes, so a fault changes none.
