@@ -172,19 +172,13 @@ bool HostTerminal::repeats(const std::any& earlier, const Period& period) const 
 void HostTerminal::repeat(const std::any& earlier, const Period& period, std::uint64_t count) {
     HostTerminalState& s = state_;
     const HostTerminalState& then = state_in(earlier);
-    const std::size_t from = then.received.size();  // what it received only grows
-    const std::size_t per_period = s.received.size() - from;
     repeat_time(s.rx_start, then.rx_start, count);
     repeat_time(s.rx_sample_at, then.rx_sample_at, count);
-    s.received.reserve(s.received.size() + count * per_period);
-    for (std::uint64_t j = 1; j <= count; ++j) {
-        for (std::size_t k = from; k < from + per_period; ++k) {
-            HostReceivedByte b = s.received[k];
-            b.start += j * period.time;
-            b.received += j * period.time;
-            s.received.push_back(b);
-        }
-    }
+    repeat_appended(s.received, then.received.size(), count,
+                    [&](HostReceivedByte& b, std::uint64_t j) {
+                        b.start += j * period.time;
+                        b.received += j * period.time;
+                    });
 }
 
 // ---- Receiving ----

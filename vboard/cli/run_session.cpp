@@ -47,12 +47,8 @@ class ChangeRecorder final : public SignalWatcher, public StatefulAs<std::vector
     // What it records only grows: a later period records its changes again, as much later.
     bool repeats(const std::any&, const Period&) const override { return true; }
     void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override {
-        const std::size_t from = state_in(earlier).size();
-        const std::size_t per_period = state_.size() - from;
-        for (std::uint64_t j = 1; j <= count; ++j) {
-            for (std::size_t k = from; k < from + per_period; ++k)
-                state_.push_back(state_[k] + j * period.time);
-        }
+        repeat_appended(state_, state_in(earlier).size(), count,
+                        [&](Picos& at, std::uint64_t j) { at += j * period.time; });
     }
 };
 

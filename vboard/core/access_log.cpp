@@ -57,24 +57,17 @@ void AccessLog::repeat_since(const AccessLogMark& earlier, const Period& period,
     state_.total += count * logged;
     if (!recording_ || records.empty())
         return;
-    const std::vector<AccessRecord> added(
-        records.begin() + static_cast<std::ptrdiff_t>(earlier.records), records.end());
-    // What merged into the record that was last then merges into the one that is last now.
-    const std::uint64_t merged = records[earlier.records - 1].count - earlier.last_count;
-    // Room for all at once, and as much again for what follows, as a vector grows.
-    const std::size_t needed = records.size() + count * added.size();
-    if (records.capacity() < needed)
-        records.reserve(2 * std::max(needed, records.capacity()));
-    // Each period's records copied whole, then moved to their time.
-    for (std::uint64_t j = 1; j <= count; ++j) {
-        records.back().count += merged;
-        const auto from = records.end() - records.begin();
-        records.insert(records.end(), added.begin(), added.end());
-        for (auto r = records.begin() + from; r != records.end(); ++r) {
-            r->at += j * period.time;
-            r->cycle += j * period.cycles;
-        }
-    }
+    const std::size_t from = earlier.records;
+    const std::size_t per_period = records.size() - from;
+    // What merged into the record that was last then merges into the one that is last before
+    // each period's records.
+    const std::uint64_t merged = records[from - 1].count - earlier.last_count;
+    repeat_appended(records, from, count, [&](AccessRecord& r, std::uint64_t j) {
+        r.at += j * period.time;
+        r.cycle += j * period.cycles;
+    });
+    for (std::uint64_t j = 0; j < count; ++j)
+        records[from + (j + 1) * per_period - 1].count += merged;
 }
 
 void AccessLog::watch(std::uint32_t address, std::uint32_t size, std::string name) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
+#include <vector>
 
 #include "time.h"
 
@@ -20,6 +22,24 @@ inline bool time_repeats(Picos now, Picos earlier, const Period& period) {
 }
 inline void repeat_time(Picos& now, Picos earlier, std::uint64_t count) {
     now += count * (now - earlier);
+}
+// What a record that only grows took in over a period, from `from` on, taken in `count` more
+// times: the j-th copy of each item passed to `move(item, j)` to be moved j periods later.
+template <class T, class Move>
+void repeat_appended(std::vector<T>& items, std::size_t from, std::uint64_t count, Move move) {
+    const std::vector<T> added(items.begin() + static_cast<std::ptrdiff_t>(from), items.end());
+    const std::size_t needed = items.size() + count * added.size();
+    // Room for all at once, and as much again for what follows (untouched, it costs nothing):
+    // room for exactly these would be copied whole at the next item.
+    if (items.capacity() < needed)
+        items.reserve(2 * std::max(needed, items.capacity()));
+    // Each period's items copied whole, then moved.
+    for (std::uint64_t j = 1; j <= count; ++j) {
+        const std::size_t at = items.size();
+        items.insert(items.end(), added.begin(), added.end());
+        for (std::size_t k = at; k < items.size(); ++k)
+            move(items[k], j);
+    }
 }
 
 // Anything whose state belongs to a board snapshot. A snapshot is restored into
