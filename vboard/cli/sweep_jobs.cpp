@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/duration.h"
+#include "serve/duration.h"
 #include "cli/sweep_grid.h"
 
 namespace vboard {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "board/host_terminal.h"
 #include "serve/session_record.h"
@@ -30,6 +31,12 @@ class LineBridge {
     // The client's bytes, sent from `now` on (after what the host is still sending).
     void send(std::span<const std::uint8_t> bytes, Picos now);
 
+    // While `in_past` is true the board runs through its history (board/board_history.h):
+    // the client's bytes and its speed wait for the present, and the client is handed only
+    // bytes it has not had. Back at the present, bytes received on a way the board did not
+    // take before are handed on from where that way began.
+    void hold_while(std::function<bool()> in_past) { in_past_ = std::move(in_past); }
+
   private:
     double rate_now() const;
     void give(LineEntry entry);
@@ -40,6 +47,8 @@ class LineBridge {
     double error_percent_;
     Recorder record_;
     std::size_t delivered_ = 0;  // of host_.received()
+    std::function<bool()> in_past_;
+    std::vector<std::uint8_t> waiting_;  // the client's, while the board is in the past
 };
 
 }  // namespace vboard

@@ -49,8 +49,11 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
             return stopped(fmt::format("stopped by SIG{}", sigabbrev_np(StopSignals::received())));
         // The run stops at each entry's time, the first instruction boundary at or after it;
         // a live session recorded boundaries, so a replay gives its entries at the same times.
-        for (; entry && entry->at <= machine.now(); entry = parts.replay->next())
+        for (; entry && entry->at <= machine.now(); entry = parts.replay->next()) {
             apply(board.host(), *entry);
+            if (parts.replayed)
+                parts.replayed(*entry);
+        }
         if (machine.now() >= until)
             return finish(result);
 

@@ -16,6 +16,7 @@ struct SessionParts {
     TerminalPort* port = nullptr;    // a client on the line, joined to the host by `bridge`
     LineBridge* bridge = nullptr;
     RecordReader* replay = nullptr;  // entries given to the host at their times
+    LineBridge::Recorder replayed;   // told of each replay entry given to the host
     bool exit_on_hangup = false;     // the client hanging up ends the run
     bool stop_on_signals = false;    // the signals of StopSignals end the run (one exists)
     PortNotice notice;               // one line for the user
