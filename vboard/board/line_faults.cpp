@@ -12,18 +12,40 @@ LineFaults::LineFaults(Scheduler& scheduler, Signal& from_host, Signal& to_board
 }
 
 void LineFaults::hold(const std::vector<LineHold>& holds) {
-    for (const LineHold& h : holds) {
-        edges_.push_back({h.at, true});
-        edges_.push_back({deadline_after(h.at, h.width), false});
-    }
+    for (const LineHold& h : holds)
+        add_edges({{h.at, true}, {deadline_after(h.at, h.width), false}});
+}
+
+void LineFaults::start_break(Picos width) {
+    if (open_break_)
+        return;
+    const Picos now = scheduler_.now();
+    open_break_ = width == kNever;
+    add_edges({{now, true}, {deadline_after(now, width), false}});
+}
+
+void LineFaults::end_break() {
+    if (!open_break_)
+        return;
+    open_break_ = false;
+    const auto open =
+        std::ranges::find_if(edges_.begin() + state_.next_edge, edges_.end(),
+                             [](const Edge& e) { return e.at == kNever && !e.start; });
+    edges_.erase(open);
+    add_edges({{scheduler_.now(), false}});
+}
+
+// Edges due from now on, among those still to come.
+void LineFaults::add_edges(std::initializer_list<Edge> edges) {
+    edges_.insert(edges_.end(), edges);
     // At equal times a hold that starts goes before one that ends: the line stays low
     // without a pulse of no width between them.
-    std::ranges::stable_sort(edges_, [](const Edge& a, const Edge& b) {
-        return a.at != b.at ? a.at < b.at : a.start && !b.start;
-    });
-    state_.next_edge = 0;
-    if (!edges_.empty() && edges_.front().at != kNever)
-        hold_edge_.schedule(std::max(edges_.front().at, scheduler_.now()));
+    std::stable_sort(edges_.begin() + state_.next_edge, edges_.end(),
+                     [](const Edge& a, const Edge& b) {
+                         return a.at != b.at ? a.at < b.at : a.start && !b.start;
+                     });
+    if (state_.next_edge < edges_.size() && edges_[state_.next_edge].at != kNever)
+        hold_edge_.schedule(std::max(edges_[state_.next_edge].at, scheduler_.now()));
 }
 
 void LineFaults::add_noise(const LineNoise& noise, double bit_ps) {

@@ -48,6 +48,10 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
     // Both before the board runs. `bit_ps`: the host's bit time, the noise's unit.
     void hold(const std::vector<LineHold>& holds);
     void add_noise(const LineNoise& noise, double bit_ps);
+    // A break a client sends while the board runs, from now on: for `width`, or with kNever
+    // until end_break() (a second one while it lasts changes nothing).
+    void start_break(Picos width);
+    void end_break();
 
     std::uint64_t flips() const { return state_.flips; }
 
@@ -69,6 +73,7 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
         bool start;
     };
 
+    void add_edges(std::initializer_list<Edge> edges);
     void drive(Picos at);
     void hold_edge(Picos due);
     void flip_start(Picos due);
@@ -79,6 +84,7 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
     Scheduler& scheduler_;
     Signal& to_board_;
     std::vector<Edge> edges_;  // configuration, not state
+    bool open_break_ = false;  // an end edge at kNever waits for end_break()
     double flip_probability_ = 0;
     double bit_ps_ = 0;
     Timer hold_edge_{scheduler_, [this](Picos due) { hold_edge(due); }};

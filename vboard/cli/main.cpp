@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/build_info.h"
 #include "cli/quoted.h"
 #include "cli/run_options.h"
 #include "cli/run_report.h"
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
         return vboard::sweep(*sweep.sweep);
     }
     const vboard::CommandLine command = vboard::parse_command_line(args);
+    if (command.version) {
+        fmt::print("vboard {} (commit {})\n", vboard::kVersion, vboard::kBuildCommit);
+        return stdout_complete() ? 0 : fail(kStdoutError);
+    }
     if (!command.run) {
         if (command.exit_status == 0) {
             std::fwrite(command.text.data(), 1, command.text.size(), stdout);
@@ -67,7 +72,10 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
 
-    const std::string out = options.json ? vboard::report_json(report) : report.received;
+    // A session on this terminal showed the bytes as they came.
+    const std::string out = options.json            ? vboard::report_json(report)
+                            : report.received_shown ? std::string()
+                                                    : report.received;
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (!stdout_complete())
         return fail(kStdoutError);
