@@ -226,6 +226,8 @@ void HostTerminal::take_sample(bool level) {
         s.received.push_back(HostReceivedByte{s.rx_data, s.rx_start, s.rx_sample_at, !level});
         s.receiving = false;
         rx_frame_end_.cancel();
+        if (listener_)
+            listener_(s.received.back());
         return;
     }
     s.rx_bit = k + 1;
