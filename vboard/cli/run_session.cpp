@@ -199,6 +199,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     ChangeRecorder ptc0(machine, board->pin(Port::C, 0));
 
     HostTerminal& host = board->host();
+    host.set_receiver(options.host_receiver);
     board->line_faults().hold(options.holds);
     board->line_faults().add_noise(options.noise, host.bit_time_ps());
     if (!port && !replay)
@@ -266,6 +267,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     report.received = host.received_bytes();
     for (const HostReceivedByte& byte : host.received())
         report.received_at.push_back(byte.received);
+    report.host_receiver = host.receiver();
     report.framing_errors = host.framing_errors();
     for (unsigned k = 0; k < 3; ++k)
         report.lost_bytes += board->uart(k).lost_tx_bytes() + board->uart(k).rx_overruns();

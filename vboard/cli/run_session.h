@@ -24,6 +24,7 @@ struct RunReport {
     std::optional<double> uart_baud;        // the rate UART2 runs at; std::nullopt when stopped
     std::string received;                   // the bytes the host terminal got
     std::vector<Picos> received_at;         // when the terminal had each of them (its stop bit)
+    HostReceiver host_receiver = HostReceiver::X16;  // how the host heard them
     std::size_t framing_errors = 0;         // of those bytes
     std::uint64_t lost_bytes = 0;           // receive overruns and overwritten transmit bytes
     std::uint64_t uart_framing_errors = 0;  // frames UART2 received with a low stop bit

@@ -79,6 +79,7 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     SweepOptions options;
     std::vector<std::string> rates{kDefaultRates}, errors{kDefaultErrors}, chars{kDefaultChars};
     std::string text = kDefaultText;
+    std::string receiver(to_string(HostReceiver::X16));
     std::size_t max_points = kDefaultMaxPoints;
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("FIRMWARE", options.firmware, "the ELF image")->required();
@@ -100,6 +101,9 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     app.add_option(
         "--text", text,
         fmt::format("the line sent once the board has greeted (default '{}')", kDefaultText));
+    app.add_option("--host-receiver", receiver,
+                   "how the host hears the board: x16, a serial adapter's 16x receiver (the "
+                   "default), or ideal, one sample in the middle of each bit");
     app.add_option("--max-points", max_points,
                    fmt::format("the most points the grid may have (default {}, at most {})",
                                kDefaultMaxPoints, kMostPoints))
@@ -146,6 +150,11 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
         grid.errors_percent = parse_percents(errors, max_points);
         grid.first_chars = parse_first_chars(chars);
         grid.text = text;
+        const auto heard = host_receiver_named(receiver);
+        if (!heard)
+            throw SweepError(fmt::format("bad receiver {} for --host-receiver (x16 or ideal)",
+                                         quote_value(receiver)));
+        grid.receiver = *heard;
         options.points = grid_points(grid, max_points);
         for (const auto& [option, path] :
              {std::pair{"--csv", &options.csv}, std::pair{"--json", &options.json},

@@ -76,6 +76,7 @@ std::vector<std::string> point_arguments(const SweepPoint& point, const std::str
     std::vector<std::string> args{"run",          run.firmware,
                                   "--baud",       fmt::format("{}", run.rate.baud),
                                   "--baud-error", fmt::format("{}", run.rate.error_percent),
+                                  "--host-receiver", std::string(to_string(run.host_receiver)),
                                   "--start-at",   format_duration(run.start_at)};
     for (const HostStep& step : run.steps) {
         if (step.bytes.empty()) {
