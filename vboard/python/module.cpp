@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/duration.h"
+#include "cli/quoted.h"
 #include "core/program_image.h"
 #include "scripted_board.h"
 
@@ -158,6 +159,16 @@ PYBIND11_MODULE(_vboard, m) {
                  c.board().host().send(std::string_view(bytes), gap);
              })
         .def("wait", [](Core& c, Picos duration) { c.board().host().wait(duration); })
+        .def("host_receiver",
+             [](const Core& c) { return std::string(to_string(c.board().host().receiver())); })
+        .def("set_host_receiver",
+             [](Core& c, const std::string& name) {
+                 const std::optional<HostReceiver> receiver = host_receiver_named(name);
+                 if (!receiver)
+                     throw std::invalid_argument("bad receiver " + quote_value(name) +
+                                                 " for receiver (x16 or ideal)");
+                 c.board().host().set_receiver(*receiver);
+             })
         .def("host_busy", [](const Core& c) { return c.board().host().busy(); })
         .def("received_count", [](const Core& c) { return c.board().host().received().size(); })
         .def("received",
@@ -166,7 +177,7 @@ PYBIND11_MODULE(_vboard, m) {
                  py::list out;
                  for (std::size_t k = from; k < all.size(); ++k)
                      out.append(py::make_tuple(all[k].value, all[k].start, all[k].received,
-                                               all[k].framing_error));
+                                               all[k].framing_error, all[k].noise));
                  return out;
              })
         .def("received_bytes",

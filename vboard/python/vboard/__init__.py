@@ -97,10 +97,12 @@ class RunResult:
 
 class ReceivedByte:
     """A byte the host terminal received: `value`, `start` (its start bit's falling edge),
-    `at` (the middle of its stop bit, when the terminal had it) and `framing_error`."""
+    `at` (its stop bit's last sample, when the terminal had it), `framing_error` (a low stop
+    bit) and `noise` (its samples of a bit disagreed)."""
 
-    def __init__(self, value, start, at, framing_error):
-        self.value, self.start, self.at, self.framing_error = value, start, at, framing_error
+    def __init__(self, value, start, at, framing_error, noise):
+        self.value, self.start, self.at = value, start, at
+        self.framing_error, self.noise = framing_error, noise
 
     def __repr__(self):
         return (f"ReceivedByte(0x{self.value:02x}, at={self.at}"
@@ -223,6 +225,17 @@ class Host:
         """Queues an idle stretch of the line after what is queued already."""
         self._board._use().wait(duration(idle, "wait"))
         return self
+
+    @property
+    def receiver(self):
+        """How the host samples what it receives: "x16" (a serial adapter's 16x receiver, the
+        default) or "ideal" (one sample in the middle of each bit), as `vboard run
+        --host-receiver`. May be set."""
+        return self._board._use().host_receiver()
+
+    @receiver.setter
+    def receiver(self, name):
+        self._board._use().set_host_receiver(name)
 
     @property
     def busy(self):
