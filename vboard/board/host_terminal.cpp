@@ -214,11 +214,10 @@ void HostTerminal::on_signal(const Signal& signal, bool level, Picos at) {
 // samples of a bit at once, in its middle; the 16x receiver's RT1 is the tick after the edge.
 Picos HostTerminal::sample_time(unsigned sample) const {
     const HostTerminalState& s = state_;
-    const double bits =
-        s.receiver == HostReceiver::Ideal
-            ? sample / FrameSampler::kSamplesPerBit + 0.5
-            : static_cast<double>(1 + FrameSampler::rt_tick_of_sample(sample)) /
-                  FrameSampler::kTicksPerBit;
+    const double bits = s.receiver == HostReceiver::Ideal
+                            ? sample / FrameSampler::kSamplesPerBit + 0.5
+                            : static_cast<double>(1 + FrameSampler::rt_tick_of_sample(sample)) /
+                                  FrameSampler::kTicksPerBit;
     return after(s.rx_start, bits, s.rx_bit_ps);
 }
 
@@ -243,9 +242,10 @@ void HostTerminal::sample_until(Picos t, bool level) {
         return;
     if (verdict == FrameSampler::Verdict::Complete) {
         s.received.push_back(HostReceivedByte{static_cast<std::uint8_t>(s.rx_frame.data),
-                                              s.rx_start,
-                                              sample_time(s.rx_frame.last_sample()),
+                                              s.rx_start, sample_time(s.rx_frame.last_sample()),
                                               s.rx_frame.stop_low, s.rx_frame.noise});
+        if (listener_)
+            listener_(s.received.back());
     }
     // A start bit high again by its middle is a glitch: nothing was received.
     s.receiving = false;
