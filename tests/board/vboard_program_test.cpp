@@ -71,6 +71,9 @@ const OptionErrorCase kOptionErrorCases[] = {
     {"percent_text", {"run", "fw.elf", "--baud-error", "2%"}, "bad percent '2%'"},
     {"percent_plus_minus", {"run", "fw.elf", "--baud-error", "+-2"}, "bad percent '+-2'"},
     {"percent_two_plus", {"run", "fw.elf", "--baud-error", "++2"}, "bad percent '++2'"},
+    {"receiver_unknown",
+     {"run", "fw.elf", "--host-receiver", "x8"},
+     "bad receiver 'x8' for --host-receiver (x16 or ideal)"},
     {"rate_plus_only", {"run", "fw.elf", "--baud", "+"}, "bad rate '+'"},
     {"wait_no_unit", {"run", "fw.elf", "--wait", "20"}, "bad duration '20' for --wait"},
     {"run_for_unit", {"run", "fw.elf", "--run-for", "1h"}, "bad duration '1h' for --run-for"},
@@ -510,6 +513,33 @@ TEST(Program, StdoutThatCannotBeWrittenIsAnError) {
     }
 }
 
+// A diagnostic that cannot be written (stderr on a full device, or closed) is lost, never fatal:
+// the run ends with its own status.
+TEST(Program, StderrThatCannotBeWrittenLeavesTheStatus) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"run", firmware_path(), "--send", "0", "--run-for", "100ms"}, 0},
+        {{"run", firmware_path(), "--run-for", "20ms", "--json"}, 0},
+        {{"run", "/nonexistent/fw.elf"}, 2},
+        {{"run", firmware_path(), "--bogus"}, 2},
+        {{"sweep", firmware_path(), "--baud", "9600", "--baud-error", "0", "--first-char", "0"}, 0},
+        {{"sweep", "/nonexistent/fw.elf", "--baud", "9600"}, 2},
+    };
+    for (const char* redirect : {"2>/dev/full", "2>&-"}) {
+        for (const auto& c : cases) {
+            std::vector<std::string> argv{"sh", "-c", fmt::format("exec \"$@\" {}", redirect), "sh",
+                                          VBOARD_PROGRAM};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const ChildResult r = run_child(argv, std::chrono::seconds(60));
+            EXPECT_EQ(r.exit_status, c.status) << redirect << " " << c.args[1];
+        }
+    }
+}
+
 const std::string kBannerLine = "ORVEL-DK42 \n";
 const std::string kCreditLine = "Orvel Labs auto-baud echo \n";
 const std::string kHeartbeatLine = "ORVEL-DK42 Orvel Labs auto-baud echo \n";
@@ -795,6 +825,60 @@ TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
+// Two outputs that name one file still to be made, whatever the names, are refused before the
+// run, as they are when the file exists: in the folder the program runs in.
+TEST(Program, OutputsNamingOneNewFileAreRefused) {
+    const auto dir = temp_dir();
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::remove(dir / "here");
+    std::filesystem::create_directory_symlink(".", dir / "here");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--vcd", "n.txt", "--trace-access", "./n.txt"}, "--vcd and --trace-access name one file"},
+        {{"--vcd", "n.vcd", "--trace-access", "sub/../n.vcd"},
+         "--vcd and --trace-access name one file"},
+        {{"--vcd", "n.vcd", "--trace-access", (dir / "n.vcd").string()},
+         "--vcd and --trace-access name one file"},
+        {{"--vcd", "here/n.vcd", "--trace-access", "n.vcd"},
+         "--vcd and --trace-access name one file"},
+        {{"--tcp", "0", "--vcd", "./n.rec", "--record", "n.rec"},
+         "--vcd and --record name one file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"sh",  "-c",           "cd \"$1\" && shift && exec \"$@\"",
+                                      "sh",  dir.string(),   VBOARD_PROGRAM,
+                                      "run", firmware_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ChildResult r = run_child(argv, std::chrono::seconds(60));
+        EXPECT_EQ(r.exit_status, 2) << c.args[1] << " " << c.args[3];
+        EXPECT_TRUE(r.err.starts_with("vboard: " + c.message)) << r.err;
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+}
+
+// An output replaced keeps its mode; a name as long as a folder allows can be written.
+TEST(Program, OutputsKeepTheirModeAndTheLongestNames) {
+    const auto dir = temp_dir();
+    const auto vcd = dir / "private.vcd";
+    std::ofstream(vcd) << "before\n";
+    std::filesystem::permissions(
+        vcd, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto trace = dir / std::string(250, 't');
+    std::filesystem::remove(trace);
+    const ChildResult r = run_program({"run", firmware_path(), "--run-for", "20ms", "--vcd",
+                                       vcd.string(), "--trace-access", trace.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(read_file(vcd).starts_with("$version"));
+    EXPECT_EQ(std::filesystem::status(vcd).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(read_file(trace).starts_with("0.000000")) << read_file(trace).substr(0, 100);
+}
+
 // A run that fails after it has begun (here the file it sends cannot be read at 10 ms) leaves
 // the outputs that were there before it; one that goes through replaces them.
 TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
@@ -811,6 +895,18 @@ TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
         << failed.err;
     EXPECT_EQ(read_file(vcd), "before\n");
     EXPECT_EQ(read_file(trace), "before\n");
+    // Nor does one that cannot give its report (stdout on a full device).
+    if (std::filesystem::exists("/dev/full")) {
+        const ChildResult unreported =
+            run_child({"sh", "-c", "exec \"$@\" >/dev/full", "sh", VBOARD_PROGRAM, "run",
+                       firmware_path(), "--send", "0", "--run-for", "20ms", "--vcd", vcd.string(),
+                       "--trace-access", trace.string()},
+                      std::chrono::seconds(60));
+        EXPECT_EQ(unreported.exit_status, 2) << unreported.err;
+        EXPECT_EQ(unreported.err, "vboard: cannot write standard output\n");
+        EXPECT_EQ(read_file(vcd), "before\n");
+        EXPECT_EQ(read_file(trace), "before\n");
+    }
     const ChildResult ok = run_program({"run", firmware_path(), "--send", "0", "--run-for", "20ms",
                                         "--vcd", vcd.string(), "--trace-access", trace.string()});
     ASSERT_EQ(ok.exit_status, 0) << ok.err;

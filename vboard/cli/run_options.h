@@ -20,6 +20,7 @@ namespace vboard {
 struct RunOptions {
     std::string firmware;
     HostLineRate rate;  // --baud, --baud-error
+    HostReceiver host_receiver = HostReceiver::X16;  // --host-receiver
     Picos start_at = 10 * kPicosPerMilli;
     // --send, --send-hex, --send-file (each with --char-gap) and --wait, in command-line order.
     std::vector<HostStep> steps;

@@ -21,6 +21,7 @@
 #include "elf/elf_image.h"
 #include "serve/gdb_server.h"
 #include "serve/line_bridge.h"
+#include "serve/output_file.h"
 #include "serve/pty_port.h"
 #include "serve/realtime_pacer.h"
 #include "serve/reset_signal.h"
@@ -160,7 +161,8 @@ std::string status_line(Board& board, const AutobaudProbe& probe) {
 
 }  // namespace
 
-RunReport run_board(const RunOptions& options, const PortNotice& notice) {
+RunReport run_board(const RunOptions& options, const PortNotice& notice,
+                    const ReportWriter& write_report) {
     // On a raw terminal (--stdio) a line needs its carriage return.
     const PortNotice tell = options.stdio && !options.end_with_steps ? StdioPort::tell
                             : notice                                 ? notice
@@ -182,6 +184,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
 
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
+    machine.set_stop_flag(&StopSignals::flag());
     board->load(options.firmware);
     std::optional<AutobaudProbe> probe;
     try {
@@ -229,14 +232,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd.empty()) {
         vcd_file.emplace("VCD file", options.vcd);
-        Signal* signals[] = {&board->host_to_board(), &board->board_to_host(),
-                             &board->pin(Port::C, 0), &board->pin(Port::C, 1),
-                             &board->pin(Port::C, 2), &board->pin(Port::C, 3)};
-        vcd = std::make_unique<VcdWriter>(vcd_file->path(), signals);
+        vcd = std::make_unique<VcdWriter>(vcd_file->path(), board->waveform_signals());
     }
     ChangeRecorder ptc0(machine, board->pin(Port::C, 0));
 
     HostTerminal& host = board->host();
+    host.set_receiver(options.host_receiver);
     board->line_faults().hold(options.holds);
     board->line_faults().add_noise(options.noise, host.bit_time_ps());
     if (!port && !replay)
@@ -266,13 +267,10 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::optional<RealtimePacer> pacer;
     if (options.realtime)
         pacer.emplace(*options.realtime);
-    // A run that only ends by itself may be ended by a signal (SIGINT...), with its report.
-    std::optional<StopSignals> signals;
-    std::optional<ResetSignal> resets;  // SIGUSR1
-    if (port || pacer || until == kNever) {
-        signals.emplace();
+    // A run that goes on until it is stopped, or is paced, resets the board at SIGUSR1.
+    std::optional<ResetSignal> resets;
+    if (port || pacer || until == kNever)
         resets.emplace();
-    }
 
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
@@ -288,7 +286,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     parts.bridge = bridge ? &*bridge : nullptr;
     parts.replay = replay ? &*replay : nullptr;
     parts.exit_on_hangup = options.exit_on_hangup;
-    parts.stop_on_signals = signals.has_value();
+    parts.stop_on_signals = true;
     parts.reset_on_signal = resets.has_value();
     parts.notice = tell;
     parts.status = [&] { return status_line(*board, *probe); };
@@ -301,8 +299,6 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     report.end = run_session(*board, until, run_slice, parts);
     if (gdb)
         gdb->finish();
-    if (record)
-        record->finish(machine.now());
     if (port)
         report.client_dropped = port->dropped();
     report.received_shown = options.stdio && port;
@@ -316,6 +312,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     report.received = host.received_bytes();
     for (const HostReceivedByte& byte : host.received())
         report.received_at.push_back(byte.received);
+    report.host_receiver = host.receiver();
     report.framing_errors = host.framing_errors();
     for (unsigned k = 0; k < 3; ++k)
         report.lost_bytes += board->uart(k).lost_tx_bytes() + board->uart(k).rx_overruns();
@@ -336,7 +333,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
             throw std::runtime_error(
                 fmt::format("cannot write access trace {}", options.trace_access));
     }
-    // Both are complete: only now do they replace what was there.
+    // All are complete, and the report is out: only now do they replace what was there.
+    if (write_report && !write_report(report))
+        throw std::runtime_error("cannot write standard output");
+    if (record)
+        record->finish(machine.now());
     for (auto* file : {&vcd_file, &trace_file}) {
         if (*file)
             (*file)->commit();

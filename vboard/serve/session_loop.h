@@ -17,7 +17,7 @@ struct SessionParts {
     LineBridge* bridge = nullptr;
     RecordReader* replay = nullptr;       // entries given to the host at their times
     bool exit_on_hangup = false;          // the client hanging up ends the run
-    bool stop_on_signals = false;         // the signals of StopSignals end the run (one exists)
+    bool stop_on_signals = false;         // the signals of StopSignals end the run
     bool reset_on_signal = false;         // SIGUSR1 resets the board (a ResetSignal exists)
     PortNotice notice;                    // one line for the user
     std::function<std::string()> status;  // the line a client's status request shows
