@@ -134,7 +134,8 @@ OpenedPort open_port(const RunOptions& options, const PortNotice& notice) {
 
 }  // namespace
 
-RunReport run_board(const RunOptions& options, const PortNotice& notice) {
+RunReport run_board(const RunOptions& options, const PortNotice& notice,
+                    const ReportWriter& write_report) {
     const PortNotice tell = notice ? notice : [](const std::string&) {};
     std::vector<NamedPath> inputs{{"the image", options.firmware},
                                   {"the record replayed", options.replay}};
@@ -153,6 +154,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
 
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
+    machine.set_stop_flag(&StopSignals::flag());
     board->load(options.firmware);
     std::optional<AutobaudProbe> probe;
     try {
@@ -226,10 +228,6 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::optional<RealtimePacer> pacer;
     if (options.realtime)
         pacer.emplace(*options.realtime);
-    // A run that only ends by itself may be ended by a signal (SIGINT...), with its report.
-    std::optional<StopSignals> signals;
-    if (port || pacer || until == kNever)
-        signals.emplace();
 
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
@@ -245,7 +243,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     parts.bridge = bridge ? &*bridge : nullptr;
     parts.replay = replay ? &*replay : nullptr;
     parts.exit_on_hangup = options.exit_on_hangup;
-    parts.stop_on_signals = signals.has_value();
+    parts.stop_on_signals = true;
     parts.notice = tell;
     if (port)
         tell(opened.where);
@@ -256,8 +254,6 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     report.end = run_session(*board, until, run_slice, parts);
     if (gdb)
         gdb->finish();
-    if (record)
-        record->finish(machine.now());
     if (port)
         report.client_dropped = port->dropped();
     report.pulse_count = probe->findings().pulse_count;
@@ -291,7 +287,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
             throw std::runtime_error(
                 fmt::format("cannot write access trace {}", options.trace_access));
     }
-    // Both are complete: only now do they replace what was there.
+    // All are complete, and the report is out: only now do they replace what was there.
+    if (write_report && !write_report(report))
+        throw std::runtime_error("cannot write standard output");
+    if (record)
+        record->finish(machine.now());
     for (auto* file : {&vcd_file, &trace_file}) {
         if (*file)
             (*file)->commit();

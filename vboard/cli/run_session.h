@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +51,13 @@ struct RunReport {
 // record that cannot be replayed, std::invalid_argument for a host rate the terminal cannot
 // run at, and std::runtime_error for a port that cannot be opened, a file to send that cannot
 // be read, or an output file that cannot be written or would overwrite an input or another
-// output (check_outputs, before the run). --vcd and --trace-access appear only when the run
-// has gone through.
-RunReport run_board(const RunOptions& options, const PortNotice& notice = {});
+// output (check_outputs, before the run). --vcd, --trace-access and --record appear only when
+// the run has gone through and `write_report` (when given) has written the report out; when it
+// cannot (false), what was there stays and run_board throws std::runtime_error ("cannot write
+// standard output"). SIGINT, SIGTERM and SIGHUP end a run at the next event, as its end would,
+// while a StopSignals exists (the program makes one for its whole run).
+using ReportWriter = std::function<bool(const RunReport&)>;
+RunReport run_board(const RunOptions& options, const PortNotice& notice = {},
+                    const ReportWriter& write_report = {});
 
 }  // namespace vboard

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "cli/quoted.h"
 #include "cli/repeated_option.h"
+#include "cli/standard_streams.h"
 #include "cli/sweep_chart.h"
 #include "cli/sweep_grid.h"
 #include "cli/sweep_jobs.h"
@@ -191,8 +191,8 @@ int sweep(const SweepOptions& options) {
             const fs::path self = fs::read_symlink("/proc/self/exe", ec);
             write_file(options.emit_jobs, job_lines(options.points, ec ? "vboard" : self.string(),
                                                     fs::absolute(options.firmware).string()));
-            fmt::print(stderr, "vboard sweep: {} jobs written to {}\n", options.points.size(),
-                       options.emit_jobs);
+            write_stderr(fmt::format("vboard sweep: {} jobs written to {}\n", options.points.size(),
+                                     options.emit_jobs));
             return 0;
         }
         std::vector<PointResult> rows;
@@ -214,12 +214,10 @@ int sweep(const SweepOptions& options) {
                 envelope_svg(rows, fmt::format("Auto-baud envelope of {}",
                                                fs::path(options.firmware).filename().string())));
         }
-        const std::string summary = sweep_summary(rows);
-        std::fwrite(summary.data(), 1, summary.size(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        if (!write_stdout(sweep_summary(rows)))
             throw SweepError("cannot write standard output");
     } catch (const SweepError& e) {
-        fmt::print(stderr, "vboard: {}\n", one_line(e.what()));
+        write_stderr(fmt::format("vboard: {}\n", one_line(e.what())));
         return kUsageError;
     }
     return 0;
