@@ -246,6 +246,8 @@ void HostTerminal::sample_until(Picos t, bool level) {
         s.received.push_back(HostReceivedByte{static_cast<std::uint8_t>(s.rx_frame.data),
                                               s.rx_start, sample_time(s.rx_frame.last_sample()),
                                               s.rx_frame.stop_low, s.rx_frame.noise});
+        if (listener_)
+            listener_(s.received.back());
     }
     // A start bit high again by its middle is a glitch: nothing was received.
     s.receiving = false;

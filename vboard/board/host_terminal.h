@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -142,6 +143,9 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     const std::vector<HostReceivedByte>& received() const { return state_.received; }
     std::string received_bytes() const;  // the values, in order
     std::size_t framing_errors() const;
+    // Told of each byte when the terminal has it; one listener (wiring, not state).
+    using ByteListener = std::function<void(const HostReceivedByte&)>;
+    void on_received(ByteListener listener) { listener_ = std::move(listener); }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // The receiver samples from the edges it is given, so it takes them late, except while no
@@ -171,6 +175,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     Scheduler& scheduler_;
     Signal& to_board_;
     Signal& from_board_;
+    ByteListener listener_;
     FrameDriver tx_line_{scheduler_, to_board_, state_.tx_line};
     Timer byte_start_{scheduler_, [this](Picos) { start_byte(); }};
     Timer step_end_{scheduler_, [this](Picos due) { end_step(due); }};

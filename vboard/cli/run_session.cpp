@@ -196,10 +196,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd.empty()) {
         vcd_file.emplace("VCD file", options.vcd);
-        Signal* signals[] = {&board->host_to_board(), &board->board_to_host(),
-                             &board->pin(Port::C, 0), &board->pin(Port::C, 1),
-                             &board->pin(Port::C, 2), &board->pin(Port::C, 3)};
-        vcd = std::make_unique<VcdWriter>(vcd_file->path(), signals);
+        vcd = std::make_unique<VcdWriter>(vcd_file->path(), board->waveform_signals());
     }
     ChangeRecorder ptc0(machine, board->pin(Port::C, 0));
 
