@@ -105,7 +105,11 @@ const SweepErrorCase kSweepOptionErrorCases[] = {
      "--json would overwrite the firmware"},
     {"two_outputs_one_file",
      {"fw.elf", "--csv", "/tmp/t.out", "--svg", "/tmp/t.out"},
-     "two outputs name the same file '/tmp/t.out'"}};
+     "two outputs name the same file '/tmp/t.out'"},
+    // A file still to be made, named with and without a folder.
+    {"two_outputs_one_new_file",
+     {"fw.elf", "--csv", "sweep-grid-test.out", "--json", "./sweep-grid-test.out"},
+     "two outputs name the same file 'sweep-grid-test.out'"}};
 
 INSTANTIATE_TEST_SUITE_P(Table, SweepOptionError, ::testing::ValuesIn(kSweepOptionErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -21,6 +21,7 @@
 #include "elf/elf_image.h"
 #include "serve/gdb_server.h"
 #include "serve/line_bridge.h"
+#include "serve/output_file.h"
 #include "serve/pty_port.h"
 #include "serve/realtime_pacer.h"
 #include "serve/session_loop.h"

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/output_files.h"
 #include "cli/quoted.h"
 #include "cli/repeated_option.h"
 #include "cli/standard_streams.h"
@@ -60,13 +61,6 @@ void write_file(const std::string& path, const std::string& text) {
     out.close();
     if (!out)
         throw SweepError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec))
-        return true;
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
 }  // namespace
