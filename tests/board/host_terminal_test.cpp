@@ -457,7 +457,8 @@ TEST(HostTerminalReceive, EachReceiversLimitsAreWhereItsSamplesPutThem) {
     for (const HostReceiver receiver : {HostReceiver::X16, HostReceiver::Ideal}) {
         unsigned oks = 0;
         for (const double error : errors) {
-            SCOPED_TRACE(fmt::format("{} receiver, transmitter {:+} %", to_string(receiver), error));
+            SCOPED_TRACE(
+                fmt::format("{} receiver, transmitter {:+} %", to_string(receiver), error));
             Scheduler scheduler;
             Signal to_board{"RX", true}, from_board{"TX", true};
             HostTerminal host(scheduler, to_board, from_board, {115200, 0});
@@ -476,9 +477,10 @@ TEST(HostTerminalReceive, EachReceiversLimitsAreWhereItsSamplesPutThem) {
             run_until(scheduler, ms(5));
 
             const std::vector<HostReceivedByte>& got = host.received();
-            const bool ok = got.size() == kFrames && std::all_of(got.begin(), got.end(), [](auto& b) {
-                                return b.value == 0x55 && !b.framing_error;
-                            });
+            const bool ok =
+                got.size() == kFrames && std::all_of(got.begin(), got.end(), [](auto& b) {
+                    return b.value == 0x55 && !b.framing_error;
+                });
             const StreamPrediction p = predicted(receiver, error);
             EXPECT_EQ(ok, p.ok) << host.received_bytes().size() << " bytes";
             if (ok && p.ok) {

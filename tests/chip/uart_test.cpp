@@ -445,7 +445,8 @@ TEST(UartReceiveTiming, RdrfSetsAtRt10OfTheStopBit) {
     const Picos rt = kBit11 / 16;
     EXPECT_EQ(run_until_status(rig, kS1Rdrf, kPicosPerMilli), 9 * kBit11 + 9 * rt);
     // That is the last sample of the stop bit, bit 9 of the 8N1 frame.
-    EXPECT_EQ(FrameSampler::rt_tick_of_sample(FrameSampler::kSamplesPerBit * 10 - 1) * rt, 9 * kBit11 + 9 * rt);
+    EXPECT_EQ(FrameSampler::rt_tick_of_sample(FrameSampler::kSamplesPerBit * 10 - 1) * rt,
+              9 * kBit11 + 9 * rt);
 }
 
 // The samples counted by a number of RT ticks are those whose tick is among them.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,9 @@ enum class HostReceiver : std::uint8_t { X16, Ideal };
 std::string_view to_string(HostReceiver receiver);
 // "x16" or "ideal"; std::nullopt for anything else.
 std::optional<HostReceiver> host_receiver_named(std::string_view name);
+// Where the receiver takes sample k of a frame (FrameSampler's numbering), in its own bit times
+// after the frame's falling edge.
+double sample_bits(HostReceiver receiver, unsigned sample);
 
 // One bit of the rate's actual speed in picoseconds. Throws std::invalid_argument with a
 // one-line message when the actual rate is not within 1 Bd to 10 GBd (or not a number).
@@ -110,8 +114,8 @@ struct HostTerminalState {
 // The terminal on the far end of the serial line. It drives `to_board` with 8N1 frames at its
 // own rate and decodes `from_board` at the same rate as a real terminal does: a falling edge
 // starts a frame, each bit is sampled as its receiver (HostReceiver) does, a low stop bit is a
-// framing error (the byte is still reported). Every bit edge of a send lies at start + round(k x bit time),
-// so long sends do not drift. docs/host_terminal.md has the details.
+// framing error (the byte is still reported). Every bit edge of a send lies at start + round(k x
+// bit time), so long sends do not drift. docs/host_terminal.md has the details.
 class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalState> {
   public:
     // Throws std::invalid_argument when the actual rate is not within 1 Bd to 10 GBd.
@@ -139,6 +143,9 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     const std::vector<HostReceivedByte>& received() const { return state_.received; }
     std::string received_bytes() const;  // the values, in order
     std::size_t framing_errors() const;
+    // Told of each byte when the terminal has it; one listener (wiring, not state).
+    using ByteListener = std::function<void(const HostReceivedByte&)>;
+    void on_received(ByteListener listener) { listener_ = std::move(listener); }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // The receiver samples from the edges it is given, so it takes them late, except while no
@@ -168,6 +175,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     Scheduler& scheduler_;
     Signal& to_board_;
     Signal& from_board_;
+    ByteListener listener_;
     FrameDriver tx_line_{scheduler_, to_board_, state_.tx_line};
     Timer byte_start_{scheduler_, [this](Picos) { start_byte(); }};
     Timer step_end_{scheduler_, [this](Picos due) { end_step(due); }};

@@ -61,8 +61,8 @@ struct FrameSampler {
                 }
             }
             const unsigned bit_end = (bit + 1) * kSamplesPerBit;
-            const Verdict verdict = take(
-                level, static_cast<unsigned>(std::min<std::uint64_t>(due, bit_end)) - sample);
+            const Verdict verdict =
+                take(level, static_cast<unsigned>(std::min<std::uint64_t>(due, bit_end)) - sample);
             if (verdict != Verdict::Sampling)
                 return verdict;
         }

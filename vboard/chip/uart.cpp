@@ -357,7 +357,8 @@ void Uart::sample_until(Picos t, bool level) {
     s.rx_busy = false;
     rx_frame_end_.cancel();
     complete_rx_frame(frame.data, errors,
-                      s.rx_clock.time_of_edge(FrameSampler::kTicksPerBit * frame.frame_bits), level);
+                      s.rx_clock.time_of_edge(FrameSampler::kTicksPerBit * frame.frame_bits),
+                      level);
 }
 
 void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from,

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "chip/clock_phase.h"
-#include "chip/frame_sampler.h"
 #include "chip/clocks.h"
 #include "chip/frame_driver.h"
+#include "chip/frame_sampler.h"
 #include "chip/peripheral.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
@@ -87,7 +87,7 @@ struct UartState {
     ClockPhase rx_clock;          // RT clock, bus clock / SBR, from the falling edge
     FrameSampler rx_frame;        // its samples
     Picos rx_sample_at = 0;       // the time of the next one
-    Picos rx_last_edge = 0;  // the last change of the line
+    Picos rx_last_edge = 0;       // the last change of the line
 
     std::uint64_t lost_tx_bytes = 0;
     std::uint64_t rx_overruns = 0;

@@ -21,12 +21,12 @@ struct RunReport {
     std::optional<std::uint16_t> pulse_count;
     // UART_BaudRate of the record passed to UART_Init; std::nullopt when it was never called.
     std::optional<std::uint32_t> baud_rate;
-    unsigned uart_divisor = 0;              // UART2's SBR at the end
-    std::optional<double> uart_baud;        // the rate UART2 runs at; std::nullopt when stopped
-    std::string received;                   // the bytes the host terminal got
-    std::vector<Picos> received_at;         // when the terminal had each of them (its stop bit)
+    unsigned uart_divisor = 0;        // UART2's SBR at the end
+    std::optional<double> uart_baud;  // the rate UART2 runs at; std::nullopt when stopped
+    std::string received;             // the bytes the host terminal got
+    std::vector<Picos> received_at;   // when the terminal had each of them (its stop bit)
     HostReceiver host_receiver = HostReceiver::X16;  // how the host heard them
-    std::size_t framing_errors = 0;         // of those bytes
+    std::size_t framing_errors = 0;                  // of those bytes
     std::uint64_t lost_bytes = 0;           // receive overruns and overwritten transmit bytes
     std::uint64_t uart_framing_errors = 0;  // frames UART2 received with a low stop bit
     std::uint64_t uart_noise_errors = 0;    // frames UART2 received with disagreeing samples
