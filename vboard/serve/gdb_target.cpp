@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/duration.h"
 #include "core/bus.h"
 #include "core/memory.h"
-#include "serve/duration.h"
 #include "serve/target_description.h"
 
 namespace vboard {
@@ -551,7 +551,7 @@ std::string GdbTarget::last_write(std::string_view args) {
     for (const Watchpoint& w : watchpoints)
         insert(w.point, w.address, w.length);
 
-    const std::string what = fmt::format("0x{:08x}{} ({} bytes)", place->address,
+    const std::string what = fmt::format("0x{:08x}{}, {} bytes,", place->address,
                                          machine_.describe(place->address), size);
     AccessRecord access;
     if (last) {
@@ -564,12 +564,14 @@ std::string GdbTarget::last_write(std::string_view args) {
                 return r.write && r.at < here && overlaps(r.address, r.size, place->address, size);
             });
         if (found == records.rend())
-            return fmt::format("no write to {} since {}\n", what, seconds_text(history_.oldest()));
+            return fmt::format("no write to {} since {}, the oldest moment held\n", what,
+                               seconds_text(history_.oldest()));
         access = *found;
     }
     return fmt::format(
-        "last write to {}: {} bytes 0x{:x} at 0x{:08x} by pc 0x{:08x}{} at {} (cycle {})\n", what,
-        access.size, access.value, access.address, access.pc, machine_.describe(access.pc),
+        "last write to {} before now: 0x{:x} ({} bytes at 0x{:08x}) by pc 0x{:08x}{} at {} "
+        "(cycle {})\n",
+        what, access.value, access.size, access.address, access.pc, machine_.describe(access.pc),
         seconds_text(access.at), access.cycle);
 }
 

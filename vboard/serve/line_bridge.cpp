@@ -34,6 +34,8 @@ void LineBridge::give(LineEntry entry) {
 void LineBridge::deliver(Picos now) {
     if (in_past_ && in_past_())
         return;
+    if (waiting_rate_)
+        give({now, *std::exchange(waiting_rate_, std::nullopt), {}});
     const double rate = rate_now();
     if (rate != host_.rate().actual_baud())
         give({now, rate, {}});
@@ -47,6 +49,15 @@ void LineBridge::deliver(Picos now) {
     for (; delivered_ < received.size(); ++delivered_)
         bytes.push_back(received[delivered_].value);
     port_.write(bytes);
+}
+
+void LineBridge::set_rate(double baud, Picos now) {
+    const HostLineRate rate{baud, error_percent_};
+    host_bit_time_ps(rate);  // throws for one the host cannot run at
+    if (in_past_ && in_past_())
+        waiting_rate_ = rate.actual_baud();
+    else
+        give({now, rate.actual_baud(), {}});
 }
 
 void LineBridge::send(std::span<const std::uint8_t> bytes, Picos now) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,11 +31,14 @@ class LineBridge {
     void deliver(Picos now);
     // The client's bytes, sent from `now` on (after what the host is still sending).
     void send(std::span<const std::uint8_t> bytes, Picos now);
+    // The rate a client asked for (nominal, in bit/s; times the host's rate error), from the
+    // next byte on. Throws std::invalid_argument for a rate the host cannot run at.
+    void set_rate(double baud, Picos now);
 
     // While `in_past` is true the board runs through its history (board/board_history.h):
-    // the client's bytes and its speed wait for the present, and the client is handed only
-    // bytes it has not had. Back at the present, bytes received on a way the board did not
-    // take before are handed on from where that way began.
+    // the client's bytes and its speed (and a rate set) wait for the present, and the client is
+    // handed only bytes it has not had. Back at the present, bytes received on a way the board did
+    // not take before are handed on from where that way began.
     void hold_while(std::function<bool()> in_past) { in_past_ = std::move(in_past); }
 
   private:
@@ -49,6 +53,7 @@ class LineBridge {
     std::size_t delivered_ = 0;  // of host_.received()
     std::function<bool()> in_past_;
     std::vector<std::uint8_t> waiting_;  // the client's, while the board is in the past
+    std::optional<double> waiting_rate_;
 };
 
 }  // namespace vboard
