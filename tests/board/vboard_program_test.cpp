@@ -72,6 +72,9 @@ const OptionErrorCase kOptionErrorCases[] = {
     {"percent_text", {"run", "fw.elf", "--baud-error", "2%"}, "bad percent '2%'"},
     {"percent_plus_minus", {"run", "fw.elf", "--baud-error", "+-2"}, "bad percent '+-2'"},
     {"percent_two_plus", {"run", "fw.elf", "--baud-error", "++2"}, "bad percent '++2'"},
+    {"receiver_unknown",
+     {"run", "fw.elf", "--host-receiver", "x8"},
+     "bad receiver 'x8' for --host-receiver (x16 or ideal)"},
     {"rate_plus_only", {"run", "fw.elf", "--baud", "+"}, "bad rate '+'"},
     {"wait_no_unit", {"run", "fw.elf", "--wait", "20"}, "bad duration '20' for --wait"},
     {"run_for_unit", {"run", "fw.elf", "--run-for", "1h"}, "bad duration '1h' for --run-for"},
@@ -454,6 +457,33 @@ TEST(Program, StdoutThatCannotBeWrittenIsAnError) {
     }
 }
 
+// A diagnostic that cannot be written (stderr on a full device, or closed) is lost, never fatal:
+// the run ends with its own status.
+TEST(Program, StderrThatCannotBeWrittenLeavesTheStatus) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"run", firmware_path(), "--send", "0", "--run-for", "100ms"}, 0},
+        {{"run", firmware_path(), "--run-for", "20ms", "--json"}, 0},
+        {{"run", "/nonexistent/fw.elf"}, 2},
+        {{"run", firmware_path(), "--bogus"}, 2},
+        {{"sweep", firmware_path(), "--baud", "9600", "--baud-error", "0", "--first-char", "0"}, 0},
+        {{"sweep", "/nonexistent/fw.elf", "--baud", "9600"}, 2},
+    };
+    for (const char* redirect : {"2>/dev/full", "2>&-"}) {
+        for (const auto& c : cases) {
+            std::vector<std::string> argv{"sh", "-c", fmt::format("exec \"$@\" {}", redirect), "sh",
+                                          VBOARD_PROGRAM};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const ChildResult r = run_child(argv, std::chrono::seconds(60));
+            EXPECT_EQ(r.exit_status, c.status) << redirect << " " << c.args[1];
+        }
+    }
+}
+
 const std::string kBannerLine = "ORVEL-DK42 \n";
 const std::string kCreditLine = "Orvel Labs auto-baud echo \n";
 const std::string kHeartbeatLine = "ORVEL-DK42 Orvel Labs auto-baud echo \n";
@@ -825,6 +855,18 @@ TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
         << failed.err;
     EXPECT_EQ(read_file(vcd), "before\n");
     EXPECT_EQ(read_file(trace), "before\n");
+    // Nor does one that cannot give its report (stdout on a full device).
+    if (std::filesystem::exists("/dev/full")) {
+        const ChildResult unreported =
+            run_child({"sh", "-c", "exec \"$@\" >/dev/full", "sh", VBOARD_PROGRAM, "run",
+                       firmware_path(), "--send", "0", "--run-for", "20ms", "--vcd", vcd.string(),
+                       "--trace-access", trace.string()},
+                      std::chrono::seconds(60));
+        EXPECT_EQ(unreported.exit_status, 2) << unreported.err;
+        EXPECT_EQ(unreported.err, "vboard: cannot write standard output\n");
+        EXPECT_EQ(read_file(vcd), "before\n");
+        EXPECT_EQ(read_file(trace), "before\n");
+    }
     const ChildResult ok = run_program({"run", firmware_path(), "--send", "0", "--run-for", "20ms",
                                         "--vcd", vcd.string(), "--trace-access", trace.string()});
     ASSERT_EQ(ok.exit_status, 0) << ok.err;

@@ -132,6 +132,29 @@ TEST(SweepProgram, KnownPointsOfTheEnvelope) {
     EXPECT_EQ(lines_of(r.err).back(), "vboard sweep: 8/8 points") << r.err;
 }
 
+// At 119500 Bd the firmware counts 836 and sets SBR 10: UART2 sends at 125000 Bd, 4.6 % fast.
+// A serial adapter's 16x receiver sees the start bit up to a sixteenth of a bit late and ends
+// the frame at the stop bit's last sample, 9.625 of its bits after the edge: the next start
+// bit, 10 / 1.046 = 9.56 bits on, falls inside it. The ideal receiver is done at 9.5 bits.
+TEST(SweepProgram, TheHostsReceiverDecidesAtTheEdgeOfTheEnvelope) {
+    const fs::path dir = scratch();
+    for (const std::string receiver : {"x16", "ideal"}) {
+        SCOPED_TRACE(receiver);
+        std::vector<std::string> more{"--json", dir / "rows.json"};
+        if (receiver == "ideal")
+            more.insert(more.end(), {"--host-receiver", "ideal"});
+        const ChildResult r =
+            sweep({"--baud", "119500", "--baud-error", "0", "--first-char", "0"}, more);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const Json rows = Json::parse(read_file(dir / "rows.json"));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at("uart_divisor"), 10);
+        EXPECT_EQ(rows[0].at("host_receiver"), receiver);
+        EXPECT_EQ(rows[0].at("outcome"), receiver == "x16" ? "garbled" : "ok");
+    }
+    EXPECT_EQ(sweep({"--host-receiver", "x17"}).exit_status, 2);
+}
+
 // A firmware that cannot be loaded stops the sweep before its first point.
 TEST(SweepProgram, FirmwareThatCannotBeLoadedIsOneLine) {
     const fs::path dir = scratch();

@@ -135,7 +135,8 @@ OpenedPort open_port(const RunOptions& options, const PortNotice& notice) {
 
 }  // namespace
 
-RunReport run_board(const RunOptions& options, const PortNotice& notice) {
+RunReport run_board(const RunOptions& options, const PortNotice& notice,
+                    const ReportWriter& write_report) {
     const PortNotice tell = notice ? notice : [](const std::string&) {};
     std::vector<NamedPath> inputs{{"the image", options.firmware},
                                   {"the record replayed", options.replay}};
@@ -155,6 +156,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
 
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
+    machine.set_stop_flag(&StopSignals::flag());
     // The events from the reset at the start on.
     std::optional<OutputFile> events_file;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> events_out(nullptr, std::fclose);
@@ -221,6 +223,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     ChangeRecorder ptc0(machine, board->pin(Port::C, 0));
 
     HostTerminal& host = board->host();
+    host.set_receiver(options.host_receiver);
     board->line_faults().hold(options.holds);
     board->line_faults().add_noise(options.noise, host.bit_time_ps());
     if (!port && !replay)
@@ -244,10 +247,6 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::optional<RealtimePacer> pacer;
     if (options.realtime)
         pacer.emplace(*options.realtime);
-    // A run that only ends by itself may be ended by a signal (SIGINT...), with its report.
-    std::optional<StopSignals> signals;
-    if (port || pacer || until == kNever)
-        signals.emplace();
 
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
@@ -263,7 +262,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     parts.bridge = bridge ? &*bridge : nullptr;
     parts.replay = replay ? &*replay : nullptr;
     parts.exit_on_hangup = options.exit_on_hangup;
-    parts.stop_on_signals = signals.has_value();
+    parts.stop_on_signals = true;
     parts.notice = tell;
     if (port)
         tell(opened.where);
@@ -276,8 +275,6 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     board->events().publish({machine.now(), RunEvent{RunState::Ended, options.realtime}});
     if (gdb)
         gdb->finish();
-    if (record)
-        record->finish(machine.now());
     if (port)
         report.client_dropped = port->dropped();
     report.pulse_count = probe->findings().pulse_count;
@@ -290,6 +287,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     report.received = host.received_bytes();
     for (const HostReceivedByte& byte : host.received())
         report.received_at.push_back(byte.received);
+    report.host_receiver = host.receiver();
     report.framing_errors = host.framing_errors();
     for (unsigned k = 0; k < 3; ++k)
         report.lost_bytes += board->uart(k).lost_tx_bytes() + board->uart(k).rx_overruns();
@@ -315,7 +313,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
         if (!events->flush() || (events_out && std::fclose(events_out.release()) != 0))
             throw std::runtime_error(fmt::format("cannot write event stream {}", options.events));
     }
-    // All are complete: only now do they replace what was there.
+    // All are complete, and the report is out: only now do they replace what was there.
+    if (write_report && !write_report(report))
+        throw std::runtime_error("cannot write standard output");
+    if (record)
+        record->finish(machine.now());
     for (auto* file : {&vcd_file, &trace_file, &events_file}) {
         if (*file)
             (*file)->commit();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "cli/quoted.h"
 #include "cli/repeated_option.h"
+#include "cli/standard_streams.h"
 #include "cli/sweep_chart.h"
 #include "cli/sweep_grid.h"
 #include "cli/sweep_jobs.h"
@@ -79,6 +79,7 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     SweepOptions options;
     std::vector<std::string> rates{kDefaultRates}, errors{kDefaultErrors}, chars{kDefaultChars};
     std::string text = kDefaultText;
+    std::string receiver(to_string(HostReceiver::X16));
     std::size_t max_points = kDefaultMaxPoints;
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("FIRMWARE", options.firmware, "the ELF image")->required();
@@ -100,6 +101,9 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     app.add_option(
         "--text", text,
         fmt::format("the line sent once the board has greeted (default '{}')", kDefaultText));
+    app.add_option("--host-receiver", receiver,
+                   "how the host hears the board: x16, a serial adapter's 16x receiver (the "
+                   "default), or ideal, one sample in the middle of each bit");
     app.add_option("--max-points", max_points,
                    fmt::format("the most points the grid may have (default {}, at most {})",
                                kDefaultMaxPoints, kMostPoints))
@@ -146,6 +150,11 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
         grid.errors_percent = parse_percents(errors, max_points);
         grid.first_chars = parse_first_chars(chars);
         grid.text = text;
+        const auto heard = host_receiver_named(receiver);
+        if (!heard)
+            throw SweepError(fmt::format("bad receiver {} for --host-receiver (x16 or ideal)",
+                                         quote_value(receiver)));
+        grid.receiver = *heard;
         options.points = grid_points(grid, max_points);
         for (const auto& [option, path] :
              {std::pair{"--csv", &options.csv}, std::pair{"--json", &options.json},
@@ -180,8 +189,8 @@ int sweep(const SweepOptions& options) {
             const fs::path self = fs::read_symlink("/proc/self/exe", ec);
             write_file(options.emit_jobs, job_lines(options.points, ec ? "vboard" : self.string(),
                                                     fs::absolute(options.firmware).string()));
-            fmt::print(stderr, "vboard sweep: {} jobs written to {}\n", options.points.size(),
-                       options.emit_jobs);
+            write_stderr(fmt::format("vboard sweep: {} jobs written to {}\n", options.points.size(),
+                                     options.emit_jobs));
             return 0;
         }
         std::vector<PointResult> rows;
@@ -203,12 +212,10 @@ int sweep(const SweepOptions& options) {
                 envelope_svg(rows, fmt::format("Auto-baud envelope of {}",
                                                fs::path(options.firmware).filename().string())));
         }
-        const std::string summary = working_ranges(rows);
-        std::fwrite(summary.data(), 1, summary.size(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        if (!write_stdout(working_ranges(rows)))
             throw SweepError("cannot write standard output");
     } catch (const SweepError& e) {
-        fmt::print(stderr, "vboard: {}\n", one_line(e.what()));
+        write_stderr(fmt::format("vboard: {}\n", one_line(e.what())));
         return kUsageError;
     }
     return 0;

@@ -17,6 +17,7 @@ struct SweepGrid {
     std::vector<double> errors_percent;     // ascending, distinct
     std::vector<std::uint8_t> first_chars;  // in the order given, distinct
     std::string text;
+    HostReceiver receiver = HostReceiver::X16;  // the same for all
 };
 
 inline constexpr double kSweepMinRate = 1;

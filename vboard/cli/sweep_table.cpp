@@ -27,6 +27,7 @@ Json row_json(const PointResult& r) {
         {"host_baud", r.point.rate.baud},
         {"baud_error_percent", r.point.rate.error_percent},
         {"host_actual_baud", r.point.rate.actual_baud()},
+        {"host_receiver", std::string(to_string(r.point.receiver))},
         {"outcome", std::string(to_string(r.outcome))},
         {"pulse_count", or_null(r.pulse_count)},
         {"baud_rate", or_null(r.baud_rate)},

@@ -127,8 +127,6 @@ struct Decoded {
     std::uint32_t imm;
 };
 
-Decoded decode(std::uint16_t halfword);
-
 // The 32-bit instruction of the halfwords h1 (decoded as Op::Wide) and h2: Bl (imm: the
 // target's offset from the instruction's address), Msr (n: Rn, imm: SYSm), Mrs (d: Rd, imm:
 // SYSm), Barrier, UdfW (imm: its number) or Undefined. Registers and SYSm are as encoded:
@@ -198,7 +196,7 @@ constexpr unsigned access_size(Op op) {
     }
 }
 
-// Every halfword value decoded once.
+// Every halfword value decoded, at compile time.
 extern const std::array<Decoded, 65536> kDecodeTable;
 
 }  // namespace vboard

@@ -1,12 +1,17 @@
 #include "jit.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xbyak/xbyak.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "cpu.h"
@@ -117,34 +122,118 @@ std::size_t page_multiple(std::size_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
+// A code buffer, one memory file mapped twice: written at one address, executed at the other,
+// so no page is ever writable and executable at once and a compile changes no protection (an
+// mprotect or munmap takes the process's memory-map lock and shoots down the TLBs of all its
+// threads: boards compiling on many threads queued behind each other).
+class CodeMemory {
+  public:
+    explicit CodeMemory(std::size_t bytes) : bytes_(bytes) {
+        const int fd = memfd_create("vboard-jit", MFD_CLOEXEC);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "JIT code memory");
+        }
+        void* writable = MAP_FAILED;
+        void* executable = MAP_FAILED;
+        if (ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
+            writable = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            executable = mmap(nullptr, bytes, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+        }
+        const int error = errno;
+        close(fd);  // the mappings keep the memory
+        if (writable == MAP_FAILED || executable == MAP_FAILED) {
+            unmap(writable);
+            unmap(executable);
+            throw std::system_error(error, std::generic_category(), "JIT code memory");
+        }
+        writable_ = static_cast<std::uint8_t*>(writable);
+        executable_ = static_cast<const std::uint8_t*>(executable);
+    }
+    ~CodeMemory() {
+        unmap(writable_);
+        unmap(const_cast<std::uint8_t*>(executable_));
+    }
+    CodeMemory(const CodeMemory&) = delete;
+    CodeMemory& operator=(const CodeMemory&) = delete;
+
+    std::size_t bytes() const { return bytes_; }
+    std::uint8_t* writable() const { return writable_; }
+    // The executable address of code written at `written`.
+    const void* executable(const void* written) const {
+        return executable_ + (static_cast<const std::uint8_t*>(written) - writable_);
+    }
+
+  private:
+    void unmap(void* at) const {
+        if (at != MAP_FAILED) {
+            munmap(at, bytes_);
+        }
+    }
+    std::size_t bytes_;
+    std::uint8_t* writable_ = static_cast<std::uint8_t*>(MAP_FAILED);
+    const std::uint8_t* executable_ = static_cast<const std::uint8_t*>(MAP_FAILED);
+};
+
+// The code memory of a Jit, taken from the buffers of Jits gone (a sweep makes a board per
+// point, on every core) and given back to them: the process maps as many buffers as it ever
+// had Jits at once, and unmaps none before it ends.
+class CodeLease {
+  public:
+    explicit CodeLease(std::size_t bytes) : memory_(take(bytes)) {}
+    ~CodeLease() {
+        const std::scoped_lock lock(free_mutex_);
+        free_.push_back(std::move(memory_));
+    }
+    CodeLease(const CodeLease&) = delete;
+    CodeLease& operator=(const CodeLease&) = delete;
+
+    std::uint8_t* writable() const { return memory_->writable(); }
+    const void* executable(const void* written) const { return memory_->executable(written); }
+
+  private:
+    static std::unique_ptr<CodeMemory> take(std::size_t bytes) {
+        {
+            const std::scoped_lock lock(free_mutex_);
+            const auto sized = std::ranges::find_if(
+                free_, [bytes](const auto& memory) { return memory->bytes() == bytes; });
+            if (sized != free_.end()) {
+                std::unique_ptr<CodeMemory> memory = std::move(*sized);
+                free_.erase(sized);
+                return memory;
+            }
+        }
+        return std::make_unique<CodeMemory>(bytes);
+    }
+    static inline std::mutex free_mutex_;
+    static inline std::vector<std::unique_ptr<CodeMemory>> free_;
+    std::unique_ptr<CodeMemory> memory_;
+};
+
 // What the host's flags hold after an op: nothing usable, or the flags of an addition
 // (C is CF), a subtraction (C is not CF), a shift (N, Z, C) or a logical op (N, Z).
 enum class HostFlags : std::uint8_t { None, Add, Sub, Shift, Logic };
 
 }  // namespace
 
-class Jit::Emitter : public Xbyak::CodeGenerator {
+// Xbyak assembles at the writable address: jumps within the buffer are relative, so they hold
+// at the executable one; code pointers leave the emitter as executable addresses, and a jump to
+// another block's code goes through its table entry (Block::code), which holds one.
+class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
   public:
     Emitter(const Core& core, std::size_t code_bytes)
-        : CodeGenerator(code_bytes, Xbyak::DontSetProtectRWE), core_(core) {
+        : CodeLease(code_bytes), CodeGenerator(code_bytes, writable()), core_(core) {
         for (unsigned n = 0; n < 16; ++n) {
             regs_.push_back(dword[r14 + static_cast<int>(core.regs + 4 * n)]);
         }
-        setProtectModeRW();
         emit_entry();
-        setProtectModeRE();
     }
 
-    const void* declined() const { return declined_; }
-    bool full() const {
-        return getSize() + kMaxBlockCode + Xbyak::inner::ALIGN_PAGE_SIZE > maxSize_;
-    }
+    const void* declined() const { return executable(declined_); }
+    bool full() const { return getSize() + kMaxBlockCode > maxSize_; }
 
     void start_again() {
-        setProtectModeRW();
         reset();
         emit_entry();
-        setProtectModeRE();
     }
 
     const void* compile(BlockCache& blocks, const Block& block, IdleLoopDetector* idle) {
@@ -156,24 +245,17 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         }
         for (std::size_t k = 0; k + 1 < count; ++k) {
             if (!compiled(first[k].i)) {
-                return declined_;
+                return declined();
             }
         }
-        // Only the pages the block may take change their protection.
-        const std::uintptr_t page = Xbyak::inner::ALIGN_PAGE_SIZE;
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(getCurr()) & ~(page - 1);
-        const auto pages = reinterpret_cast<const void*>(at);
-        const std::size_t bytes = kMaxBlockCode + page;
-        protect(pages, bytes, PROTECT_RW);
         const void* const code = getCurr();
         emit_block(blocks, block, first, count);
-        protect(pages, bytes, PROTECT_RE);
-        return code;
+        return executable(code);
     }
 
     std::uint64_t run(const void* code, JitFrame& frame) {
         const auto entry = reinterpret_cast<std::uint64_t (*)(Cpu*, JitFrame*, const void*)>(
-            const_cast<void*>(entry_));
+            const_cast<void*>(executable(entry_)));
         return entry(core_.cpu, &frame, code);
     }
 

@@ -143,6 +143,11 @@ void Machine::advance(std::uint64_t cycles) {
     clock_.advance(cycles);
 }
 
+RunResult Machine::stopped() {
+    return finish(StopReason::Stopped,
+                  stop_requested_ ? stop_message_ : std::string("stopped from outside"));
+}
+
 RunResult Machine::finish(StopReason reason, std::string message, int exit_status) {
     return {reason, std::move(message), cpu_.regs().r[15], exit_status, scheduler_.now()};
 }
@@ -171,8 +176,8 @@ RunResult Machine::run(const RunLimits& limits) {
         if (!halted || limits.until == kNever || scheduler_.now() >= limits.until)
             return result;
         if (!run_events_until(limits.until)) {
-            if (stop_requested_)
-                return finish(StopReason::Stopped, stop_message_);
+            if (stopping())
+                return stopped();
             result.at = scheduler_.now();
             return result;
         }
@@ -188,7 +193,7 @@ bool Machine::run_events_until(Picos until) {
     while (scheduler_.now() < until) {
         advance(clock_.cycles_until(std::min(scheduler_.next_due(), until)));
         scheduler_.run_due();
-        if (stop_requested_)
+        if (stopping())
             return false;
         if (locked && !cpu_.locked_up())
             return true;
@@ -222,8 +227,8 @@ RunResult Machine::run_core(const RunLimits& limits) {
             if (scheduler_.now() >= scheduler_.next_due()) {
                 scheduler_.run_due();
                 cpu_.note_event();
-                if (stop_requested_) {
-                    return finish(StopReason::Stopped, stop_message_);
+                if (stopping()) {
+                    return stopped();
                 }
             }
             if (scheduler_.now() >= limits.until) {
@@ -274,8 +279,8 @@ RunResult Machine::run_core(const RunLimits& limits) {
         if (reset_requested_) {
             reset();
         }
-        if (stop_requested_) {
-            return finish(StopReason::Stopped, stop_message_);
+        if (stopping()) {
+            return stopped();
         }
         // The batch's accesses, and a reset or a restore in it or just served, may have
         // scheduled or cancelled events.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -117,6 +118,10 @@ class Machine {
     RunResult step();
     // Ends the running run after the current instruction (or event) with Stopped.
     void request_stop(std::string why);
+    // A flag set from outside the run, where request_stop cannot be called (a signal
+    // handler): while it is not 0, a run ends with Stopped ("stopped from outside") at the
+    // next event or access outside the core. nullptr: none.
+    void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
 
     // Memory as a debugger sees it (flash and SRAM, no access log); throws
     // std::out_of_range elsewhere.
@@ -191,8 +196,11 @@ class Machine {
     // Whether anything can end the core's sleep; reports it once per sleep when not.
     bool sleep_can_end() const;
     void check_sleep();
+    // A stop asked for, by request_stop() or the stop flag.
+    bool stopping() const { return stop_requested_ || (stop_flag_ != nullptr && *stop_flag_ != 0); }
     // A reset or stop request waits for the run loop.
-    bool service() const { return reset_requested_ || stop_requested_; }
+    bool service() const { return reset_requested_ || stopping(); }
+    RunResult stopped();
 
     Scheduler scheduler_;
     CoreClock clock_{scheduler_};
@@ -220,6 +228,7 @@ class Machine {
     FastForwardStats ff_stats_;
     bool reset_requested_ = false;
     bool stop_requested_ = false;
+    const volatile std::sig_atomic_t* stop_flag_ = nullptr;
     std::uint32_t reported_loop_ = kNoLoop;  // the stuck loop already reported
     bool reported_sleep_ = false;            // the present sleep reported as endless
     static constexpr std::uint32_t kNoLoop = 0xFFFFFFFF;
