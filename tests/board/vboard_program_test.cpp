@@ -839,6 +839,60 @@ TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
+// Two outputs that name one file still to be made, whatever the names, are refused before the
+// run, as they are when the file exists: in the folder the program runs in.
+TEST(Program, OutputsNamingOneNewFileAreRefused) {
+    const auto dir = temp_dir();
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::remove(dir / "here");
+    std::filesystem::create_directory_symlink(".", dir / "here");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--vcd", "n.txt", "--trace-access", "./n.txt"}, "--vcd and --trace-access name one file"},
+        {{"--vcd", "n.vcd", "--trace-access", "sub/../n.vcd"},
+         "--vcd and --trace-access name one file"},
+        {{"--vcd", "n.vcd", "--trace-access", (dir / "n.vcd").string()},
+         "--vcd and --trace-access name one file"},
+        {{"--vcd", "here/n.vcd", "--trace-access", "n.vcd"},
+         "--vcd and --trace-access name one file"},
+        {{"--tcp", "0", "--vcd", "./n.rec", "--record", "n.rec"},
+         "--vcd and --record name one file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"sh",  "-c",           "cd \"$1\" && shift && exec \"$@\"",
+                                      "sh",  dir.string(),   VBOARD_PROGRAM,
+                                      "run", firmware_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ChildResult r = run_child(argv, std::chrono::seconds(60));
+        EXPECT_EQ(r.exit_status, 2) << c.args[1] << " " << c.args[3];
+        EXPECT_TRUE(r.err.starts_with("vboard: " + c.message)) << r.err;
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+}
+
+// An output replaced keeps its mode; a name as long as a folder allows can be written.
+TEST(Program, OutputsKeepTheirModeAndTheLongestNames) {
+    const auto dir = temp_dir();
+    const auto vcd = dir / "private.vcd";
+    std::ofstream(vcd) << "before\n";
+    std::filesystem::permissions(
+        vcd, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto trace = dir / std::string(250, 't');
+    std::filesystem::remove(trace);
+    const ChildResult r = run_program({"run", firmware_path(), "--run-for", "20ms", "--vcd",
+                                       vcd.string(), "--trace-access", trace.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(read_file(vcd).starts_with("$version"));
+    EXPECT_EQ(std::filesystem::status(vcd).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(read_file(trace).starts_with("0.000000")) << read_file(trace).substr(0, 100);
+}
+
 // A run that fails after it has begun (here the file it sends cannot be read at 10 ms) leaves
 // the outputs that were there before it; one that goes through replaces them.
 TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {

@@ -43,6 +43,15 @@ std::optional<HostReceiver> host_receiver_named(std::string_view name) {
     return std::nullopt;
 }
 
+// The ideal receiver takes the three samples of a bit at once, in its middle; the 16x
+// receiver's RT1 is the tick after the edge.
+double sample_bits(HostReceiver receiver, unsigned sample) {
+    if (receiver == HostReceiver::Ideal)
+        return sample / FrameSampler::kSamplesPerBit + 0.5;
+    return static_cast<double>(1 + FrameSampler::rt_tick_of_sample(sample)) /
+           FrameSampler::kTicksPerBit;
+}
+
 HostTerminal::HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_board,
                            HostLineRate rate)
     : scheduler_(scheduler), to_board_(to_board), from_board_(from_board) {
@@ -215,15 +224,8 @@ void HostTerminal::on_signal(const Signal& signal, bool level, Picos at) {
     rx_frame_end_.schedule(sample_time(s.rx_frame.last_sample()));
 }
 
-// Sample k of the frame, in bit times from its falling edge. The ideal receiver takes the three
-// samples of a bit at once, in its middle; the 16x receiver's RT1 is the tick after the edge.
 Picos HostTerminal::sample_time(unsigned sample) const {
-    const HostTerminalState& s = state_;
-    const double bits = s.receiver == HostReceiver::Ideal
-                            ? sample / FrameSampler::kSamplesPerBit + 0.5
-                            : static_cast<double>(1 + FrameSampler::rt_tick_of_sample(sample)) /
-                                  FrameSampler::kTicksPerBit;
-    return after(s.rx_start, bits, s.rx_bit_ps);
+    return after(state_.rx_start, sample_bits(state_.receiver, sample), state_.rx_bit_ps);
 }
 
 // The terminal takes no event per sample: the line's level between two of its edges is known,

@@ -40,6 +40,9 @@ enum class HostReceiver : std::uint8_t { X16, Ideal };
 std::string_view to_string(HostReceiver receiver);
 // "x16" or "ideal"; std::nullopt for anything else.
 std::optional<HostReceiver> host_receiver_named(std::string_view name);
+// Where the receiver takes sample k of a frame (FrameSampler's numbering), in its own bit times
+// after the frame's falling edge.
+double sample_bits(HostReceiver receiver, unsigned sample);
 
 // One bit of the rate's actual speed in picoseconds. Throws std::invalid_argument with a
 // one-line message when the actual rate is not within 1 Bd to 10 GBd (or not a number).

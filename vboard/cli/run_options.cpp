@@ -39,8 +39,7 @@ struct BadValue {
 Picos duration_of(const std::string& option, std::string_view text) {
     const auto d = parse_duration(text);
     if (!d) {
-        throw BadValue{fmt::format("bad duration {} for {} (a number and a unit: ns, us, ms, s)",
-                                   quote_value(text), option)};
+        throw BadValue{bad_duration(text, option)};
     }
     return *d;
 }

@@ -22,6 +22,7 @@
 #include "elf/elf_image.h"
 #include "serve/gdb_server.h"
 #include "serve/line_bridge.h"
+#include "serve/output_file.h"
 #include "serve/pty_port.h"
 #include "serve/realtime_pacer.h"
 #include "serve/session_loop.h"
@@ -215,10 +216,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd.empty()) {
         vcd_file.emplace("VCD file", options.vcd);
-        Signal* signals[] = {&board->host_to_board(), &board->board_to_host(),
-                             &board->pin(Port::C, 0), &board->pin(Port::C, 1),
-                             &board->pin(Port::C, 2), &board->pin(Port::C, 3)};
-        vcd = std::make_unique<VcdWriter>(vcd_file->path(), signals);
+        vcd = std::make_unique<VcdWriter>(vcd_file->path(), board->waveform_signals());
     }
     ChangeRecorder ptc0(machine, board->pin(Port::C, 0));
 

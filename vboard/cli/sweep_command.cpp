@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/output_files.h"
 #include "cli/quoted.h"
 #include "cli/repeated_option.h"
 #include "cli/standard_streams.h"
@@ -27,11 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDefaultRates = "1000:1000000:log:60";
+// A log scale, and the standard rates (kStandardRates) among it.
+constexpr const char* kDefaultRates =
+    "1000:1000000:log:60,1200,2400,4800,9600,19200,38400,57600,115200,230400,460800,921600";
 constexpr const char* kDefaultErrors = "-6:6:0.5";
 constexpr const char* kDefaultChars = "0 P p U 0xF0 0x80";
 constexpr const char* kDefaultText = "hello 0123456789";
-constexpr std::size_t kDefaultMaxPoints = 10000;
+constexpr std::size_t kDefaultMaxPoints = 20000;
 // A bound on the grid's memory whatever --max-points says: a million boards run for hours.
 constexpr std::size_t kMostPoints = 1'000'000;
 
@@ -60,13 +63,6 @@ void write_file(const std::string& path, const std::string& text) {
     out.close();
     if (!out)
         throw SweepError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec))
-        return true;
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
 }  // namespace
@@ -212,7 +208,7 @@ int sweep(const SweepOptions& options) {
                 envelope_svg(rows, fmt::format("Auto-baud envelope of {}",
                                                fs::path(options.firmware).filename().string())));
         }
-        if (!write_stdout(working_ranges(rows)))
+        if (!write_stdout(sweep_summary(rows)))
             throw SweepError("cannot write standard output");
     } catch (const SweepError& e) {
         write_stderr(fmt::format("vboard: {}\n", one_line(e.what())));

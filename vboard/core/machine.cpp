@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -452,6 +453,29 @@ std::optional<std::uint32_t> Machine::peek(std::uint32_t address, unsigned size)
 std::string Machine::register_name(std::uint32_t address, unsigned size) const {
     const BusAttachment* a = bus_.find(address);
     return a ? a->device->register_name(address - a->base, size) : std::string();
+}
+
+RegisterPlace Machine::register_named(std::string_view block, std::string_view name) const {
+    std::vector<std::string_view> blocks;
+    for (const BusAttachment& a : bus_.attachments()) {
+        if (a.device->registers().empty())
+            continue;
+        blocks.push_back(a.device->name());
+        if (a.device->name() != block)
+            continue;
+        std::vector<std::string_view> names;
+        for (const Register& r : a.device->registers()) {
+            if (r.access == RegisterAccess::Pair)
+                continue;
+            if (r.name == name)
+                return {a.base + r.offset, r.width};
+            names.push_back(r.name);
+        }
+        throw std::invalid_argument(
+            fmt::format("no register '{}' in {} (it has {})", name, block, fmt::join(names, ", ")));
+    }
+    throw std::invalid_argument(
+        fmt::format("no register block '{}' (there are {})", block, fmt::join(blocks, ", ")));
 }
 
 std::uint32_t Machine::read32(std::uint32_t address) const {

@@ -34,6 +34,12 @@ struct MachineSnapshot {
     std::vector<std::any> parts;
 };
 
+// Where a register sits on the bus.
+struct RegisterPlace {
+    std::uint32_t address = 0;
+    unsigned width = 0;  // bytes: 1, 2 or 4
+};
+
 // Counts of the idle fast-forward.
 struct FastForwardStats {
     std::uint64_t jumps = 0;
@@ -88,6 +94,8 @@ class Machine {
     // The address of a symbol of the loaded image (bit 0 of a Thumb function
     // cleared); throws std::invalid_argument for an unknown name.
     std::uint32_t symbol_address(std::string_view name) const;
+    // The loaded image's symbol of that name; throws std::invalid_argument when there is none.
+    ImageSymbol symbol_named(std::string_view name) const;
     // " (in NAME+0xOFF)" for an address inside a symbol of the image, else "".
     std::string describe(std::uint32_t address) const;
 
@@ -148,6 +156,10 @@ class Machine {
     // The name of the register an access of `size` bytes at `address` reaches, as its block
     // names it ("SIM_SCGC", "NVIC_IP[5]+2", "WDOG_TOVAL" for both bytes); empty elsewhere.
     std::string register_name(std::uint32_t address, unsigned size = 1) const;
+    // A register by its block's name and its own, as the device header names them ("UART2",
+    // "BDL"; "NVIC", "IP[5]"). Throws std::invalid_argument with a line that names what there
+    // is for a block or a register the bus does not hold.
+    RegisterPlace register_named(std::string_view block, std::string_view name) const;
 
     // Core registers: r0..r15 (r13 the SP in use; writing r15 sets PC and T from bit 0).
     CpuRegisters& registers() { return cpu_.regs(); }
@@ -182,8 +194,6 @@ class Machine {
     const FastForwardStats& fast_forward_stats() const { return ff_stats_; }
 
   private:
-    // The loaded image's symbol of that name; throws std::invalid_argument when there is none.
-    ImageSymbol symbol_named(std::string_view name) const;
     RunResult finish(StopReason reason, std::string message, int exit_status = 0);
     // The run as far as the core can take it: it ends where the core halts.
     RunResult run_core(const RunLimits& limits);
