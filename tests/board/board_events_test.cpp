@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "board/autobaud_probe.h"
 #include "board/board_events.h"
 #include "board/board_fixture.h"
 #include "board/event_json.h"
+#include "cli/autobaud_probe.h"
 
 namespace vboard::test {
 namespace {
@@ -98,7 +98,10 @@ struct WatchedBoard {
         board.host().wait(ms(10));
         board.host().send("0");
     }
-    void run_for(Picos duration) { probe->run(board.machine().now() + duration); }
+    void run_for(Picos duration) {
+        probe->run(board.machine().now() + duration,
+                   [this](const RunLimits& limits) { return board.run(limits); });
+    }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         for (const BoardEvent& e : events.events)

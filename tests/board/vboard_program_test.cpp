@@ -105,6 +105,13 @@ const OptionErrorCase kOptionErrorCases[] = {
     {"hex_escape",
      {"run", "fw.elf", "--send-hex", "30\x01"},
      "bad hex string '30\\x01' for --send-hex: bad digit '\\x01' at byte 2"},
+    // A byte that is not part of a UTF-8 character is escaped; a whole character stays.
+    {"hex_not_utf8",
+     {"run", "fw.elf", "--send-hex", "\xc3\xa9"},
+     "bad hex string '\xc3\xa9' for --send-hex: bad digit '\\xc3' at byte 0"},
+    {"rate_stray_bytes",
+     {"run", "fw.elf", "--baud", "96\xff\xc2\x9b"},
+     "bad rate '96\\xff\\xc2\\x9b' for --baud"},
     {"strict_level",
      {"run", "fw.elf", "--strict=loud"},
      "bad level 'loud' for --strict (note, warning or error)"},
@@ -588,6 +595,31 @@ TEST(Program, AccessTraceNamesTheRegisters) {
     EXPECT_NE(text.find(" W1 0x4006c003 UART2_C2 = "), std::string::npos);
     EXPECT_NE(text.find(" W4 0xe000e100 NVIC_ISER = 0x20000000"), std::string::npos);
     EXPECT_TRUE(text.starts_with("0.000000")) << text.substr(0, 200);
+}
+
+// A symbol name is the image's text: a line feed or an escape in it does not split or colour the
+// trace's lines.
+TEST(Program, AccessTraceEscapesTheImagesNames) {
+    const auto dir = temp_dir();
+    const auto image = (dir / "names.elf").string();
+    ASSERT_EQ(run_child({"arm-none-eabi-objcopy", "--redefine-sym", "PWT_Init=PWT\nIn\x1bit",
+                         firmware_path(), image},
+                        std::chrono::seconds(60))
+                  .exit_status,
+              0);
+    const auto trace = dir / "trace.txt";
+    const ChildResult r = run_program(
+        {"run", image, "--send", "0", "--run-for", "20ms", "--trace-access", trace.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string text = read_file(trace);
+    EXPECT_NE(text.find(" W4 0x40048008 SIM_SOPT1 = 0x00000020 (in PWT\\nIn\\x1bit+0x"),
+              std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    for (std::size_t at = 0, next; at < text.size(); at = next + 1) {
+        next = text.find('\n', at);
+        ASSERT_NE(next, std::string::npos);
+        ASSERT_TRUE(text.substr(at, next - at).starts_with("0.")) << text.substr(at, 100);
+    }
 }
 
 // sigrok's UART decoder reads the same bytes on the waveform's transmit line as the host

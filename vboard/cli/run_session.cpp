@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "board/autobaud_probe.h"
 #include "board/board.h"
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
+#include "cli/autobaud_probe.h"
 #include "cli/event_lines.h"
 #include "cli/output_files.h"
 #include "elf/elf_image.h"
@@ -188,8 +188,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
         gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
-        probe->run_through([&gdb](const RunLimits& limits) { return gdb->run(limits); });
     }
+    // How the board runs: through the debugger's stub when there is one.
+    const CodeWatches::Runner runner = [&](const RunLimits& limits) {
+        return gdb ? gdb->run(limits) : board->run(limits);
+    };
     std::optional<RecordWriter> record;
     if (!options.record.empty())
         record.emplace(options.record);
@@ -249,7 +252,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
         const std::uint64_t halts = gdb ? gdb->halts() : 0;
-        const RunResult result = probe->run(slice_end);
+        const RunResult result = probe->run(slice_end, runner);
         if (gdb && pacer && gdb->halts() != halts)
             pacer->start(machine.now(), RealtimePacer::Clock::now());
         return result;
