@@ -128,10 +128,22 @@ const OptionErrorCase kOptionErrorCases[] = {
      "empty file name for --send-file"},
     {"pty_and_tcp",
      {"run", "fw.elf", "--pty", "--tcp", "5000"},
-     "--pty and --tcp cannot be used together"},
+     "--pty, --tcp and --stdio cannot be used together"},
+    {"stdio_and_tcp",
+     {"run", "fw.elf", "--stdio", "--tcp", "5000"},
+     "--pty, --tcp and --stdio cannot be used together"},
     {"baud_terminal_without_pty",
      {"run", "fw.elf", "--tcp", "5000", "--baud", "terminal"},
-     "--baud terminal needs --pty"},
+     "--baud terminal needs --pty or --tcp with --rfc2217"},
+    {"rfc2217_without_tcp", {"run", "fw.elf", "--pty", "--rfc2217"}, "--rfc2217 needs --tcp"},
+    {"no_crlf_without_stdio", {"run", "fw.elf", "--no-crlf"}, "--no-crlf needs --stdio"},
+    {"send_with_stdio",
+     {"run", "fw.elf", "--stdio", "--send", "0"},
+     "--send, --send-hex, --send-file and --wait cannot be used with --stdio: the host's bytes "
+     "come from the standard input"},
+    {"strict_level_apart",
+     {"run", "fw.elf", "--strict", "notes"},
+     "The following argument was not expected: notes"},
     {"tcp_port_too_big", {"run", "fw.elf", "--tcp", "65536"}, "bad address '65536' for --tcp"},
     {"tcp_name", {"run", "fw.elf", "--tcp", "localhost:5000"}, "bad address"},
     {"tcp_no_port", {"run", "fw.elf", "--tcp", "127.0.0.1:"}, "bad address"},
@@ -312,6 +324,51 @@ TEST(CommandLine, ClientDefaults) {
     ASSERT_TRUE(replay.run) << replay.text;
     EXPECT_EQ(replay.run->replay, "r.txt");
     EXPECT_EQ(replay.run->realtime, 1.0);
+}
+
+TEST(CommandLine, Rfc2217AndStrictLevelsAndZeroDurations) {
+    // Over RFC 2217 the client sets the rate unless --baud fixes it.
+    const CommandLine rfc = parse({"run", "fw.elf", "--tcp", "0", "--rfc2217"});
+    ASSERT_TRUE(rfc.run) << rfc.text;
+    EXPECT_TRUE(rfc.run->rfc2217);
+    EXPECT_TRUE(rfc.run->rate_from_terminal);
+    const CommandLine fixed = parse({"run", "fw.elf", "--tcp", "0", "--rfc2217", "--baud", "9600"});
+    ASSERT_TRUE(fixed.run) << fixed.text;
+    EXPECT_FALSE(fixed.run->rate_from_terminal);
+
+    // --strict's level with '=' or as the next argument; the flag alone is a warning.
+    const std::pair<std::vector<std::string>, Severity> levels[] = {
+        {{"--strict"}, Severity::Warning},
+        {{"--strict=note"}, Severity::Note},
+        {{"--strict", "note"}, Severity::Note},
+        {{"--strict", "error"}, Severity::Error},
+    };
+    for (const auto& [strict, level] : levels) {
+        std::vector<std::string> args{"run", "fw.elf"};
+        args.insert(args.end(), strict.begin(), strict.end());
+        const CommandLine c = parse(args);
+        ASSERT_TRUE(c.run) << c.text;
+        EXPECT_EQ(c.run->strict, level) << strict.back();
+    }
+
+    const CommandLine zero = parse({"run", "fw.elf", "--char-gap", "0", "--start-at", "0", "--send",
+                                    "0", "--wait", "0", "--run-for", "0"});
+    ASSERT_TRUE(zero.run) << zero.text;
+    EXPECT_EQ(zero.run->start_at, 0);
+    EXPECT_EQ(zero.run->run_for, 0);
+}
+
+TEST(CommandLine, VersionAndTheSubcommandsListed) {
+    EXPECT_TRUE(parse({"--version"}).version);
+    const CommandLine help = parse({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    for (const char* line : {"\n  run  ", "\n  sweep  ", "--version"})
+        EXPECT_NE(help.text.find(line), std::string::npos) << line << " in " << help.text;
+    // Each option's value says what it takes.
+    const CommandLine run_help = parse({"run", "--help"});
+    for (const char* metavar : {"--wait DURATION", "--baud RATE", "--vcd FILE", "--tcp [ADDR:]PORT",
+                                "--gdb [ADDR:]PORT", "--send-hex BYTES"})
+        EXPECT_NE(run_help.text.find(metavar), std::string::npos) << metavar;
 }
 
 TEST(CommandLine, HelpGoesToStdoutWithStatus0) {
@@ -571,6 +628,13 @@ TEST(Program, NothingHappenedIsNull) {
 
 // The detection character's overrun, before the firmware has set the rate, is a note: a
 // normal run passes --strict, and only --strict=note fails on it.
+TEST(Program, VersionNamesTheCommit) {
+    const ChildResult r = run_program({"--version"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(r.out.starts_with("vboard 0.1.0 (commit ")) << r.out;
+    EXPECT_EQ(count_of(r.out, "\n"), 1u) << r.out;
+}
+
 TEST(Program, StrictFailsOnWarningsAndErrorsOrOnNotesWhenAsked) {
     EXPECT_EQ(run_program({"run", firmware_path(), "--run-for", "20ms", "--strict"}).exit_status,
               0);

@@ -118,6 +118,8 @@ void HostTerminal::begin_step(Picos at) {
         s.steps.clear();
         s.step = 0;
         s.sending = false;
+        if (on_idle_)
+            on_idle_(at);
         return;
     }
     s.sending = true;

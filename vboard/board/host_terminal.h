@@ -149,6 +149,8 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     void send(std::shared_ptr<HostByteSource> source, Picos gap = 0);
     void wait(Picos duration);
     bool busy() const { return state_.sending; }
+    // Called at the simulated time the last step queued ends (configuration, not state).
+    void on_idle(std::function<void(Picos at)> callback) { on_idle_ = std::move(callback); }
 
     const std::vector<HostReceivedByte>& received() const { return state_.received; }
     std::string received_bytes() const;  // the values, in order
@@ -181,6 +183,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
 
     Scheduler& scheduler_;
     Listener listener_;
+    std::function<void(Picos)> on_idle_;
     Signal& to_board_;
     Signal& from_board_;
     FrameDriver tx_line_{scheduler_, to_board_, state_.tx_line};
