@@ -106,6 +106,13 @@ const SweepErrorCase kSweepOptionErrorCases[] = {
     {"two_outputs_one_file",
      {"fw.elf", "--csv", "/tmp/t.out", "--svg", "/tmp/t.out"},
      "two outputs name the same file '/tmp/t.out'"},
+    {"first_char_empty", {"fw.elf", "--first-char", ""}, "no characters for --first-char"},
+    {"baud_error_empty", {"fw.elf", "--baud-error", ""}, "bad item '' for --baud-error"},
+    {"collect_empty", {"fw.elf", "--collect", ""}, "empty folder name for --collect"},
+    {"emit_jobs_empty", {"fw.elf", "--emit-jobs", ""}, "empty file name for --emit-jobs"},
+    {"emit_jobs_firmware_with_line_feed",
+     {"f\nw.elf", "--emit-jobs", "/tmp/jobs.txt"},
+     "the firmware's name 'f\\nw.elf' holds a line feed"},
     // A file still to be made, named with and without a folder.
     {"two_outputs_one_new_file",
      {"fw.elf", "--csv", "sweep-grid-test.out", "--json", "./sweep-grid-test.out"},

@@ -119,12 +119,13 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     emit->excludes(collect);
 
     // The values of these may start with '-' (-6:6:0.5, a text "-x", the character '-'): the
-    // parser would take them for options, so each is joined to its option as --name=value.
+    // parser would take them for options, so each is joined to its option as --name=value
+    // (but an empty one, which the parser would take for a missing value).
     std::vector<std::string> joined;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool dashed =
             args[i] == "--baud-error" || args[i] == "--text" || args[i] == "--first-char";
-        if (dashed && i + 1 < args.size()) {
+        if (dashed && i + 1 < args.size() && !args[i + 1].empty()) {
             joined.push_back(fmt::format("{}={}", args[i], args[i + 1]));
             ++i;
         } else {
@@ -152,6 +153,16 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
                                          quote_value(receiver)));
         grid.receiver = *heard;
         options.points = grid_points(grid, max_points);
+        if (text.empty())
+            throw SweepError("--text: an empty line (each point sends it and looks for its echo)");
+        if (app.count("--collect") != 0 && options.collect.empty())
+            throw SweepError("empty folder name for --collect");
+        // A job file has one command a line.
+        if (app.count("--emit-jobs") != 0 && options.firmware.find('\n') != std::string::npos)
+            throw SweepError(
+                fmt::format("the firmware's name {} holds a line feed: it cannot be "
+                            "in a job file of one command a line",
+                            quote_value(options.firmware)));
         for (const auto& [option, path] :
              {std::pair{"--csv", &options.csv}, std::pair{"--json", &options.json},
               std::pair{"--svg", &options.svg}, std::pair{"--emit-jobs", &options.emit_jobs}}) {

@@ -33,54 +33,11 @@ using Xbyak::util::dword;
 using Xbyak::util::qword;
 using Xbyak::util::word;
 
-// The flags as bits, for what an op writes and what a later one reads.
-constexpr unsigned kN = 1, kZ = 2, kC = 4, kV = 8, kAllFlags = 15;
-
 // More than the code of one block takes (32 ops with their calls into the core); the buffer
 // starts again when less than this is left.
 constexpr std::size_t kMaxBlockCode = 16 * 1024;
 // The smallest buffer: the entry and a few blocks.
 constexpr std::size_t kMinCodeBytes = 4 * kMaxBlockCode;
-
-// Which flags an op of a block sets.
-unsigned flags_written(const Decoded& i) {
-    switch (i.op) {
-        case Op::LslImm:
-            return i.imm == 0 ? kN | kZ : kN | kZ | kC;
-        case Op::LsrImm:
-        case Op::AsrImm:
-            return kN | kZ | kC;
-        case Op::AddReg:
-        case Op::SubReg:
-        case Op::AddImm3:
-        case Op::SubImm3:
-        case Op::CmpImm:
-        case Op::AddImm8:
-        case Op::SubImm8:
-        case Op::Adc:
-        case Op::Sbc:
-        case Op::Rsb:
-        case Op::CmpReg:
-        case Op::CmpHi:
-        case Op::Cmn:
-            return kAllFlags;
-        case Op::MovImm:
-        case Op::And:
-        case Op::Eor:
-        case Op::Tst:
-        case Op::Orr:
-        case Op::Mul:
-        case Op::Bic:
-        case Op::Mvn:
-            return kN | kZ;
-        default:
-            return 0;
-    }
-}
-
-bool is_multiple(Op op) {
-    return op == Op::Push || op == Op::Pop || op == Op::Stm || op == Op::Ldm;
-}
 
 // The ops that may call into the core: accesses outside their inline paths, and MSR PRIMASK
 // when it clears the mask.
@@ -89,32 +46,26 @@ bool may_call_core(Op op) {
 }
 
 // Which flags an op reads, or needs right in the core's registers: all of them for an op
-// that may call into the core (a fault stacks them, an observer may look) and for the
-// branch that ends the block.
+// that may call into the core (a fault stacks them, an observer may look) and for the op
+// that ends the block.
 unsigned flags_read(const Decoded& i) {
-    if (i.op == Op::Adc || i.op == Op::Sbc) {
-        return kC;
+    if (may_call_core(i.op) || ends_block(i.op)) {
+        return kNZCV;
     }
-    if (may_call_core(i.op) || i.op == Op::Generic || (i.op >= Op::Beq && i.op <= Op::B)) {
-        return kAllFlags;
-    }
-    return 0;
+    return facts(i.op).flags_read;
 }
 
 // Ops compiled inline; a block with any other before its last op is left to the interpreter.
 bool compiled(const Decoded& i) {
-    switch (i.op) {
-        case Op::LslReg:
-        case Op::LsrReg:
-        case Op::AsrReg:
-        case Op::Ror:
-            return false;
-        case Op::Msr:
-        case Op::Mrs:
-            return i.imm == kSysPrimask;
-        default:
+    switch (facts(i.op).compile) {
+        case Compile::Yes:
             return true;
+        case Compile::No:
+            return false;
+        case Compile::Primask:
+            return i.imm == kSysPrimask;
     }
+    return false;
 }
 
 std::size_t page_multiple(std::size_t bytes) {
@@ -240,7 +191,7 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
         idle_ = idle;
         const BlockOp* const first = blocks.ops() + (block.first - 1);
         std::size_t count = 1;
-        while (!ends(first[count - 1].i.op)) {
+        while (!ends_block(first[count - 1].i.op)) {
             ++count;
         }
         for (std::size_t k = 0; k + 1 < count; ++k) {
@@ -260,11 +211,6 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
     }
 
   private:
-    static bool ends(Op op) {
-        return (op >= Op::Beq && op <= Op::B) || op == Op::Bl || op == Op::Generic ||
-               op == Op::Next;
-    }
-
     // entry(cpu, frame, code): the callee-saved registers kept, r14 the Cpu, rbx the frame,
     // rbp the budget, r12 SRAM and r13 flash; the code returns through leave_ with its cycles
     // in rax.
@@ -345,132 +291,6 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
             registers_of(first[k].i, use);
         }
     }
-    // Calls use(n, written) for each ARM register the op reads or writes.
-    template <class F>
-    static void registers_of(const Decoded& i, F&& use) {
-        switch (i.op) {
-            case Op::Bl:
-                use(14, true);
-                return;
-            case Op::LslImm:
-            case Op::LsrImm:
-            case Op::AsrImm:
-            case Op::AddImm3:
-            case Op::SubImm3:
-            case Op::LdrImm:
-            case Op::LdrbImm:
-            case Op::LdrhImm:
-                use(i.n, false);
-                use(i.d, true);
-                return;
-            case Op::AddReg:
-            case Op::SubReg:
-            case Op::LdrsbReg:
-            case Op::LdrReg:
-            case Op::LdrhReg:
-            case Op::LdrbReg:
-            case Op::LdrshReg:
-                use(i.n, false);
-                use(i.m, false);
-                use(i.d, true);
-                return;
-            case Op::StrReg:
-            case Op::StrhReg:
-            case Op::StrbReg:
-                use(i.n, false);
-                use(i.m, false);
-                use(i.d, false);
-                return;
-            case Op::StrImm:
-            case Op::StrbImm:
-            case Op::StrhImm:
-                use(i.n, false);
-                use(i.d, false);
-                return;
-            case Op::MovImm:
-            case Op::Const:
-            case Op::LdrLit:
-                use(i.d, true);
-                return;
-            case Op::CmpImm:
-                use(i.d, false);
-                return;
-            case Op::AddImm8:
-            case Op::SubImm8:
-            case Op::AddConst:
-                use(i.d, true);
-                return;
-            case Op::Tst:
-            case Op::CmpReg:
-            case Op::CmpHi:
-            case Op::Cmn:
-                use(i.d, false);
-                use(i.m, false);
-                return;
-            case Op::And:
-            case Op::Eor:
-            case Op::Adc:
-            case Op::Sbc:
-            case Op::Orr:
-            case Op::Mul:
-            case Op::Bic:
-            case Op::AddHi:
-                use(i.d, true);
-                use(i.m, false);
-                return;
-            case Op::Rsb:
-            case Op::Mvn:
-            case Op::MovHi:
-            case Op::Sxth:
-            case Op::Sxtb:
-            case Op::Uxth:
-            case Op::Uxtb:
-            case Op::Rev:
-            case Op::Rev16:
-            case Op::Revsh:
-                use(i.m, false);
-                use(i.d, true);
-                return;
-            case Op::StrSp:
-                use(13, false);
-                use(i.d, false);
-                return;
-            case Op::LdrSp:
-            case Op::AddSpImm8:
-                use(13, false);
-                use(i.d, true);
-                return;
-            case Op::AddSp7:
-            case Op::SubSp7:
-                use(13, true);
-                return;
-            case Op::Push:
-            case Op::Pop:
-            case Op::Stm:
-            case Op::Ldm: {
-                const bool store = i.op == Op::Push || i.op == Op::Stm;
-                for (unsigned k = 0; k < 8; ++k) {
-                    if (i.imm >> k & 1) {
-                        use(k, !store);
-                    }
-                }
-                if (i.op == Op::Push && (i.imm & 0x100)) {
-                    use(14, false);
-                }
-                use(i.op == Op::Push || i.op == Op::Pop ? 13u : i.n, true);
-                return;
-            }
-            case Op::Msr:
-                use(i.n, false);
-                return;
-            case Op::Mrs:
-                use(i.d, true);
-                return;
-            default:  // branches, Next, Generic, Nop, Barrier, Cpsid, Sev: none in the code
-                return;
-        }
-    }
-
     // ---- flags ----
 
     Xbyak::Address flag(unsigned f) const {
@@ -606,7 +426,7 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
         // Which flags each op must set: those a later op reads before another sets them; all
         // of them are read after the block.
         std::vector<unsigned> need(count);
-        unsigned live = kAllFlags;
+        unsigned live = kNZCV;
         for (std::size_t k = count; k-- > 0;) {
             const unsigned w = flags_written(first[k].i);
             need[k] = w & live;
@@ -631,7 +451,7 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
         for (std::size_t k = 0; k < count; ++k) {
             const BlockOp& o = first[k];
             const std::uint32_t index = block.first - 1 + static_cast<std::uint32_t>(k);
-            if (ends(o.i.op)) {
+            if (ends_block(o.i.op)) {
                 emit_end(blocks, o, index, labels);  // reads the host's flags of the op before
                 break;
             }
