@@ -3,7 +3,8 @@
 # on the line; `make test` builds everything (the test suites with AddressSanitizer
 # and UBSan, by clang) and runs every test through CTest; `make fuzz` builds the
 # libFuzzer targets with clang and `scripts/fuzz` runs each for a minute
-# (tests/cpu/fuzz/CMakeLists.txt); `make python` builds the Python module; `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
+# (tests/cpu/fuzz/CMakeLists.txt); `make python` builds the Python module (docs/python.md);
+# `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
 
 JOBS ?= $(shell nproc)
 # Each tree's build takes JOBS compilers; `make test` builds the three trees under one limit of
