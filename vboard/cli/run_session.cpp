@@ -1,7 +1,5 @@
 #include "cli/run_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +15,11 @@
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
 #include "cli/autobaud_probe.h"
+#include "cli/event_lines.h"
 #include "cli/output_files.h"
 #include "elf/elf_image.h"
 #include "serve/gdb_server.h"
+#include "serve/input_file.h"
 #include "serve/line_bridge.h"
 #include "serve/output_file.h"
 #include "serve/pty_port.h"
@@ -72,16 +72,11 @@ class FileBytes final : public HostByteSource {
             file_ = stdin;
             return;
         }
-        // O_NONBLOCK for the open only: a FIFO without a writer would keep it waiting.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = open_input(path);
+        if (fd < 0 && errno == EISDIR)
+            throw std::runtime_error(fmt::format("--send-file {}: a folder", path));
         if (fd < 0)
             throw std::runtime_error(fail("cannot open file"));
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            throw std::runtime_error(fmt::format("--send-file {}: a folder", path));
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         file_ = ::fdopen(fd, "rb");
         if (!file_) {
             ::close(fd);
@@ -173,18 +168,36 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         inputs.push_back({"a file sent with --send-file", f.path});
     check_outputs(inputs, {{"--vcd", options.vcd},
                            {"--trace-access", options.trace_access},
-                           {"--record", options.record}});
+                           {"--record", options.record},
+                           {"--events", options.events == "-" ? std::string() : options.events}});
     // A record is checked whole before anything runs or is written.
     std::optional<RecordReader> replay;
     Picos until = options.run_for;
     if (!options.replay.empty()) {
-        until = check_record(options.replay);
         replay.emplace(options.replay);
+        until = replay->check();
     }
 
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
     machine.set_stop_flag(&StopSignals::flag());
+    // The events from the reset at the start on.
+    std::optional<OutputFile> events_file;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> events_out(nullptr, std::fclose);
+    std::optional<EventLines> events;
+    if (!options.events.empty()) {
+        std::FILE* out = stdout;
+        if (options.events != "-") {
+            events_file.emplace("event stream", options.events);
+            events_out.reset(std::fopen(events_file->path().c_str(), "wb"));
+            if (!events_out)
+                throw std::runtime_error(fmt::format("cannot write event stream {}: {}",
+                                                     options.events, std::strerror(errno)));
+            out = events_out.get();
+        }
+        events.emplace(out, HelloEvent{options.firmware, options.rate});
+        board->events().subscribe(*events);
+    }
     board->load(options.firmware);
     std::optional<AutobaudProbe> probe;
     try {
@@ -299,7 +312,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         tell(fmt::format("gdb: listening on {}{}", gdb->where(),
                          options.gdb_wait ? ", waiting at reset for the debugger" : ""));
     }
+    board->events().publish({machine.now(), RunEvent{RunState::Running, options.realtime}});
     report.end = run_session(*board, until, run_slice, parts);
+    board->events().publish({machine.now(), RunEvent{RunState::Ended, options.realtime}});
     if (gdb)
         gdb->finish();
     if (port)
@@ -336,12 +351,17 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
             throw std::runtime_error(
                 fmt::format("cannot write access trace {}", options.trace_access));
     }
+    if (events) {
+        board->events().unsubscribe(*events);
+        if (!events->flush() || (events_out && std::fclose(events_out.release()) != 0))
+            throw std::runtime_error(fmt::format("cannot write event stream {}", options.events));
+    }
     // All are complete, and the report is out: only now do they replace what was there.
     if (write_report && !write_report(report))
         throw std::runtime_error("cannot write standard output");
     if (record)
         record->finish(machine.now());
-    for (auto* file : {&vcd_file, &trace_file}) {
+    for (auto* file : {&vcd_file, &trace_file, &events_file}) {
         if (*file)
             (*file)->commit();
     }
