@@ -150,6 +150,13 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         "--vcd", options.vcd, "write the serial lines and PTC0..PTC3 as a VCD waveform");
     const CLI::Option* trace_given = run->add_option("--trace-access", options.trace_access,
                                                      "write the register-access log as text");
+    const CLI::Option* coverage_given =
+        run->add_option("--coverage", options.coverage,
+                        "write which source lines ran as an lcov tracefile (genhtml, lcov -a)");
+    CLI::Option* profile_given = repeated(run->add_option(
+        "--profile", options.profiles,
+        "write the cycles by call stack: FILE.json speedscope, FILE.svg a flame graph, else "
+        "folded stacks; once per file"));
     const CLI::Option* strict_given =
         run->add_flag("--strict", strict,
                       "a warning or error makes the exit status 1 (--strict=note: any diagnostic)");
@@ -273,9 +280,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         // RunOptions takes an empty name for "no file": a given one must name a file.
         for (const auto& [given, path] :
              {std::pair{vcd_given, &options.vcd}, std::pair{trace_given, &options.trace_access},
-              std::pair{record_given, &options.record}, std::pair{replay_given, &options.replay}}) {
+              std::pair{record_given, &options.record}, std::pair{replay_given, &options.replay},
+              std::pair{coverage_given, &options.coverage}}) {
             if (*given && path->empty())
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
+        }
+        for (const std::string& path : options.profiles) {
+            if (path.empty())
+                throw BadValue{fmt::format("empty file name for {}", profile_given->get_name())};
         }
         if (*strict_given) {
             if (strict == "true")

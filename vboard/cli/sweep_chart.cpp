@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/sweep_grid.h"
+#include "profile/xml_text.h"
 
 namespace vboard {
 
@@ -42,29 +43,6 @@ const OutcomeStyle& style_of(Outcome o) {
                          [o](const OutcomeStyle& s) { return s.outcome == o; });
 }
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string rate_label(double rate) {
     if (rate >= 1e6)
         return fmt::format("{:g}M", rate / 1e6);
@@ -94,7 +72,7 @@ struct Svg {
         out += "\n";
     }
     void text(double x, double y, std::string_view s, std::string_view attributes = "") {
-        add(R"(<text x="{:.1f}" y="{:.1f}" {}>{}</text>)", x, y, attributes, escaped(s));
+        add(R"(<text x="{:.1f}" y="{:.1f}" {}>{}</text>)", x, y, attributes, xml_escaped(s));
     }
 };
 
@@ -214,7 +192,7 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
                 R"(<rect class="mark {}" x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}"><title>{}</title></rect>)",
                 s.css, x(r.point.rate.baud) - cell_w / 2,
                 y(r.point.rate.error_percent) - cell_h / 2, cell_w, cell_h,
-                escaped(point_title(r)));
+                xml_escaped(point_title(r)));
         }
     }
     svg.add("</g>");
