@@ -71,6 +71,9 @@ const OptionErrorCase kOptionErrorCases[] = {
     {"percent_text", {"run", "fw.elf", "--baud-error", "2%"}, "bad percent '2%'"},
     {"percent_plus_minus", {"run", "fw.elf", "--baud-error", "+-2"}, "bad percent '+-2'"},
     {"percent_two_plus", {"run", "fw.elf", "--baud-error", "++2"}, "bad percent '++2'"},
+    {"receiver_unknown",
+     {"run", "fw.elf", "--host-receiver", "x8"},
+     "bad receiver 'x8' for --host-receiver (x16 or ideal)"},
     {"rate_plus_only", {"run", "fw.elf", "--baud", "+"}, "bad rate '+'"},
     {"wait_no_unit", {"run", "fw.elf", "--wait", "20"}, "bad duration '20' for --wait"},
     {"run_for_unit", {"run", "fw.elf", "--run-for", "1h"}, "bad duration '1h' for --run-for"},
@@ -105,6 +108,13 @@ const OptionErrorCase kOptionErrorCases[] = {
     {"hex_escape",
      {"run", "fw.elf", "--send-hex", "30\x01"},
      "bad hex string '30\\x01' for --send-hex: bad digit '\\x01' at byte 2"},
+    // A byte that is not part of a UTF-8 character is escaped; a whole character stays.
+    {"hex_not_utf8",
+     {"run", "fw.elf", "--send-hex", "\xc3\xa9"},
+     "bad hex string '\xc3\xa9' for --send-hex: bad digit '\\xc3' at byte 0"},
+    {"rate_stray_bytes",
+     {"run", "fw.elf", "--baud", "96\xff\xc2\x9b"},
+     "bad rate '96\\xff\\xc2\\x9b' for --baud"},
     {"strict_level",
      {"run", "fw.elf", "--strict=loud"},
      "bad level 'loud' for --strict (note, warning or error)"},
@@ -457,6 +467,33 @@ TEST(Program, StdoutThatCannotBeWrittenIsAnError) {
     }
 }
 
+// A diagnostic that cannot be written (stderr on a full device, or closed) is lost, never fatal:
+// the run ends with its own status.
+TEST(Program, StderrThatCannotBeWrittenLeavesTheStatus) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"run", firmware_path(), "--send", "0", "--run-for", "100ms"}, 0},
+        {{"run", firmware_path(), "--run-for", "20ms", "--json"}, 0},
+        {{"run", "/nonexistent/fw.elf"}, 2},
+        {{"run", firmware_path(), "--bogus"}, 2},
+        {{"sweep", firmware_path(), "--baud", "9600", "--baud-error", "0", "--first-char", "0"}, 0},
+        {{"sweep", "/nonexistent/fw.elf", "--baud", "9600"}, 2},
+    };
+    for (const char* redirect : {"2>/dev/full", "2>&-"}) {
+        for (const auto& c : cases) {
+            std::vector<std::string> argv{"sh", "-c", fmt::format("exec \"$@\" {}", redirect), "sh",
+                                          VBOARD_PROGRAM};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const ChildResult r = run_child(argv, std::chrono::seconds(60));
+            EXPECT_EQ(r.exit_status, c.status) << redirect << " " << c.args[1];
+        }
+    }
+}
+
 const std::string kBannerLine = "ORVEL-DK42 \n";
 const std::string kCreditLine = "Orvel Labs auto-baud echo \n";
 const std::string kHeartbeatLine = "ORVEL-DK42 Orvel Labs auto-baud echo \n";
@@ -595,6 +632,31 @@ TEST(Program, CoverageAndProfileFilesByExtension) {
     EXPECT_NE(refused.err.find("no debug information"), std::string::npos) << refused.err;
     EXPECT_EQ(count_of(refused.err, "\n"), 1u) << refused.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "new.info"));
+}
+
+// A symbol name is the image's text: a line feed or an escape in it does not split or colour the
+// trace's lines.
+TEST(Program, AccessTraceEscapesTheImagesNames) {
+    const auto dir = temp_dir();
+    const auto image = (dir / "names.elf").string();
+    ASSERT_EQ(run_child({"arm-none-eabi-objcopy", "--redefine-sym", "PWT_Init=PWT\nIn\x1bit",
+                         firmware_path(), image},
+                        std::chrono::seconds(60))
+                  .exit_status,
+              0);
+    const auto trace = dir / "trace.txt";
+    const ChildResult r = run_program(
+        {"run", image, "--send", "0", "--run-for", "20ms", "--trace-access", trace.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string text = read_file(trace);
+    EXPECT_NE(text.find(" W4 0x40048008 SIM_SOPT1 = 0x00000020 (in PWT\\nIn\\x1bit+0x"),
+              std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    for (std::size_t at = 0, next; at < text.size(); at = next + 1) {
+        next = text.find('\n', at);
+        ASSERT_NE(next, std::string::npos);
+        ASSERT_TRUE(text.substr(at, next - at).starts_with("0.")) << text.substr(at, 100);
+    }
 }
 
 // sigrok's UART decoder reads the same bytes on the waveform's transmit line as the host
@@ -769,6 +831,60 @@ TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
+// Two outputs that name one file still to be made, whatever the names, are refused before the
+// run, as they are when the file exists: in the folder the program runs in.
+TEST(Program, OutputsNamingOneNewFileAreRefused) {
+    const auto dir = temp_dir();
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::remove(dir / "here");
+    std::filesystem::create_directory_symlink(".", dir / "here");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--vcd", "n.txt", "--trace-access", "./n.txt"}, "--vcd and --trace-access name one file"},
+        {{"--vcd", "n.vcd", "--trace-access", "sub/../n.vcd"},
+         "--vcd and --trace-access name one file"},
+        {{"--vcd", "n.vcd", "--trace-access", (dir / "n.vcd").string()},
+         "--vcd and --trace-access name one file"},
+        {{"--vcd", "here/n.vcd", "--trace-access", "n.vcd"},
+         "--vcd and --trace-access name one file"},
+        {{"--tcp", "0", "--vcd", "./n.rec", "--record", "n.rec"},
+         "--vcd and --record name one file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"sh",  "-c",           "cd \"$1\" && shift && exec \"$@\"",
+                                      "sh",  dir.string(),   VBOARD_PROGRAM,
+                                      "run", firmware_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ChildResult r = run_child(argv, std::chrono::seconds(60));
+        EXPECT_EQ(r.exit_status, 2) << c.args[1] << " " << c.args[3];
+        EXPECT_TRUE(r.err.starts_with("vboard: " + c.message)) << r.err;
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+}
+
+// An output replaced keeps its mode; a name as long as a folder allows can be written.
+TEST(Program, OutputsKeepTheirModeAndTheLongestNames) {
+    const auto dir = temp_dir();
+    const auto vcd = dir / "private.vcd";
+    std::ofstream(vcd) << "before\n";
+    std::filesystem::permissions(
+        vcd, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto trace = dir / std::string(250, 't');
+    std::filesystem::remove(trace);
+    const ChildResult r = run_program({"run", firmware_path(), "--run-for", "20ms", "--vcd",
+                                       vcd.string(), "--trace-access", trace.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(read_file(vcd).starts_with("$version"));
+    EXPECT_EQ(std::filesystem::status(vcd).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(read_file(trace).starts_with("0.000000")) << read_file(trace).substr(0, 100);
+}
+
 // A run that fails after it has begun (here the file it sends cannot be read at 10 ms) leaves
 // the outputs that were there before it; one that goes through replaces them.
 TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
@@ -785,6 +901,18 @@ TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
         << failed.err;
     EXPECT_EQ(read_file(vcd), "before\n");
     EXPECT_EQ(read_file(trace), "before\n");
+    // Nor does one that cannot give its report (stdout on a full device).
+    if (std::filesystem::exists("/dev/full")) {
+        const ChildResult unreported =
+            run_child({"sh", "-c", "exec \"$@\" >/dev/full", "sh", VBOARD_PROGRAM, "run",
+                       firmware_path(), "--send", "0", "--run-for", "20ms", "--vcd", vcd.string(),
+                       "--trace-access", trace.string()},
+                      std::chrono::seconds(60));
+        EXPECT_EQ(unreported.exit_status, 2) << unreported.err;
+        EXPECT_EQ(unreported.err, "vboard: cannot write standard output\n");
+        EXPECT_EQ(read_file(vcd), "before\n");
+        EXPECT_EQ(read_file(trace), "before\n");
+    }
     const ChildResult ok = run_program({"run", firmware_path(), "--send", "0", "--run-for", "20ms",
                                         "--vcd", vcd.string(), "--trace-access", trace.string()});
     ASSERT_EQ(ok.exit_status, 0) << ok.err;

@@ -1,5 +1,7 @@
 #include "duration.h"
 
+#include "quoted.h"
+
 #include <array>
 #include <utility>
 
@@ -96,6 +98,11 @@ std::optional<Picos> parse_duration(std::string_view text) {
         result *= 10;
     }
     return result;
+}
+
+std::string bad_duration(std::string_view text, std::string_view what) {
+    return fmt::format("bad duration {} for {} (a number and a unit: ns, us, ms, s)",
+                       quote_value(text), what);
 }
 
 std::string format_duration(Picos duration) {

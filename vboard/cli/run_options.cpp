@@ -39,8 +39,7 @@ struct BadValue {
 Picos duration_of(const std::string& option, std::string_view text) {
     const auto d = parse_duration(text);
     if (!d) {
-        throw BadValue{fmt::format("bad duration {} for {} (a number and a unit: ns, us, ms, s)",
-                                   quote_value(text), option)};
+        throw BadValue{bad_duration(text, option)};
     }
     return *d;
 }
@@ -113,7 +112,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     const HostStep send_defaults;
     std::string baud, baud_error, char_gap, start_at, run_for;
     std::vector<std::string> sends, hex_sends, file_sends, waits, glitches, breaks;
-    std::string strict, noise, seed;
+    std::string strict, noise, seed, host_receiver;
     run->add_option("FIRMWARE", options.firmware, "the ELF image")->required();
     const CLI::Option* baud_given = run->add_option(
         "--baud", baud,
@@ -124,6 +123,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         "--baud-error", baud_error,
         fmt::format("how far the host's rate is off, in percent (+1: 1 % fast; default {})",
                     options.rate.error_percent));
+    const CLI::Option* receiver_given = run->add_option(
+        "--host-receiver", host_receiver,
+        "how the host hears the board: x16, a serial adapter's 16x receiver (the default), or "
+        "ideal, one sample in the middle of each bit");
     const CLI::Option* gap_given =
         run->add_option("--char-gap", char_gap,
                         fmt::format("idle time between two sent bytes (default {})",
@@ -267,6 +270,13 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                         "its rates and the run's length",
                         o->get_name())};
             }
+        }
+        if (*receiver_given) {
+            const auto receiver = host_receiver_named(host_receiver);
+            if (!receiver)
+                throw BadValue{fmt::format("bad receiver {} for --host-receiver (x16 or ideal)",
+                                           quote_value(host_receiver))};
+            options.host_receiver = *receiver;
         }
         if (*error_given) {
             const auto error = parse_number(baud_error);

@@ -19,7 +19,8 @@ namespace vboard {
 // initial values here, and for --char-gap HostStep's gap.
 struct RunOptions {
     std::string firmware;
-    HostLineRate rate;  // --baud, --baud-error
+    HostLineRate rate;                               // --baud, --baud-error
+    HostReceiver host_receiver = HostReceiver::X16;  // --host-receiver
     Picos start_at = 10 * kPicosPerMilli;
     // --send, --send-hex, --send-file (each with --char-gap) and --wait, in command-line order.
     std::vector<HostStep> steps;

@@ -14,15 +14,16 @@
 
 #include <fmt/format.h>
 
-#include "board/autobaud_probe.h"
 #include "board/board.h"
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
+#include "cli/autobaud_probe.h"
 #include "cli/output_files.h"
 #include "elf/elf_image.h"
 #include "profile/run_recording.h"
 #include "serve/gdb_server.h"
 #include "serve/line_bridge.h"
+#include "serve/output_file.h"
 #include "serve/pty_port.h"
 #include "serve/realtime_pacer.h"
 #include "serve/session_loop.h"
@@ -147,7 +148,8 @@ OpenedPort open_port(const RunOptions& options, const PortNotice& notice) {
 
 }  // namespace
 
-RunReport run_board(const RunOptions& options, const PortNotice& notice) {
+RunReport run_board(const RunOptions& options, const PortNotice& notice,
+                    const ReportWriter& write_report) {
     const PortNotice tell = notice ? notice : [](const std::string&) {};
     std::vector<NamedPath> inputs{{"the image", options.firmware},
                                   {"the record replayed", options.replay}};
@@ -170,6 +172,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
 
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
+    machine.set_stop_flag(&StopSignals::flag());
     board->load(options.firmware);
     std::optional<AutobaudProbe> probe;
     try {
@@ -188,8 +191,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
         gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
-        probe->run_through([&gdb](const RunLimits& limits) { return gdb->run(limits); });
     }
+    // How the board runs: through the debugger's stub when there is one.
+    const CodeWatches::Runner runner = [&](const RunLimits& limits) {
+        return gdb ? gdb->run(limits) : board->run(limits);
+    };
     std::optional<RecordWriter> record;
     if (!options.record.empty())
         record.emplace(options.record);
@@ -222,14 +228,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd.empty()) {
         vcd_file.emplace("VCD file", options.vcd);
-        Signal* signals[] = {&board->host_to_board(), &board->board_to_host(),
-                             &board->pin(Port::C, 0), &board->pin(Port::C, 1),
-                             &board->pin(Port::C, 2), &board->pin(Port::C, 3)};
-        vcd = std::make_unique<VcdWriter>(vcd_file->path(), signals);
+        vcd = std::make_unique<VcdWriter>(vcd_file->path(), board->waveform_signals());
     }
     ChangeRecorder ptc0(machine, board->pin(Port::C, 0));
 
     HostTerminal& host = board->host();
+    host.set_receiver(options.host_receiver);
     board->line_faults().hold(options.holds);
     board->line_faults().add_noise(options.noise, host.bit_time_ps());
     if (!port && !replay)
@@ -253,15 +257,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::optional<RealtimePacer> pacer;
     if (options.realtime)
         pacer.emplace(*options.realtime);
-    // A run that only ends by itself may be ended by a signal (SIGINT...), with its report.
-    std::optional<StopSignals> signals;
-    if (port || pacer || until == kNever)
-        signals.emplace();
 
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
         const std::uint64_t halts = gdb ? gdb->halts() : 0;
-        const RunResult result = probe->run(slice_end);
+        const RunResult result = probe->run(slice_end, runner);
         if (gdb && pacer && gdb->halts() != halts)
             pacer->start(machine.now(), RealtimePacer::Clock::now());
         return result;
@@ -272,7 +272,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     parts.bridge = bridge ? &*bridge : nullptr;
     parts.replay = replay ? &*replay : nullptr;
     parts.exit_on_hangup = options.exit_on_hangup;
-    parts.stop_on_signals = signals.has_value();
+    parts.stop_on_signals = true;
     parts.notice = tell;
     if (port)
         tell(opened.where);
@@ -283,8 +283,6 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     report.end = run_session(*board, until, run_slice, parts);
     if (gdb)
         gdb->finish();
-    if (record)
-        record->finish(machine.now());
     if (port)
         report.client_dropped = port->dropped();
     report.pulse_count = probe->findings().pulse_count;
@@ -297,6 +295,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     report.received = host.received_bytes();
     for (const HostReceivedByte& byte : host.received())
         report.received_at.push_back(byte.received);
+    report.host_receiver = host.receiver();
     report.framing_errors = host.framing_errors();
     for (unsigned k = 0; k < 3; ++k)
         report.lost_bytes += board->uart(k).lost_tx_bytes() + board->uart(k).rx_overruns();
@@ -328,7 +327,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
             recording->write_profile(out, profile_format_of(path), image_name);
         });
     }
-    // All are complete: only now do they replace what was there.
+    // All are complete, and the report is out: only now do they replace what was there.
+    if (write_report && !write_report(report))
+        throw std::runtime_error("cannot write standard output");
+    if (record)
+        record->finish(machine.now());
     for (auto* file : {&vcd_file, &trace_file, &coverage_file}) {
         if (*file)
             (*file)->commit();

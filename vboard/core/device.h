@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "register_table.h"
 
 namespace vboard {
 
@@ -42,6 +45,10 @@ class Device {
         (void)size;
         return {};
     }
+
+    // The block's registers by the device header's names (without the block's name); empty
+    // for a block that names none.
+    virtual std::span<const Register> registers() const { return {}; }
 
     // True when reading this register again, with no write to the block and no
     // event of the block in between, returns the same value and leaves the block

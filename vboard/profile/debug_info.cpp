@@ -95,6 +95,18 @@ const char* string_attribute(Dwarf_Die* die, unsigned name) {
 
 }  // namespace
 
+std::string name_text(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == ';' || c == ',')
+            out += fmt::format("\\x{:02x}", u);
+        else
+            out += c;
+    }
+    return out;
+}
+
 class DebugInfoReader {
   public:
     DebugInfoReader(const DwarfFile& file, std::vector<Span> code)
@@ -195,9 +207,9 @@ class DebugInfoReader {
         dwarf_decl_line(&die, &line);
         if (decl == nullptr || line <= 0)
             return;
-        functions_.push_back({name, linkage != nullptr ? linkage : name, file_index(decl),
-                              static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(low),
-                              static_cast<std::uint32_t>(high)});
+        functions_.push_back({name_text(name), name_text(linkage != nullptr ? linkage : name),
+                              file_index(decl), static_cast<std::uint32_t>(line),
+                              static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high)});
     }
 
     const DwarfFile& file_;

@@ -2,9 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vboard {
+
+// A name from the image as the outputs can hold it on one line: control characters, ';' (which
+// separates the frames of a folded stack) and ',' (which separates an lcov record's fields) as
+// \xNN.
+std::string name_text(std::string_view name);
 
 // The code of one source line: [low, high) of the image, from a row of the DWARF line table.
 struct LineRange {

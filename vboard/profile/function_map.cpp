@@ -43,7 +43,7 @@ FunctionMap::FunctionMap(const ProgramImage& image, const DebugInfo* debug) {
             std::any_of(functions_.begin(), functions_.begin() + static_cast<long>(described),
                         [&](const Function& f) { return s.address < f.high && f.low < high; });
         if (!overlaps)
-            functions_.push_back({s.address, high, s.name});
+            functions_.push_back({s.address, high, name_text(s.name)});
     }
     std::ranges::sort(functions_, {}, &Function::low);
     // Symbols whose sizes overlap the next one end where it begins.

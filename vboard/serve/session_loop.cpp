@@ -63,7 +63,10 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
             slice_end = std::min(slice_end, entry->at);
         if (slice_end > machine.now()) {
             result = run_slice(slice_end);
-            if (!run_goes_on(result.reason))
+            // A signal stops the board where it is (Machine::set_stop_flag): the loop's first
+            // line says which.
+            const bool signalled = parts.stop_on_signals && StopSignals::received() != 0;
+            if (!run_goes_on(result.reason) && !(signalled && result.reason == StopReason::Stopped))
                 return finish(result);
         }
 

@@ -17,7 +17,7 @@ struct SessionParts {
     LineBridge* bridge = nullptr;
     RecordReader* replay = nullptr;  // entries given to the host at their times
     bool exit_on_hangup = false;     // the client hanging up ends the run
-    bool stop_on_signals = false;    // the signals of StopSignals end the run (one exists)
+    bool stop_on_signals = false;    // the signals of StopSignals end the run
     PortNotice notice;               // one line for the user
 };
 

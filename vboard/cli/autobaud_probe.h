@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "board/board.h"
+#include "harness/code_watches.h"
 
 namespace vboard {
 
@@ -19,34 +19,25 @@ struct AutobaudFindings {
     std::optional<std::uint32_t> baud_rate;
 };
 
-// Runs a board and watches the firmware's detection from outside: the board stops at each call
-// of UART_Init only for the probe to read the record and negative_pulse, then runs on, so the
-// run is the same as without the probe.
+// Watches the firmware's detection from outside, for the program's report: a watch at each
+// call of UART_Init reads the record and negative_pulse, by their names in the image, and the
+// run goes on as it would without it.
 class AutobaudProbe {
   public:
     // Throws ImageError when the image's negative_pulse is not a 16-bit variable in SRAM.
     explicit AutobaudProbe(Board& board);
 
-    // Runs the board up to `until` (or until it stops for another reason than a call of
-    // UART_Init) and returns how the run ended.
-    RunResult run(Picos until);
+    // Runs the board up to `until` (or until it stops for another reason) through `runner`
+    // (Board::run unless a debugger's stub runs it) and returns how the run ended.
+    RunResult run(Picos until, const CodeWatches::Runner& runner);
     const AutobaudFindings& findings() const { return findings_; }
 
-    // How the board runs: Board::run unless a debugger's stub runs it.
-    using Runner = std::function<RunResult(const RunLimits&)>;
-    void run_through(Runner runner) { runner_ = std::move(runner); }
-
-    // At the entry of UART_Init: the rate in the record r1 points to; std::nullopt when the
-    // record lies outside flash and SRAM.
-    static std::optional<std::uint32_t> rate_passed_to_uart_init(const Machine& machine);
-
   private:
-    Board& board_;
+    Machine& machine_;
     std::optional<std::uint32_t> negative_pulse_;
-    std::optional<std::uint32_t> uart_init_;
+    CodeWatches watches_;
     AutobaudFindings findings_;
     bool uart_init_called_ = false;  // in any run so far: later ones keep its findings
-    Runner runner_;
 };
 
 }  // namespace vboard
