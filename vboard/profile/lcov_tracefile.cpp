@@ -93,7 +93,7 @@ void write_lcov_tracefile(std::ostream& out, std::string_view test_name, const D
                 continue;
             }
             const std::optional<std::uint16_t> h = halfword_at(image, a);
-            const Op op = h ? decode(*h).op : Op::Undefined;
+            const Op op = h ? kDecodeTable[*h].op : Op::Undefined;
             if (conditional_branch(op))
                 file.branches.push_back({r.line, record.runs(a), record.jumps(a)});
             a += op == Op::Wide ? 4 : 2;
