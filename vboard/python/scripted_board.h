@@ -15,7 +15,7 @@ namespace vboard {
 // A board as a script drives it, step by step (the Python module's board): loaded from an
 // image, run to a time, to an address or to the host's next byte, with actions at chosen
 // addresses, the edges of chosen pins recorded, and the waveform written when asked.
-class ScriptedBoard {
+class ScriptedBoard final : private EventSink {
   public:
     // Loads the image and resets the chip; `vcd`, when not empty, records the serial lines and
     // PTC0 to PTC3 there from power-on. Throws ImageError (ElfError for the file),
@@ -40,6 +40,8 @@ class ScriptedBoard {
     void finish();
 
   private:
+    void on_event(const BoardEvent& event) override;  // stops at a received byte when asked
+
     std::unique_ptr<Board> board_;
     PinRecord pins_;
     CodeWatches watches_;

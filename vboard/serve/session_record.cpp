@@ -1,6 +1,5 @@
 #include "serve/session_record.h"
 
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
