@@ -1,7 +1,5 @@
 #include "cli/run_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +21,7 @@
 #include "elf/elf_image.h"
 #include "profile/run_recording.h"
 #include "serve/gdb_server.h"
+#include "serve/input_file.h"
 #include "serve/line_bridge.h"
 #include "serve/output_file.h"
 #include "serve/pty_port.h"
@@ -86,16 +85,11 @@ class FileBytes final : public HostByteSource {
             file_ = stdin;
             return;
         }
-        // O_NONBLOCK for the open only: a FIFO without a writer would keep it waiting.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = open_input(path);
+        if (fd < 0 && errno == EISDIR)
+            throw std::runtime_error(fmt::format("--send-file {}: a folder", path));
         if (fd < 0)
             throw std::runtime_error(fail("cannot open file"));
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            throw std::runtime_error(fmt::format("--send-file {}: a folder", path));
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         file_ = ::fdopen(fd, "rb");
         if (!file_) {
             ::close(fd);
@@ -198,8 +192,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     std::optional<RecordReader> replay;
     Picos until = options.run_for;
     if (!options.replay.empty()) {
-        until = check_record(options.replay);
         replay.emplace(options.replay);
+        until = replay->check();
     }
 
     auto board = std::make_unique<Board>(options.rate);

@@ -53,6 +53,7 @@ class Core {
     void close() {
         if (!board_)
             return;
+        use();
         if (runner_.load() != std::thread::id())
             throw std::runtime_error("the board cannot be closed while it runs");
         std::unique_ptr<ScriptedBoard> board = std::move(board_);

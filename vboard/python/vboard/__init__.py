@@ -12,6 +12,7 @@ docs/python.md describes the whole API.
 """
 
 import re as _re
+from dataclasses import dataclass as _dataclass
 
 from ._vboard import Core as _Core
 from ._vboard import ImageError
@@ -83,55 +84,55 @@ class ExpectTimeout(AssertionError):
             f"match, the last ones: \"{cut}{_escaped(tail)}\"")
 
 
+@_dataclass(frozen=True)
 class RunResult:
     """How a run ended: `reason` ("time reached", "address reached", "stopped", "stuck",
     "lockup", "exit", "breakpoint", "semihosting error"), `message` (one line), `pc`, and
     `at`, the simulated time."""
 
-    def __init__(self, reason, message, pc, at):
-        self.reason, self.message, self.pc, self.at = reason, message, pc, at
+    reason: str
+    message: str
+    pc: int
+    at: int
 
-    def __repr__(self):
-        return f"RunResult({self.reason!r}, {self.message!r}, pc=0x{self.pc:08x}, at={self.at})"
 
-
+@_dataclass(frozen=True)
 class ReceivedByte:
     """A byte the host terminal received: `value`, `start` (its start bit's falling edge),
     `at` (its stop bit's last sample, when the terminal had it), `framing_error` (a low stop
     bit) and `noise` (its samples of a bit disagreed)."""
 
-    def __init__(self, value, start, at, framing_error, noise):
-        self.value, self.start, self.at = value, start, at
-        self.framing_error, self.noise = framing_error, noise
-
-    def __repr__(self):
-        return (f"ReceivedByte(0x{self.value:02x}, at={self.at}"
-                f"{', framing error' if self.framing_error else ''})")
+    value: int
+    start: int
+    at: int
+    framing_error: bool
+    noise: bool
 
 
+@_dataclass(frozen=True)
 class AccessRecord:
     """One access of the register-access log: `at`, `cycle`, `pc`, `address`, `size` (bytes),
     `write`, `value`, `count` (identical reads in a row are one record) and `name`, the
     register's ("UART2_D")."""
 
-    def __init__(self, at, cycle, pc, address, size, write, value, count, name):
-        self.at, self.cycle, self.pc, self.address = at, cycle, pc, address
-        self.size, self.write, self.value, self.count, self.name = size, write, value, count, name
+    at: int
+    cycle: int
+    pc: int
+    address: int
+    size: int
+    write: bool
+    value: int
+    count: int
+    name: str
 
-    def __repr__(self):
-        kind = "W" if self.write else "R"
-        return (f"AccessRecord(t={self.at}, pc=0x{self.pc:08x}, {kind}{self.size} {self.name} "
-                f"= 0x{self.value:x}{f' x{self.count}' if self.count > 1 else ''})")
 
-
+@_dataclass(frozen=True)
 class Diagnostic:
     """What the board reported: `at`, `level` ("note", "warning", "error") and `text`."""
 
-    def __init__(self, at, level, text):
-        self.at, self.level, self.text = at, level, text
-
-    def __repr__(self):
-        return f"Diagnostic({self.level} at {_time_text(self.at)}: {self.text})"
+    at: int
+    level: str
+    text: str
 
 
 class Symbol:
