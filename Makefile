@@ -70,6 +70,11 @@ demo: firmware program
 bench: firmware release
 	@scripts/bench
 
+# The firmware's test suites with every run of the image recorded: build/coverage/index.html
+# (genhtml) and one line of summary (docs/coverage.md).
+coverage: firmware host
+	@scripts/coverage
+
 # The auto-baud envelope of the firmware over the default grid (docs/envelope.md).
 envelope: firmware program
 	$(VBOARD) sweep $(FIRMWARE) --csv docs/envelope.csv --svg docs/envelope.svg
