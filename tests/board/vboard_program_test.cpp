@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ const OptionErrorCase kOptionErrorCases[] = {
     {"trace_empty_name",
      {"run", "fw.elf", "--trace-access", ""},
      "empty file name for --trace-access"},
+    {"coverage_empty_name", {"run", "fw.elf", "--coverage", ""}, "empty file name for --coverage"},
+    {"profile_empty_name",
+     {"run", "fw.elf", "--profile", "a.json", "--profile", ""},
+     "empty file name for --profile"},
     // Values are quoted with their control characters escaped.
     {"unknown_command_newline", {"ru\nn", "fw.elf"}, "unknown command 'ru\\nn': vboard run"},
     {"rate_newline", {"run", "fw.elf", "--baud", "9600\n"}, "bad rate '9600\\n' for --baud"},
@@ -127,10 +132,22 @@ const OptionErrorCase kOptionErrorCases[] = {
      "empty file name for --send-file"},
     {"pty_and_tcp",
      {"run", "fw.elf", "--pty", "--tcp", "5000"},
-     "--pty and --tcp cannot be used together"},
+     "--pty, --tcp and --stdio cannot be used together"},
+    {"stdio_and_tcp",
+     {"run", "fw.elf", "--stdio", "--tcp", "5000"},
+     "--pty, --tcp and --stdio cannot be used together"},
     {"baud_terminal_without_pty",
      {"run", "fw.elf", "--tcp", "5000", "--baud", "terminal"},
-     "--baud terminal needs --pty"},
+     "--baud terminal needs --pty or --tcp with --rfc2217"},
+    {"rfc2217_without_tcp", {"run", "fw.elf", "--pty", "--rfc2217"}, "--rfc2217 needs --tcp"},
+    {"no_crlf_without_stdio", {"run", "fw.elf", "--no-crlf"}, "--no-crlf needs --stdio"},
+    {"send_with_stdio",
+     {"run", "fw.elf", "--stdio", "--send", "0"},
+     "--send, --send-hex, --send-file and --wait cannot be used with --stdio: the host's bytes "
+     "come from the standard input"},
+    {"strict_level_apart",
+     {"run", "fw.elf", "--strict", "notes"},
+     "The following argument was not expected: notes"},
     {"tcp_port_too_big", {"run", "fw.elf", "--tcp", "65536"}, "bad address '65536' for --tcp"},
     {"tcp_name", {"run", "fw.elf", "--tcp", "localhost:5000"}, "bad address"},
     {"tcp_no_port", {"run", "fw.elf", "--tcp", "127.0.0.1:"}, "bad address"},
@@ -311,6 +328,51 @@ TEST(CommandLine, ClientDefaults) {
     ASSERT_TRUE(replay.run) << replay.text;
     EXPECT_EQ(replay.run->replay, "r.txt");
     EXPECT_EQ(replay.run->realtime, 1.0);
+}
+
+TEST(CommandLine, Rfc2217AndStrictLevelsAndZeroDurations) {
+    // Over RFC 2217 the client sets the rate unless --baud fixes it.
+    const CommandLine rfc = parse({"run", "fw.elf", "--tcp", "0", "--rfc2217"});
+    ASSERT_TRUE(rfc.run) << rfc.text;
+    EXPECT_TRUE(rfc.run->rfc2217);
+    EXPECT_TRUE(rfc.run->rate_from_terminal);
+    const CommandLine fixed = parse({"run", "fw.elf", "--tcp", "0", "--rfc2217", "--baud", "9600"});
+    ASSERT_TRUE(fixed.run) << fixed.text;
+    EXPECT_FALSE(fixed.run->rate_from_terminal);
+
+    // --strict's level with '=' or as the next argument; the flag alone is a warning.
+    const std::pair<std::vector<std::string>, Severity> levels[] = {
+        {{"--strict"}, Severity::Warning},
+        {{"--strict=note"}, Severity::Note},
+        {{"--strict", "note"}, Severity::Note},
+        {{"--strict", "error"}, Severity::Error},
+    };
+    for (const auto& [strict, level] : levels) {
+        std::vector<std::string> args{"run", "fw.elf"};
+        args.insert(args.end(), strict.begin(), strict.end());
+        const CommandLine c = parse(args);
+        ASSERT_TRUE(c.run) << c.text;
+        EXPECT_EQ(c.run->strict, level) << strict.back();
+    }
+
+    const CommandLine zero = parse({"run", "fw.elf", "--char-gap", "0", "--start-at", "0", "--send",
+                                    "0", "--wait", "0", "--run-for", "0"});
+    ASSERT_TRUE(zero.run) << zero.text;
+    EXPECT_EQ(zero.run->start_at, 0);
+    EXPECT_EQ(zero.run->run_for, 0);
+}
+
+TEST(CommandLine, VersionAndTheSubcommandsListed) {
+    EXPECT_TRUE(parse({"--version"}).version);
+    const CommandLine help = parse({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    for (const char* line : {"\n  run  ", "\n  sweep  ", "--version"})
+        EXPECT_NE(help.text.find(line), std::string::npos) << line << " in " << help.text;
+    // Each option's value says what it takes.
+    const CommandLine run_help = parse({"run", "--help"});
+    for (const char* metavar : {"--wait DURATION", "--baud RATE", "--vcd FILE", "--tcp [ADDR:]PORT",
+                                "--gdb [ADDR:]PORT", "--send-hex BYTES"})
+        EXPECT_NE(run_help.text.find(metavar), std::string::npos) << metavar;
 }
 
 TEST(CommandLine, HelpGoesToStdoutWithStatus0) {
@@ -570,6 +632,13 @@ TEST(Program, NothingHappenedIsNull) {
 
 // The detection character's overrun, before the firmware has set the rate, is a note: a
 // normal run passes --strict, and only --strict=note fails on it.
+TEST(Program, VersionNamesTheCommit) {
+    const ChildResult r = run_program({"--version"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(r.out.starts_with("vboard 0.1.0 (commit ")) << r.out;
+    EXPECT_EQ(count_of(r.out, "\n"), 1u) << r.out;
+}
+
 TEST(Program, StrictFailsOnWarningsAndErrorsOrOnNotesWhenAsked) {
     EXPECT_EQ(run_program({"run", firmware_path(), "--run-for", "20ms", "--strict"}).exit_status,
               0);
@@ -594,6 +663,40 @@ TEST(Program, AccessTraceNamesTheRegisters) {
     EXPECT_NE(text.find(" W1 0x4006c003 UART2_C2 = "), std::string::npos);
     EXPECT_NE(text.find(" W4 0xe000e100 NVIC_ISER = 0x20000000"), std::string::npos);
     EXPECT_TRUE(text.starts_with("0.000000")) << text.substr(0, 200);
+}
+
+// --coverage writes an lcov tracefile, --profile each format its extension names; an image
+// without debug information is refused in one line before anything is written.
+TEST(Program, CoverageAndProfileFilesByExtension) {
+    const auto dir = temp_dir();
+    const auto info = dir / "run.info", folded = dir / "run.folded", json = dir / "run.json",
+               svg = dir / "run.svg";
+    const ChildResult r =
+        run_program({"run", firmware_path(), "--send", "0", "--wait", "20ms", "--send", "x",
+                     "--run-for", "60ms", "--coverage", info.string(), "--profile", folded.string(),
+                     "--profile", json.string(), "--profile", svg.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string tracefile = read_file(info);
+    EXPECT_TRUE(tracefile.starts_with("TN:autobaud\nSF:")) << tracefile.substr(0, 100);
+    EXPECT_NE(tracefile.find("/firmware/USER/main.cpp\nFN:"), std::string::npos);
+    EXPECT_NE(tracefile.find("FNDA:2,UART2_IRQHandler\n"), std::string::npos);
+    EXPECT_NE(read_file(folded).find("\nUART2_IRQHandler;UART_SendData "), std::string::npos);
+    const auto speedscope = nlohmann::json::parse(read_file(json));
+    EXPECT_EQ(speedscope.at("profiles").at(0).at("type"), "sampled");
+    EXPECT_TRUE(read_file(svg).starts_with("<?xml")) << read_file(svg).substr(0, 100);
+
+    const auto stripped = dir / "stripped.elf";
+    ASSERT_EQ(run_child({"arm-none-eabi-strip", "--strip-debug", "-o", stripped.string(),
+                         firmware_path()},
+                        std::chrono::seconds(30))
+                  .exit_status,
+              0);
+    const ChildResult refused =
+        run_program({"run", stripped.string(), "--coverage", (dir / "new.info").string()});
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_NE(refused.err.find("no debug information"), std::string::npos) << refused.err;
+    EXPECT_EQ(count_of(refused.err, "\n"), 1u) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.info"));
 }
 
 // A symbol name is the image's text: a line feed or an escape in it does not split or colour the
@@ -632,6 +735,83 @@ TEST(Program, SigrokDecodesTheWaveformAsTheTerminalDid) {
     // 20 ns samples are plenty for bits of 8.7 us and keep sigrok quick.
     EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_TX", 113636, 20), r.out);
     EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_RX", 115200, 20), "0hello");
+}
+
+// The times of the changes of one signal in a VCD file (nanoseconds), as the file declares it.
+std::vector<std::uint64_t> vcd_changes(const std::string& vcd, const std::string& signal) {
+    std::istringstream in(vcd);
+    std::string line, code;
+    std::uint64_t now = 0;
+    std::vector<std::uint64_t> changes;
+    bool dumping = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string var, wire, width, id, name;
+        if (line.starts_with("$var") && (words >> var >> wire >> width >> id >> name) &&
+            name == signal)
+            code = id;
+        else if (line == "$end")
+            dumping = true;  // the end of $dumpvars, the initial values
+        else if (line.starts_with("#"))
+            now = std::stoull(line.substr(1));
+        else if (dumping && !code.empty() && line.size() > 1 && line.substr(1) == code)
+            changes.push_back(now);
+    }
+    return changes;
+}
+
+// One run's event stream holds, in time order, the detection with the count --json reports,
+// every byte stdout carries, and every edge of PTC0 the waveform has: over a minute of
+// heartbeats, most of it jumped over as repeating periods.
+TEST(Program, EventStreamTellsWhatTheOtherOutputsHold) {
+    const auto dir = temp_dir();
+    const auto events_path = (dir / "run.jsonl").string();
+    const auto vcd = (dir / "run.vcd").string();
+    const std::vector<std::string> args{"run",       firmware_path(), "--send", "0",
+                                        "--run-for", "60s",           "--vcd",  vcd};
+    std::vector<std::string> with_events = args;
+    with_events.insert(with_events.end(), {"--events", events_path});
+    const ChildResult text = run_program(with_events);
+    ASSERT_EQ(text.exit_status, 0) << text.err;
+    std::vector<std::string> with_json = args;
+    with_json.back() = vcd + ".json-run";
+    with_json.push_back("--json");
+    const ChildResult json_run = run_program(with_json);
+    ASSERT_EQ(json_run.exit_status, 0) << json_run.err;
+    const nlohmann::json summary = nlohmann::json::parse(json_run.out);
+
+    std::istringstream lines(read_file(events_path));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json hello = nlohmann::json::parse(line);
+    EXPECT_EQ(hello.at("type"), "hello");
+    EXPECT_EQ(hello.at("schema"), "vboard-events");
+    EXPECT_EQ(hello.at("version"), 1);
+    EXPECT_EQ(hello.at("t"), 0);
+    std::uint64_t last = 0;
+    std::string received;
+    std::vector<std::uint64_t> ptc0_ns;
+    std::vector<nlohmann::json> detections;
+    while (std::getline(lines, line)) {
+        const nlohmann::json e = nlohmann::json::parse(line);
+        const std::uint64_t t = e.at("t");
+        EXPECT_GE(t, last) << line;
+        last = t;
+        if (e.at("type") == "rx")
+            received.push_back(static_cast<char>(e.at("byte").get<int>()));
+        else if (e.at("type") == "pin" && e.at("pin") == "PTC0")
+            ptc0_ns.push_back((t + 500) / 1000);
+        else if (e.at("type") == "detect")
+            detections.push_back(e);
+    }
+    ASSERT_EQ(detections.size(), 1u);
+    EXPECT_EQ(detections[0].at("count"), summary.at("pulse_count"));
+    EXPECT_EQ(detections[0].at("rate"), summary.at("baud_rate"));
+    EXPECT_EQ(detections[0].at("divisor"), summary.at("uart_divisor"));
+    EXPECT_EQ(received, text.out);
+    EXPECT_GT(count_of(received, kHeartbeatLine), 100u);
+    EXPECT_EQ(ptc0_ns, vcd_changes(read_file(vcd), "PTC0"));
+    EXPECT_GT(ptc0_ns.size(), 100u);
 }
 
 // ---- Hostile input ----

@@ -27,6 +27,25 @@ void LineFaults::hold(const std::vector<LineHold>& holds) {
         hold_edge_.schedule(std::max(edges[state_.next_edge].at, scheduler_.now()));
 }
 
+void LineFaults::start_break(Picos width) {
+    if (state_.open_break)
+        return;
+    state_.open_break = width == kNever;
+    hold({{scheduler_.now(), width}});
+}
+
+void LineFaults::end_break() {
+    if (!state_.open_break)
+        return;
+    state_.open_break = false;
+    std::vector<LineHoldEdge>& edges = state_.edges;
+    const auto open =
+        std::find_if(edges.begin() + static_cast<std::ptrdiff_t>(state_.next_edge), edges.end(),
+                     [](const LineHoldEdge& e) { return e.at == kNever && !e.start; });
+    open->at = scheduler_.now();
+    hold({});  // in its place among the edges to come
+}
+
 void LineFaults::add_noise(const LineNoise& noise, double bit_ps) {
     flip_probability_ = std::clamp(noise.rate, 0.0, 1.0);
     bit_ps_ = bit_ps;

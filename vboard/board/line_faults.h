@@ -39,6 +39,7 @@ struct LineFaultsState {
     unsigned holding = 0;             // holds in force
     std::vector<LineHoldEdge> edges;  // of every hold given, in time order
     std::size_t next_edge = 0;        // the first of `edges` still to come
+    bool open_break = false;          // a hold whose end waits for end_break()
     bool inverted = false;            // a noise flip in force
     std::uint64_t noise_slot = 0;     // the bit time of the next (or present) flip
     std::uint64_t flips = 0;          // noise flips so far
@@ -57,6 +58,10 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
     // Holds from now on, beside those given before (a hold that began before now begins now).
     // Holds are part of the state: a restore takes back those given after the snapshot.
     void hold(const std::vector<LineHold>& holds);
+    // A break a client sends while the board runs, from now on: for `width`, or with kNever
+    // until end_break() (a second one while it lasts changes nothing).
+    void start_break(Picos width);
+    void end_break();
     // Before the board runs. `bit_ps`: the host's bit time, the noise's unit.
     void add_noise(const LineNoise& noise, double bit_ps);
 

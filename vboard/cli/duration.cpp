@@ -57,6 +57,9 @@ std::optional<Picos> parse_duration(std::string_view text) {
             exponent = -exponent;
     }
     const std::string_view unit_text = text.substr(at);
+    const auto all_zeros = [](std::string_view d) { return d.find_first_not_of('0') == d.npos; };
+    if (unit_text.empty() && all_zeros(whole) && all_zeros(fraction))
+        return 0;  // no unit needed
     long unit_power = -1;
     for (const auto& [name, value] : kUnits) {
         if (unit_text == name) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/build_info.h"
 #include "cli/quoted.h"
 #include "cli/run_options.h"
 #include "cli/run_report.h"
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
         return vboard::sweep(*sweep.sweep);
     }
     const vboard::CommandLine command = vboard::parse_command_line(args);
+    if (command.version) {
+        return vboard::write_stdout(
+                   fmt::format("vboard {} (commit {})\n", vboard::kVersion, vboard::kBuildCommit))
+                   ? 0
+                   : fail(kStdoutError);
+    }
     if (!command.run) {
         if (command.exit_status == 0) {
             return vboard::write_stdout(command.text) ? 0 : fail(kStdoutError);
@@ -64,7 +71,12 @@ int main(int argc, char** argv) {
                 vboard::write_stderr(fmt::format("vboard: {}\n", line));
             },
             [&options](const vboard::RunReport& r) {
-                return vboard::write_stdout(options.json ? vboard::report_json(r) : r.received);
+                // With --events -, the events are on stdout already; a session on this terminal
+                // showed the bytes as they came.
+                const bool shown = r.received_shown || options.events == "-";
+                return vboard::write_stdout(options.json ? vboard::report_json(r)
+                                            : shown      ? std::string()
+                                                         : r.received);
             });
     } catch (const std::exception& e) {
         return fail(e.what());

@@ -32,20 +32,31 @@ struct RunOptions {
     };
     std::vector<FileSend> send_files;
     Picos run_for = 2 * kPicosPerSecond;  // kNever: --run-for inf
+    // The run ends when the host has run its steps (--stdio from a pipe or a file: standard
+    // input sent, then a wait of --run-for).
+    bool end_with_steps = false;
     bool json = false;
     // --strict: the least severe diagnostic that makes the exit status 1 (--strict: a
     // warning, --strict=note: any); std::nullopt without --strict.
     std::optional<Severity> strict;
     std::string vcd;           // empty: no waveform
     std::string trace_access;  // empty: no access trace
+    std::string events;        // empty: no event stream; "-": on stdout
+    std::string coverage;      // empty: no lcov tracefile
+    // --profile, once per file: the format by the file's extension (profile/profile_formats.h).
+    std::vector<std::string> profiles;
     // --glitch and --break: the line from the host held low; --noise with --seed.
     std::vector<LineHold> holds;
     LineNoise noise;
 
-    // A client on the line (docs/vboard.md): a pseudo-terminal or a TCP port, at most one.
+    // A client on the line (docs/vboard.md): a pseudo-terminal, a TCP port or the terminal
+    // vboard runs in (--stdio, when standard input is one), at most one.
     bool pty = false;
     std::string pty_link;  // empty: no link
     std::optional<TcpEndpoint> tcp;
+    bool rfc2217 = false;  // --tcp speaks RFC 2217
+    bool stdio = false;
+    bool no_crlf = false;             // --stdio shows the board's line feeds as they are
     bool rate_from_terminal = false;  // --baud terminal
     std::optional<double> realtime;   // the factor; std::nullopt: as fast as possible
     bool exit_on_hangup = false;
@@ -64,6 +75,7 @@ struct CommandLine {
     std::optional<RunOptions> run;
     int exit_status = 0;
     std::string text;
+    bool version = false;  // --version: print it, with status 0
 };
 
 inline constexpr int kUsageError = 2;

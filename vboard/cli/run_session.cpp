@@ -1,12 +1,11 @@
 #include "cli/run_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -17,15 +16,20 @@
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
 #include "cli/autobaud_probe.h"
+#include "cli/event_lines.h"
 #include "cli/output_files.h"
 #include "elf/elf_image.h"
+#include "profile/run_recording.h"
 #include "serve/gdb_server.h"
+#include "serve/input_file.h"
 #include "serve/line_bridge.h"
 #include "serve/output_file.h"
 #include "serve/pty_port.h"
 #include "serve/realtime_pacer.h"
+#include "serve/reset_signal.h"
 #include "serve/session_loop.h"
 #include "serve/session_record.h"
+#include "serve/stdio_port.h"
 #include "serve/stop_signals.h"
 #include "serve/tcp_port.h"
 
@@ -53,12 +57,23 @@ class ChangeRecorder final : public SignalWatcher, public StatefulAs<std::vector
     }
 };
 
-std::ofstream open_trace(const OutputFile& file) {
+std::ofstream open_output(const OutputFile& file, std::string_view what) {
     std::ofstream out(file.path());
     if (!out)
         throw std::runtime_error(
-            fmt::format("cannot write access trace {}: {}", file.path(), std::strerror(errno)));
+            fmt::format("cannot write {} {}: {}", what, file.path(), std::strerror(errno)));
     return out;
+}
+
+// Writes `file` whole with `write`, or throws naming it.
+template <class Write>
+void write_output(const OutputFile& file, std::string_view what, const std::string& target,
+                  Write write) {
+    std::ofstream out = open_output(file, what);
+    write(out);
+    out.close();
+    if (!out)
+        throw std::runtime_error(fmt::format("cannot write {} {}", what, target));
 }
 
 // A file's bytes (standard input for "-") as the host sends them, read in blocks. Anything
@@ -70,16 +85,11 @@ class FileBytes final : public HostByteSource {
             file_ = stdin;
             return;
         }
-        // O_NONBLOCK for the open only: a FIFO without a writer would keep it waiting.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = open_input(path);
+        if (fd < 0 && errno == EISDIR)
+            throw std::runtime_error(fmt::format("--send-file {}: a folder", path));
         if (fd < 0)
             throw std::runtime_error(fail("cannot open file"));
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            throw std::runtime_error(fmt::format("--send-file {}: a folder", path));
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         file_ = ::fdopen(fd, "rb");
         if (!file_) {
             ::close(fd);
@@ -113,49 +123,99 @@ class FileBytes final : public HostByteSource {
 };
 
 struct OpenedPort {
-    std::unique_ptr<TerminalPort> port;  // none without --pty or --tcp
+    std::unique_ptr<TerminalPort> port;  // none without --pty, --tcp or a terminal's --stdio
     std::string where;                   // the line for the user that says where it is
 };
 
 OpenedPort open_port(const RunOptions& options, const PortNotice& notice) {
+    if (options.stdio && !options.end_with_steps) {
+        auto stdio = std::make_unique<StdioPort>(!options.no_crlf, options.rate.baud, notice);
+        return {std::move(stdio),
+                fmt::format("serial line on this terminal at {} bit/s", options.rate.baud)};
+    }
     if (options.pty) {
-        auto pty = std::make_unique<PtyPort>(options.pty_link);
+        auto pty = std::make_unique<PtyPort>(options.pty_link, notice);
         std::string where = fmt::format("serial line on {}", pty->slave_name());
         if (!options.pty_link.empty())
             where += fmt::format(" (linked from {})", options.pty_link);
         return {std::move(pty), where};
     }
     if (options.tcp) {
-        auto tcp = std::make_unique<TcpPort>(*options.tcp, notice);
-        std::string where = fmt::format("serial line on tcp {}", tcp->where());
+        std::optional<TcpPort::Rfc2217> rfc2217;
+        if (options.rfc2217)
+            rfc2217 = TcpPort::Rfc2217{options.rate.baud, !options.rate_from_terminal};
+        auto tcp = std::make_unique<TcpPort>(*options.tcp, notice, rfc2217);
+        std::string where = fmt::format("serial line on tcp {}{}", tcp->where(),
+                                        options.rfc2217 ? " (RFC 2217)" : "");
         return {std::move(tcp), where};
     }
     return {};
+}
+
+// The status line of a client's request: simulated time, what the firmware detected, UART2's
+// rate, the host's, PTC0.
+std::string status_line(Board& board, const AutobaudProbe& probe) {
+    const AutobaudFindings& found = probe.findings();
+    const double uart = board.uart2().baud_rate_hz();
+    return fmt::format(
+        "at {:.6f}s: detected {}; UART2 {}; host {:.6g} bit/s; PTC0 {}",
+        static_cast<double>(board.machine().now()) / kPicosPerSecond,
+        found.baud_rate
+            ? fmt::format("{} bit/s (count {})", *found.baud_rate, found.pulse_count.value_or(0))
+            : std::string("nothing yet"),
+        uart > 0 ? fmt::format("{:.6g} bit/s", uart) : std::string("stopped"),
+        board.host().rate().actual_baud(), board.pin(Port::C, 0).level() ? "high" : "low");
 }
 
 }  // namespace
 
 RunReport run_board(const RunOptions& options, const PortNotice& notice,
                     const ReportWriter& write_report) {
-    const PortNotice tell = notice ? notice : [](const std::string&) {};
+    // On a raw terminal (--stdio) a line needs its carriage return.
+    const PortNotice tell = options.stdio && !options.end_with_steps ? StdioPort::tell
+                            : notice                                 ? notice
+                                                                     : [](const std::string&) {};
     std::vector<NamedPath> inputs{{"the image", options.firmware},
                                   {"the record replayed", options.replay}};
     for (const RunOptions::FileSend& f : options.send_files)
         inputs.push_back({"a file sent with --send-file", f.path});
-    check_outputs(inputs, {{"--vcd", options.vcd},
-                           {"--trace-access", options.trace_access},
-                           {"--record", options.record}});
+    std::vector<NamedPath> outputs{
+        {"--vcd", options.vcd},
+        {"--trace-access", options.trace_access},
+        {"--record", options.record},
+        {"--events", options.events == "-" ? std::string() : options.events},
+        {"--coverage", options.coverage}};
+    for (const std::string& path : options.profiles)
+        outputs.push_back({"--profile", path});
+    check_outputs(inputs, outputs);
     // A record is checked whole before anything runs or is written.
     std::optional<RecordReader> replay;
     Picos until = options.run_for;
     if (!options.replay.empty()) {
-        until = check_record(options.replay);
         replay.emplace(options.replay);
+        until = replay->check();
     }
 
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
     machine.set_stop_flag(&StopSignals::flag());
+    // The events from the reset at the start on.
+    std::optional<OutputFile> events_file;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> events_out(nullptr, std::fclose);
+    std::optional<EventLines> events;
+    if (!options.events.empty()) {
+        std::FILE* out = stdout;
+        if (options.events != "-") {
+            events_file.emplace("event stream", options.events);
+            events_out.reset(std::fopen(events_file->path().c_str(), "wb"));
+            if (!events_out)
+                throw std::runtime_error(fmt::format("cannot write event stream {}: {}",
+                                                     options.events, std::strerror(errno)));
+            out = events_out.get();
+        }
+        events.emplace(out, HelloEvent{options.firmware, options.rate});
+        board->events().subscribe(*events);
+    }
     board->load(options.firmware);
     std::optional<AutobaudProbe> probe;
     try {
@@ -163,8 +223,19 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     } catch (const ImageError& e) {
         throw ImageError(fmt::format("{}: {}", options.firmware, e.what()));
     }
+    // Coverage and the profile record from reset on; the image's DWARF is read before any
+    // output file is touched.
+    std::optional<RunRecording> recording;
+    if (!options.coverage.empty() || !options.profiles.empty())
+        recording.emplace(machine, options.firmware);
     // The port first: when it cannot be opened, no output file has been touched.
     const OpenedPort opened = open_port(options, tell);
+    if (opened.port == nullptr && options.steps.empty() && !replay && !options.gdb &&
+        isatty(STDERR_FILENO) == 1) {
+        tell(
+            "the firmware waits for a first character to measure the host's rate: type it "
+            "with --stdio, or give it with --send 0");
+    }
     TerminalPort* const port = opened.port.get();
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
@@ -192,8 +263,14 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     std::ofstream trace;
     if (!options.trace_access.empty()) {
         trace_file.emplace("access trace", options.trace_access);
-        trace = open_trace(*trace_file);
+        trace = open_output(*trace_file, "access trace");
     }
+    std::optional<OutputFile> coverage_file;
+    if (!options.coverage.empty())
+        coverage_file.emplace("coverage tracefile", options.coverage);
+    std::vector<std::unique_ptr<OutputFile>> profile_files;
+    for (const std::string& path : options.profiles)
+        profile_files.push_back(std::make_unique<OutputFile>("profile", path));
     machine.access_log().set_recording(!options.trace_access.empty());
 
     std::optional<OutputFile> vcd_file;
@@ -219,6 +296,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
             host.send(step.bytes, step.gap);
     }
 
+    if (options.end_with_steps) {
+        host.on_idle([&machine](Picos) {
+            machine.request_stop("standard input sent, and --run-for after it");
+        });
+    }
+
     std::optional<LineBridge> bridge;
     if (port) {
         LineBridge::Recorder recorder;
@@ -229,6 +312,10 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     std::optional<RealtimePacer> pacer;
     if (options.realtime)
         pacer.emplace(*options.realtime);
+    // A run that goes on until it is stopped, or is paced, resets the board at SIGUSR1.
+    std::optional<ResetSignal> resets;
+    if (port || pacer || until == kNever)
+        resets.emplace();
 
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
@@ -245,18 +332,23 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.replay = replay ? &*replay : nullptr;
     parts.exit_on_hangup = options.exit_on_hangup;
     parts.stop_on_signals = true;
+    parts.reset_on_signal = resets.has_value();
     parts.notice = tell;
+    parts.status = [&] { return status_line(*board, *probe); };
     if (port)
         tell(opened.where);
     if (gdb) {
         tell(fmt::format("gdb: listening on {}{}", gdb->where(),
                          options.gdb_wait ? ", waiting at reset for the debugger" : ""));
     }
+    board->events().publish({machine.now(), RunEvent{RunState::Running, options.realtime}});
     report.end = run_session(*board, until, run_slice, parts);
+    board->events().publish({machine.now(), RunEvent{RunState::Ended, options.realtime}});
     if (gdb)
         gdb->finish();
     if (port)
         report.client_dropped = port->dropped();
+    report.received_shown = options.stdio && port;
     report.pulse_count = probe->findings().pulse_count;
     report.baud_rate = probe->findings().baud_rate;
 
@@ -288,15 +380,33 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
             throw std::runtime_error(
                 fmt::format("cannot write access trace {}", options.trace_access));
     }
+    const std::string image_name = std::filesystem::path(options.firmware).stem().string();
+    if (coverage_file) {
+        write_output(*coverage_file, "coverage tracefile", options.coverage,
+                     [&](std::ostream& out) { recording->write_coverage(out, image_name); });
+    }
+    for (std::size_t i = 0; i < profile_files.size(); ++i) {
+        const std::string& path = options.profiles[i];
+        write_output(*profile_files[i], "profile", path, [&](std::ostream& out) {
+            recording->write_profile(out, profile_format_of(path), image_name);
+        });
+    }
+    if (events) {
+        board->events().unsubscribe(*events);
+        if (!events->flush() || (events_out && std::fclose(events_out.release()) != 0))
+            throw std::runtime_error(fmt::format("cannot write event stream {}", options.events));
+    }
     // All are complete, and the report is out: only now do they replace what was there.
     if (write_report && !write_report(report))
         throw std::runtime_error("cannot write standard output");
     if (record)
         record->finish(machine.now());
-    for (auto* file : {&vcd_file, &trace_file}) {
+    for (auto* file : {&vcd_file, &trace_file, &events_file, &coverage_file}) {
         if (*file)
             (*file)->commit();
     }
+    for (const auto& file : profile_files)
+        file->commit();
     return report;
 }
 

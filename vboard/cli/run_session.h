@@ -37,6 +37,7 @@ struct RunReport {
     std::vector<Diagnostic> diagnostics;
     std::string semihosting_output;    // with --json, where it does not go to stdout
     std::uint64_t client_dropped = 0;  // bytes the client did not read in time (--pty, --tcp)
+    bool received_shown = false;       // the bytes went to stdout as they came (--stdio)
 };
 
 // Runs the firmware on a new board as the options say: the host's steps from --start-at on,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "serve/poll_wait.h"
+#include "serve/reset_signal.h"
 #include "serve/stop_signals.h"
 
 namespace vboard {
@@ -20,6 +21,63 @@ constexpr Picos kFreeSlice = 10 * kPicosPerMilli;
 bool run_goes_on(StopReason reason) {
     return reason == StopReason::TimeReached || reason == StopReason::Stuck ||
            reason == StopReason::Lockup;
+}
+
+void tell(const SessionParts& parts, const std::string& line) {
+    if (parts.notice)
+        parts.notice(line);
+}
+
+// The chip's reset a client asked for: an event of its cause, and a line for the user.
+void reset_board(Board& board, const SessionParts& parts, ResetCause cause) {
+    board.reset(cause);
+    const std::string_view by = cause == ResetCause::Stdio    ? "Ctrl-A r"
+                                : cause == ResetCause::Dtr    ? "the client's DTR"
+                                : cause == ResetCause::Signal ? "SIGUSR1"
+                                                              : to_string(cause);
+    tell(parts, fmt::format("board reset by {}", by));
+}
+
+// The client's bytes and requests, in their order; false when it asked to quit.
+bool take_activity(Board& board, const SessionParts& parts, const PortActivity& activity) {
+    const Picos now = board.machine().now();
+    const std::span<const std::uint8_t> bytes = activity.bytes;
+    std::size_t sent = 0;
+    const auto send_to = [&](std::size_t end) {
+        if (end > sent)
+            parts.bridge->send(bytes.subspan(sent, end - sent), now);
+        sent = end;
+    };
+    for (const PortRequest& request : activity.requests) {
+        send_to(request.after);
+        switch (request.kind) {
+            case PortRequest::Kind::Rate:
+                try {
+                    parts.bridge->set_rate(request.baud, now);
+                    tell(parts, fmt::format("host rate {} bit/s", request.baud));
+                } catch (const std::invalid_argument& e) {
+                    tell(parts, fmt::format("rate {} bit/s refused: {}", request.baud, e.what()));
+                }
+                break;
+            case PortRequest::Kind::Break:
+                board.line_faults().start_break(request.width);
+                break;
+            case PortRequest::Kind::BreakOff:
+                board.line_faults().end_break();
+                break;
+            case PortRequest::Kind::Reset:
+                reset_board(board, parts, request.cause);
+                break;
+            case PortRequest::Kind::Status:
+                if (parts.status)
+                    tell(parts, parts.status());
+                break;
+            case PortRequest::Kind::Quit:
+                return false;
+        }
+    }
+    send_to(bytes.size());
+    return true;
 }
 
 }  // namespace
@@ -47,6 +105,8 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
     for (;;) {
         if (parts.stop_on_signals && StopSignals::received() != 0)
             return stopped(fmt::format("stopped by SIG{}", sigabbrev_np(StopSignals::received())));
+        if (parts.reset_on_signal && ResetSignal::take())
+            reset_board(board, parts, ResetCause::Signal);
         // The run stops at each entry's time, the first instruction boundary at or after it;
         // a live session recorded boundaries, so a replay gives its entries at the same times.
         for (; entry && entry->at <= machine.now(); entry = parts.replay->next())
@@ -75,9 +135,12 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
         if (parts.port) {
             parts.bridge->deliver(machine.now());
             const PortActivity activity = parts.port->wait(wait);
-            if (!activity.bytes.empty())
-                parts.bridge->send(activity.bytes, machine.now());
-            if (activity.hung_up && parts.exit_on_hangup)
+            for (const ClientChange& c : activity.clients)
+                board.events().publish(
+                    {machine.now(), ClientEvent{parts.port->via(), c.connected, c.peer}});
+            if (!take_activity(board, parts, activity))
+                return stopped("quit from the terminal");
+            if (activity.hung_up() && parts.exit_on_hangup)
                 return stopped("the client hung up");
         } else if (wait.count() > 0) {
             poll_wait({}, wait);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,24 +9,60 @@
 #include <string>
 #include <vector>
 
+#include "board/board_events.h"
+#include "core/time.h"
+
 namespace vboard {
+
+// What a client asked of the line or the board besides bytes.
+struct PortRequest {
+    enum class Kind {
+        Rate,      // the host's nominal rate from the next byte on: `baud`
+        Break,     // the line from the host low for `width` (kNever: until BreakOff)
+        BreakOff,  // the end of a break without a width
+        Reset,     // the chip's reset
+        Status,    // a line about the board for the user
+        Quit,      // the end of the run
+    };
+    Kind kind = Kind::Status;
+    std::size_t after = 0;  // how many of the activity's bytes the client sent before it
+    double baud = 0;
+    Picos width = 0;
+    ResetCause cause = ResetCause::Pin;  // of a Reset
+
+    bool operator==(const PortRequest&) const = default;
+};
+
+// A client that came or went.
+struct ClientChange {
+    bool connected = true;
+    std::string peer;  // who: "127.0.0.1:41234", "/dev/pts/3"
+};
 
 // What a wait on a port saw.
 struct PortActivity {
-    std::vector<std::uint8_t> bytes;  // what the client sent, in order
-    bool connected = false;           // a client came
-    bool hung_up = false;             // the client went away
+    std::vector<std::uint8_t> bytes;    // what the client sent, in order
+    std::vector<PortRequest> requests;  // in order, among the bytes
+    std::vector<ClientChange> clients;  // in order
+
+    bool hung_up() const {
+        return std::ranges::any_of(clients, [](const ClientChange& c) { return !c.connected; });
+    }
 };
 
 // One line for the user (stderr), as "vboard: ..." without the prefix.
 using PortNotice = std::function<void(const std::string&)>;
 
 // The far end of the board's serial line as a byte stream to a client outside: a
-// pseudo-terminal (PtyPort) or a TCP connection (TcpPort). One client at a time. What the board
+// pseudo-terminal (PtyPort), a TCP connection (TcpPort) or the terminal vboard runs in
+// (StdioPort). One client at a time. What the board
 // sends while no client is there is lost, as on a line nobody listens to.
 class TerminalPort {
   public:
     virtual ~TerminalPort() = default;
+
+    // What kind of client it has, as its client events name it.
+    virtual ClientVia via() const = 0;
 
     // Waits up to `timeout` for the client (or a client arriving or leaving) and returns at once
     // when there is something; a signal ends the wait early. Sends pending output meanwhile.
