@@ -3,7 +3,8 @@
 # on the line; `make test` builds everything (the test suites with AddressSanitizer
 # and UBSan, by clang) and runs every test through CTest; `make fuzz` builds the
 # libFuzzer targets with clang and `scripts/fuzz` runs each for a minute
-# (tests/cpu/fuzz/CMakeLists.txt); `make python` builds the Python module; `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
+# (tests/cpu/fuzz/CMakeLists.txt); `make python` builds the Python module (docs/python.md);
+# `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
 
 JOBS ?= $(shell nproc)
 # Each tree's build takes JOBS compilers; `make test` builds the three trees under one limit of
@@ -51,7 +52,7 @@ tested: deps
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
-		option_parser_fuzzer
+		option_parser_fuzzer record_reader_fuzzer collect_reader_fuzzer
 
 # The three trees build side by side, JOBS compilers in all: each one's configure steps and
 # last links, which keep cores idle, overlap the others' compiles. Of the release tree, the
@@ -68,6 +69,11 @@ demo: firmware program
 
 bench: firmware release
 	@scripts/bench
+
+# The firmware's test suites with every run of the image recorded: build/coverage/index.html
+# (genhtml) and one line of summary (docs/coverage.md).
+coverage: firmware host
+	@scripts/coverage
 
 # The auto-baud envelope of the firmware over the default grid (docs/envelope.md).
 envelope: firmware program

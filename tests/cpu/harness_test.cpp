@@ -134,5 +134,19 @@ TEST_F(CodeWatchesTest, AStopOfTheRunsOwnAtAWatchedAddressEndsItThereAfterTheAct
     EXPECT_EQ(seen_, (std::vector<std::uint32_t>{0}));
 }
 
+// A watch added by an action (at a call's return) is taken in the same run, at its next arrival
+// only.
+TEST_F(CodeWatchesTest, AWatchAddedOnceByAnActionFiresOnceInTheSameRun) {
+    constexpr std::uint32_t kCompare = kLoop + 2;
+    watches_.add(kLoop, [this] {
+        seen_.push_back(m.reg(3));
+        if (m.reg(3) == 1)
+            watches_.add_once(kCompare, [this] { seen_.push_back(100 + m.reg(3)); });
+    });
+    const RunResult r = watches_.run(run_, {m.now() + kPicosPerMilli, {}});
+    EXPECT_EQ(r.reason, StopReason::Breakpoint) << r.message;
+    EXPECT_EQ(seen_, (std::vector<std::uint32_t>{0, 1, 102, 2}));
+}
+
 }  // namespace
 }  // namespace vboard::test

@@ -61,7 +61,10 @@ HostTerminal::HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_
 
 void HostTerminal::set_rate(HostLineRate rate) {
     state_.bit_ps = host_bit_time_ps(rate);
+    const bool changed = rate != state_.rate;
     state_.rate = rate;
+    if (changed && listener_.rate_changed)
+        listener_.rate_changed(rate);
 }
 
 namespace {
@@ -174,6 +177,8 @@ void HostTerminal::start_byte() {
                           ((levels >> k) & 1U) != 0};
     }
     tx_line_.send(std::span(edges).first(count));
+    if (listener_.sent)
+        listener_.sent(byte, edges[0].at);
     if (step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size()) {
         s.byte += 1;
         byte_start_.schedule(edge_time(s.byte, 0));
@@ -248,8 +253,8 @@ void HostTerminal::sample_until(Picos t, bool level) {
         s.received.push_back(HostReceivedByte{static_cast<std::uint8_t>(s.rx_frame.data),
                                               s.rx_start, sample_time(s.rx_frame.last_sample()),
                                               s.rx_frame.stop_low, s.rx_frame.noise});
-        if (listener_)
-            listener_(s.received.back());
+        if (listener_.received)
+            listener_.received(s.received.back());
     }
     // A start bit high again by its middle is a glitch: nothing was received.
     s.receiving = false;

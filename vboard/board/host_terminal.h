@@ -131,6 +131,16 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     // Frames that start from now on are heard so.
     void set_receiver(HostReceiver receiver) { state_.receiver = receiver; }
 
+    // Told of what the terminal does as it does it: each byte received (at the middle of its
+    // stop bit), each byte it begins to send (at its start bit's falling edge, with its time),
+    // each change of its rate. A jump over repeating periods tells none of the periods skipped.
+    struct Listener {
+        std::function<void(const HostReceivedByte&)> received;
+        std::function<void(std::uint8_t byte, Picos at)> sent;
+        std::function<void(HostLineRate rate)> rate_changed;
+    };
+    void listen(Listener listener) { listener_ = std::move(listener); }
+
     // Steps run in the order given; a step starts when the one before it has finished (a
     // send when its last stop bit is complete), the first one at the time it is queued. A
     // send right after a send starts one gap after it: the gap lies between every two bytes.
@@ -145,9 +155,6 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     const std::vector<HostReceivedByte>& received() const { return state_.received; }
     std::string received_bytes() const;  // the values, in order
     std::size_t framing_errors() const;
-    // Told of each byte when the terminal has it; one listener (wiring, not state).
-    using ByteListener = std::function<void(const HostReceivedByte&)>;
-    void on_received(ByteListener listener) { listener_ = std::move(listener); }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // The receiver samples from the edges it is given, so it takes them late, except while no
@@ -175,10 +182,10 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     void end_step(Picos due);
 
     Scheduler& scheduler_;
+    Listener listener_;
     std::function<void(Picos)> on_idle_;
     Signal& to_board_;
     Signal& from_board_;
-    ByteListener listener_;
     FrameDriver tx_line_{scheduler_, to_board_, state_.tx_line};
     Timer byte_start_{scheduler_, [this](Picos) { start_byte(); }};
     Timer step_end_{scheduler_, [this](Picos due) { end_step(due); }};

@@ -22,7 +22,9 @@ std::optional<std::uint32_t> symbol_or_none(const Machine& machine, std::string_
 }  // namespace
 
 AutobaudProbe::AutobaudProbe(Board& board)
-    : machine_(board.machine()), negative_pulse_(symbol_or_none(machine_, "negative_pulse")) {
+    : board_(board),
+      machine_(board.machine()),
+      negative_pulse_(symbol_or_none(machine_, "negative_pulse")) {
     if (negative_pulse_ && !Memory::in_ram(*negative_pulse_, 2)) {
         throw ImageError(
             fmt::format("negative_pulse at 0x{:08x} is not a variable in SRAM", *negative_pulse_));
@@ -37,8 +39,17 @@ AutobaudProbe::AutobaudProbe(Board& board)
             } catch (const std::out_of_range&) {
                 findings_.baud_rate = std::nullopt;
             }
+            watches_.add_once(machine_.reg(14) & ~1U, [this] { publish_detection(); });
         });
     }
+}
+
+void AutobaudProbe::publish_detection() {
+    Uart& uart2 = board_.uart2();
+    const double baud = uart2.baud_rate_hz();
+    board_.events().publish(
+        {machine_.now(), DetectEvent{findings_.pulse_count, findings_.baud_rate, uart2.sbr(),
+                                     baud > 0 ? std::optional(baud) : std::nullopt}});
 }
 
 RunResult AutobaudProbe::run(Picos until, const CodeWatches::Runner& runner) {

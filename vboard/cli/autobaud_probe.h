@@ -20,8 +20,9 @@ struct AutobaudFindings {
 };
 
 // Watches the firmware's detection from outside, for the program's report: a watch at each
-// call of UART_Init reads the record and negative_pulse, by their names in the image, and the
-// run goes on as it would without it.
+// call of UART_Init reads the record and negative_pulse, by their names in the image, one at
+// its return publishes the result with UART2's divisor and rate on the board's event stream
+// (a DetectEvent), and the run goes on as it would without them.
 class AutobaudProbe {
   public:
     // Throws ImageError when the image's negative_pulse is not a 16-bit variable in SRAM.
@@ -33,6 +34,9 @@ class AutobaudProbe {
     const AutobaudFindings& findings() const { return findings_; }
 
   private:
+    void publish_detection();  // at UART_Init's return
+
+    Board& board_;
     Machine& machine_;
     std::optional<std::uint32_t> negative_pulse_;
     CodeWatches watches_;

@@ -71,10 +71,12 @@ int main(int argc, char** argv) {
                 vboard::write_stderr(fmt::format("vboard: {}\n", line));
             },
             [&options](const vboard::RunReport& r) {
-                // A session on this terminal showed the bytes as they came.
-                return vboard::write_stdout(options.json       ? vboard::report_json(r)
-                                            : r.received_shown ? std::string()
-                                                               : r.received);
+                // With --events -, the events are on stdout already; a session on this terminal
+                // showed the bytes as they came.
+                const bool shown = r.received_shown || options.events == "-";
+                return vboard::write_stdout(options.json ? vboard::report_json(r)
+                                            : shown      ? std::string()
+                                                         : r.received);
             });
     } catch (const std::exception& e) {
         return fail(e.what());

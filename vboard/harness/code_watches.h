@@ -22,16 +22,20 @@ class CodeWatches {
     using Runner = std::function<RunResult(const RunLimits&)>;
 
     void add(std::uint32_t address, Action action);
+    // A watch for the next arrival only, as an action may add one (at the return address of the
+    // call it watches): it takes effect at once, the run going on to it.
+    void add_once(std::uint32_t address, Action action);
 
     // Runs to `limits` with `runner`, the actions at their addresses on the way: returns how
     // the run ended, which is never at a watched address unless it is also one of the limits'
     // own stop addresses.
-    RunResult run(const Runner& runner, RunLimits limits) const;
+    RunResult run(const Runner& runner, const RunLimits& limits);
 
   private:
     struct Watch {
         std::uint32_t address;
         Action action;
+        bool once = false;
     };
     std::vector<Watch> watches_;
 };

@@ -38,8 +38,10 @@ def vboard_firmware(request):
                             "option vboard_firmware")
 
 
-def _vcd_name(nodeid):
-    return re.sub(r"[^A-Za-z0-9_.=-]+", "_", nodeid).strip("_") + ".vcd"
+def _vcd_name(node):
+    """MODULE.TEST.vcd, the test's parameters in it: a name of its own in the folder."""
+    name = f"{node.path.stem}.{node.name}"
+    return re.sub(r"[^A-Za-z0-9_.=-]+", "_", name).strip("_") + ".vcd"
 
 
 @pytest.fixture
@@ -49,7 +51,7 @@ def board(request, vboard_firmware):
     kept = partial = None
     if vcd_dir:
         os.makedirs(vcd_dir, exist_ok=True)
-        kept = os.path.join(vcd_dir, _vcd_name(request.node.nodeid))
+        kept = os.path.join(vcd_dir, _vcd_name(request.node))
         partial = os.path.join(vcd_dir, "." + os.path.basename(kept) + ".partial")
     b = vboard.Board(vboard_firmware, vcd=partial)
     request.node._vboard = (b, kept)
