@@ -52,7 +52,7 @@ tested: deps
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
-		option_parser_fuzzer record_reader_fuzzer
+		option_parser_fuzzer record_reader_fuzzer collect_reader_fuzzer
 
 # The three trees build side by side, JOBS compilers in all: each one's configure steps and
 # last links, which keep cores idle, overlap the others' compiles. Of the release tree, the

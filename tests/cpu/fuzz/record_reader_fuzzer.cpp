@@ -56,16 +56,23 @@ Reading read_record(const std::string& path, const std::string& named) {
     return r;
 }
 
-const std::string& scratch_file() {
-    static const std::string path = [] {
+// A file of the fuzzer's own, removed when it exits.
+struct ScratchFile {
+    ScratchFile() {
         std::string name = "/tmp/record_reader_fuzzer.XXXXXX";
         const int fd = ::mkstemp(name.data());
         if (fd < 0)
             std::abort();
         ::close(fd);
-        return name;
-    }();
-    return path;
+        path = name;
+    }
+    ~ScratchFile() { ::unlink(path.c_str()); }
+    std::string path;
+};
+
+const std::string& scratch_file() {
+    static const ScratchFile file;
+    return file.path;
 }
 
 }  // namespace
