@@ -45,7 +45,7 @@ class RegisterBlock : public Device {
     // Settles and catches up once, and looks the register up once.
     CoreRead core_read(std::uint32_t offset, unsigned size) final;
 
-    std::span<const Register> registers() const { return registers_; }
+    std::span<const Register> registers() const final { return registers_; }
     // Puts the block behind its SIM_SCGC gate, `mask` (the chip's wiring).
     void set_gate(const Clocks& clocks, std::uint32_t mask);
 

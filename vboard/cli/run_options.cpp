@@ -191,6 +191,11 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     const CLI::Option* gdb_given = run->add_option(
         "--gdb", gdb, "serve GDB's remote protocol on [ADDR:]PORT (address 127.0.0.1 if none)");
     run->add_flag("--gdb-wait", options.gdb_wait, "with --gdb: wait at reset for the debugger");
+    std::string web;
+    const CLI::Option* web_given = run->add_option(
+        "--web", web,
+        "serve the board's page on [ADDR:]PORT (address 127.0.0.1 if none, port 0: a free one); "
+        "its address, with its token, is printed");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -228,6 +233,17 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.rate.baud = *rate;
             options.rate_from_terminal = false;
         }
+        if (*web_given) {
+            if (client)
+                throw BadValue{"--web cannot be used with --pty or --tcp (the page types on the "
+                               "line)"};
+            options.web = parse_tcp_endpoint(web);
+            if (!options.web)
+                throw BadValue{fmt::format(
+                    "bad address {} for --web ([ADDR:]PORT: a port 0 to 65535, ADDR a numeric "
+                    "IPv4 address or an IPv6 one in brackets)",
+                    quote_value(web))};
+        }
         if (*tcp_given) {
             options.tcp = parse_tcp_endpoint(tcp);
             if (!options.tcp)
@@ -244,7 +260,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                     "the wall clock)",
                     quote_value(realtime))};
             options.realtime = *factor;
-        } else if (client) {
+        } else if (client || options.web) {
             options.realtime = 1.0;
         }
         if (!client && options.exit_on_hangup)
@@ -253,7 +269,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             throw BadValue{"--record needs --pty or --tcp (it records what the client sends)"};
         if (*replay_given) {
             for (const CLI::Option* o :
-                 {pty_given, tcp_given, record_given, baud_given, error_given, run_for_given}) {
+                 {pty_given, tcp_given, web_given, record_given, baud_given, error_given,
+                  run_for_given}) {
                 if (*o)
                     throw BadValue{fmt::format(
                         "--replay cannot be used with {}: the record gives the host's bytes, "
@@ -327,7 +344,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.run_for = kNever;
         else if (*run_for_given)
             options.run_for = duration_of("--run-for", run_for);
-        else if (client || options.gdb)
+        else if (client || options.gdb || options.web)
             options.run_for = kNever;
 
         std::size_t next_send = 0, next_hex = 0, next_file = 0, next_wait = 0;

@@ -55,6 +55,10 @@ struct RunOptions {
     // (the board runs until the debugger ends it). --gdb-wait: wait at reset for the client.
     std::optional<TcpEndpoint> gdb;
     bool gdb_wait = false;
+
+    // --web [ADDR:]PORT: serve the board's page there (docs/web.md); paced at real time from
+    // the start, for as long as the program runs unless --run-for is given.
+    std::optional<TcpEndpoint> web;
 };
 
 // What the command line asks for: a run, or an exit with a text (help on stdout with status

@@ -27,6 +27,7 @@
 #include "serve/session_record.h"
 #include "serve/stop_signals.h"
 #include "serve/tcp_port.h"
+#include "web/web_board.h"
 
 namespace vboard {
 
@@ -168,6 +169,10 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
         gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
         probe->run_through([&gdb](const RunLimits& limits) { return gdb->run(limits); });
     }
+    std::unique_ptr<WebBoard> web;
+    if (options.web)
+        web = std::make_unique<WebBoard>(*board, *options.web, options.firmware,
+                                         options.realtime.value_or(1.0), tell);
     std::optional<RecordWriter> record;
     if (!options.record.empty())
         record.emplace(options.record);
@@ -222,20 +227,22 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
             recorder = [&record](const LineEntry& entry) { record->add(entry); };
         bridge.emplace(host, *port, options.rate_from_terminal, recorder, machine.now());
     }
+    // The page keeps its own pacer, whose factor it changes.
     std::optional<RealtimePacer> pacer;
-    if (options.realtime)
+    if (options.realtime && !web)
         pacer.emplace(*options.realtime);
     // A run that only ends by itself may be ended by a signal (SIGINT...), with its report.
     std::optional<StopSignals> signals;
-    if (port || pacer || until == kNever)
+    if (port || pacer || web || until == kNever)
         signals.emplace();
 
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
         const std::uint64_t halts = gdb ? gdb->halts() : 0;
         const RunResult result = probe->run(slice_end);
-        if (gdb && pacer && gdb->halts() != halts)
-            pacer->start(machine.now(), RealtimePacer::Clock::now());
+        RealtimePacer* const paced = web ? web->pacer() : pacer ? &*pacer : nullptr;
+        if (gdb && paced && gdb->halts() != halts)
+            paced->start(machine.now(), RealtimePacer::Clock::now());
         return result;
     };
     SessionParts parts;
@@ -243,11 +250,14 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     parts.port = port;
     parts.bridge = bridge ? &*bridge : nullptr;
     parts.replay = replay ? &*replay : nullptr;
+    parts.control = web.get();
     parts.exit_on_hangup = options.exit_on_hangup;
     parts.stop_on_signals = signals.has_value();
     parts.notice = tell;
     if (port)
         tell(opened.where);
+    if (web)
+        tell(fmt::format("web: the board's page is at {}", web->url()));
     if (gdb) {
         tell(fmt::format("gdb: listening on {}{}", gdb->where(),
                          options.gdb_wait ? ", waiting at reset for the debugger" : ""));

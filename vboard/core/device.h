@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "register_table.h"
+
 namespace vboard {
 
 class Stateful;
@@ -42,6 +44,10 @@ class Device {
         (void)size;
         return {};
     }
+
+    // The block's registers as the device header declares them, for a debugger's view of the
+    // chip (empty for a block without a table).
+    virtual std::span<const Register> registers() const { return {}; }
 
     // True when reading this register again, with no write to the block and no
     // event of the block in between, returns the same value and leaves the block

@@ -118,6 +118,9 @@ class Machine {
     // Ends the running run after the current instruction (or event) with Stopped.
     void request_stop(std::string why);
 
+    // The register blocks by address (the chip's and the core's private ones).
+    const Bus& bus() const { return bus_; }
+
     // Memory as a debugger sees it (flash and SRAM, no access log); throws
     // std::out_of_range elsewhere.
     std::uint32_t read32(std::uint32_t address) const;

@@ -22,6 +22,7 @@ class PrivateRegisters : public Device {
     std::string register_name(std::uint32_t offset, unsigned size) const final {
         return register_name_in(registers_, name(), offset, size);
     }
+    std::span<const Register> registers() const final { return registers_; }
 
   protected:
     // `registers`: the block's registers by name, for the access log.
