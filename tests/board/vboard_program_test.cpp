@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -570,6 +571,83 @@ TEST(Program, SigrokDecodesTheWaveformAsTheTerminalDid) {
     // 20 ns samples are plenty for bits of 8.7 us and keep sigrok quick.
     EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_TX", 113636, 20), r.out);
     EXPECT_EQ(sigrok_uart_bytes(vcd, "UART2_RX", 115200, 20), "0hello");
+}
+
+// The times of the changes of one signal in a VCD file (nanoseconds), as the file declares it.
+std::vector<std::uint64_t> vcd_changes(const std::string& vcd, const std::string& signal) {
+    std::istringstream in(vcd);
+    std::string line, code;
+    std::uint64_t now = 0;
+    std::vector<std::uint64_t> changes;
+    bool dumping = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string var, wire, width, id, name;
+        if (line.starts_with("$var") && (words >> var >> wire >> width >> id >> name) &&
+            name == signal)
+            code = id;
+        else if (line == "$end")
+            dumping = true;  // the end of $dumpvars, the initial values
+        else if (line.starts_with("#"))
+            now = std::stoull(line.substr(1));
+        else if (dumping && !code.empty() && line.size() > 1 && line.substr(1) == code)
+            changes.push_back(now);
+    }
+    return changes;
+}
+
+// One run's event stream holds, in time order, the detection with the count --json reports,
+// every byte stdout carries, and every edge of PTC0 the waveform has: over a minute of
+// heartbeats, most of it jumped over as repeating periods.
+TEST(Program, EventStreamTellsWhatTheOtherOutputsHold) {
+    const auto dir = temp_dir();
+    const auto events_path = (dir / "run.jsonl").string();
+    const auto vcd = (dir / "run.vcd").string();
+    const std::vector<std::string> args{"run",       firmware_path(), "--send", "0",
+                                        "--run-for", "60s",           "--vcd",  vcd};
+    std::vector<std::string> with_events = args;
+    with_events.insert(with_events.end(), {"--events", events_path});
+    const ChildResult text = run_program(with_events);
+    ASSERT_EQ(text.exit_status, 0) << text.err;
+    std::vector<std::string> with_json = args;
+    with_json.back() = vcd + ".json-run";
+    with_json.push_back("--json");
+    const ChildResult json_run = run_program(with_json);
+    ASSERT_EQ(json_run.exit_status, 0) << json_run.err;
+    const nlohmann::json summary = nlohmann::json::parse(json_run.out);
+
+    std::istringstream lines(read_file(events_path));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json hello = nlohmann::json::parse(line);
+    EXPECT_EQ(hello.at("type"), "hello");
+    EXPECT_EQ(hello.at("schema"), "vboard-events");
+    EXPECT_EQ(hello.at("version"), 1);
+    EXPECT_EQ(hello.at("t"), 0);
+    std::uint64_t last = 0;
+    std::string received;
+    std::vector<std::uint64_t> ptc0_ns;
+    std::vector<nlohmann::json> detections;
+    while (std::getline(lines, line)) {
+        const nlohmann::json e = nlohmann::json::parse(line);
+        const std::uint64_t t = e.at("t");
+        EXPECT_GE(t, last) << line;
+        last = t;
+        if (e.at("type") == "rx")
+            received.push_back(static_cast<char>(e.at("byte").get<int>()));
+        else if (e.at("type") == "pin" && e.at("pin") == "PTC0")
+            ptc0_ns.push_back((t + 500) / 1000);
+        else if (e.at("type") == "detect")
+            detections.push_back(e);
+    }
+    ASSERT_EQ(detections.size(), 1u);
+    EXPECT_EQ(detections[0].at("count"), summary.at("pulse_count"));
+    EXPECT_EQ(detections[0].at("rate"), summary.at("baud_rate"));
+    EXPECT_EQ(detections[0].at("divisor"), summary.at("uart_divisor"));
+    EXPECT_EQ(received, text.out);
+    EXPECT_GT(count_of(received, kHeartbeatLine), 100u);
+    EXPECT_EQ(ptc0_ns, vcd_changes(read_file(vcd), "PTC0"));
+    EXPECT_GT(ptc0_ns.size(), 100u);
 }
 
 // ---- Hostile input ----

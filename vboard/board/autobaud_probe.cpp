@@ -41,20 +41,34 @@ std::optional<std::uint32_t> AutobaudProbe::rate_passed_to_uart_init(const Machi
 
 RunResult AutobaudProbe::run(Picos until) {
     Machine& machine = board_.machine();
-    RunLimits limits{until, {}};
-    if (uart_init_)
-        limits.stop_at.push_back(*uart_init_);
     for (;;) {
+        RunLimits limits{until, {}};
+        if (uart_init_)
+            limits.stop_at.push_back(*uart_init_);
+        if (returns_to_)
+            limits.stop_at.push_back(*returns_to_);
         const RunResult end = runner_ ? runner_(limits) : board_.run(limits);
-        if (end.reason != StopReason::Address || !uart_init_ || end.pc != *uart_init_) {
+        const bool at_call = uart_init_ && end.pc == *uart_init_;
+        const bool at_return = returns_to_ && end.pc == *returns_to_;
+        if (end.reason != StopReason::Address || (!at_call && !at_return)) {
             if (!uart_init_called_ && negative_pulse_)
                 findings_.pulse_count = machine.read16(*negative_pulse_);
             return end;
+        }
+        if (at_return) {
+            returns_to_.reset();
+            Uart& uart2 = board_.uart2();
+            const double baud = uart2.baud_rate_hz();
+            board_.events().publish(
+                {machine.now(), DetectEvent{findings_.pulse_count, findings_.baud_rate, uart2.sbr(),
+                                            baud > 0 ? std::optional(baud) : std::nullopt}});
+            continue;
         }
         uart_init_called_ = true;
         if (negative_pulse_)
             findings_.pulse_count = machine.read16(*negative_pulse_);
         findings_.baud_rate = rate_passed_to_uart_init(machine);
+        returns_to_ = machine.reg(14) & ~1U;
     }
 }
 

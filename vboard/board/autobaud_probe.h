@@ -20,8 +20,9 @@ struct AutobaudFindings {
 };
 
 // Runs a board and watches the firmware's detection from outside: the board stops at each call
-// of UART_Init only for the probe to read the record and negative_pulse, then runs on, so the
-// run is the same as without the probe.
+// of UART_Init only for the probe to read the record and negative_pulse, and at its return to
+// publish the result with UART2's divisor and rate (a DetectEvent), then runs on, so the run
+// is the same as without the probe.
 class AutobaudProbe {
   public:
     // Throws ImageError when the image's negative_pulse is not a 16-bit variable in SRAM.
@@ -45,7 +46,8 @@ class AutobaudProbe {
     std::optional<std::uint32_t> negative_pulse_;
     std::optional<std::uint32_t> uart_init_;
     AutobaudFindings findings_;
-    bool uart_init_called_ = false;  // in any run so far: later ones keep its findings
+    bool uart_init_called_ = false;            // in any run so far: later ones keep its findings
+    std::optional<std::uint32_t> returns_to_;  // where the running call of UART_Init returns
     Runner runner_;
 };
 

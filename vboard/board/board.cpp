@@ -8,14 +8,35 @@
 
 namespace vboard {
 
-// The chip's reset of every peripheral model, as one part of the machine's reset.
+// The chip's reset of every peripheral model, as one part of the machine's reset, and its event.
 class Board::ChipReset final : public Resettable {
   public:
     explicit ChipReset(Board& board) : board_(board) {}
-    void reset() override { board_.reset_models(); }
+    void reset() override {
+        board_.reset_models();
+        board_.events_.publish({board_.machine_.now(), ResetEvent{board_.next_reset_cause_}});
+        board_.next_reset_cause_ = ResetCause::Software;
+    }
 
   private:
     Board& board_;
+};
+
+// The edges of PTC0 to PTC3 as events. It keeps nothing: the event stream follows a jump over
+// repeating periods.
+class Board::PinEvents final : public SignalWatcher {
+  public:
+    PinEvents(Board& board) : events_(board.events_) {
+        for (unsigned bit = 0; bit < 4; ++bit)
+            board.pin(Port::C, bit).watch(*this);
+    }
+    void on_signal(const Signal& signal, bool level, Picos at) override {
+        events_.publish({at, PinEvent{signal.name(), level}});
+    }
+    bool follows_repeats() const override { return true; }
+
+  private:
+    EventStream& events_;
 };
 
 Board::Board(HostLineRate host_rate)
@@ -26,8 +47,10 @@ Board::Board(HostLineRate host_rate)
            board_to_host_),
       host_(scheduler_, host_tx_, board_to_host_, host_rate),
       line_faults_(scheduler_, host_tx_, host_to_board_),
-      chip_reset_(std::make_unique<ChipReset>(*this)) {
-    Stateful* parts[] = {&host_, &host_to_board_, &board_to_host_, &host_tx_, &line_faults_};
+      chip_reset_(std::make_unique<ChipReset>(*this)),
+      pin_events_(std::make_unique<PinEvents>(*this)) {
+    Stateful* parts[] = {&host_,    &host_to_board_, &board_to_host_,
+                         &host_tx_, &line_faults_,   &events_};
     for (Stateful* part : parts)
         machine_.add_state(*part);
     machine_.add_resettable(*chip_reset_);
@@ -35,6 +58,20 @@ Board::Board(HostLineRate host_rate)
     // The watchdog resets the chip from inside its own event or a bus write: the reset runs
     // as an event of its own, due at once, before the core executes another instruction.
     wdog().on_reset([this] { watchdog_reset_.schedule(scheduler_.now()); });
+    host_.listen({
+        [this](const HostReceivedByte& b) {
+            events_.publish({b.received, RxEvent{b.value, b.start, b.framing_error}});
+        },
+        [this](std::uint8_t byte, Picos at) {
+            events_.publish({at, TxEvent{byte}});
+        },
+        [this](HostLineRate rate) {
+            events_.publish({scheduler_.now(), HostRateEvent{rate}});
+        },
+    });
+    machine_.diagnostics().on_report([this](const Diagnostic& d) {
+        events_.publish({d.at, DiagnosticEvent{d.level, d.text}});
+    });
     machine_.set_loop_namer([this](std::uint32_t pc, unsigned exception) {
         return stuck_loop_place(machine_, pc, exception);
     });
@@ -69,6 +106,11 @@ void Board::load(const ProgramImage& image) {
     machine_.load(image);
     for (std::string& finding : flash_configuration_findings(machine_))
         machine_.diagnostics().report(machine_.now(), std::move(finding));
+    reset(ResetCause::Start);
+}
+
+void Board::reset(ResetCause cause) {
+    next_reset_cause_ = cause;
     machine_.reset();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/board_events.h"
 #include "board/host_terminal.h"
 #include "board/line_faults.h"
 #include "board/pin_mux.h"
@@ -56,6 +57,9 @@ class Board final {
     HostTerminal& host() { return host_; }
     // Between the host's transmitter and UART2_RX: glitches, breaks and noise on the line.
     LineFaults& line_faults() { return line_faults_; }
+    // What the board tells the outside world as it happens (board/board_events.h): the bytes
+    // the host receives and sends, its rate, the edges of PTC0 to PTC3, diagnostics, resets.
+    EventStream& events() { return events_; }
 
     // The serial line as wired to the host: from the host (through the line's faults) into
     // UART2's selected receive pin ("UART2_RX"), and from UART2's selected transmit pin to the
@@ -65,12 +69,14 @@ class Board final {
     // The lines each UART itself sees and drives, behind the pin mux.
     Signal& uart_rx(unsigned n) { return chip_.uart_rx(n); }
 
-    // Loads the image (an ELF file) and resets the chip. Reports a flash configuration field
-    // that would secure the chip. Throws ImageError (ElfError for the file).
+    // Loads the image (an ELF file) and resets the chip (a reset event of cause "start").
+    // Reports a flash configuration field that would secure the chip. Throws ImageError
+    // (ElfError for the file).
     void load(const std::string& elf_path);
     void load(const ProgramImage& image);
-    // The chip's reset (as the watchdog or the reset pin does it); time and RAM stay.
-    void reset() { machine_.reset(); }
+    // The chip's reset (as the watchdog or the reset pin does it); time and RAM stay. Every
+    // reset is an event with its cause: the firmware's own (SYSRESETREQ) is "software".
+    void reset(ResetCause cause = ResetCause::Pin);
 
     // Runs the machine (Machine::run): a core that locks up or is stuck with nothing pending
     // stays so while the peripherals and the host go on to the time limit (a watchdog reset
@@ -86,11 +92,13 @@ class Board final {
 
   private:
     class ChipReset;
+    class PinEvents;
 
     void reset_models();
 
     Machine machine_;
     Scheduler& scheduler_;
+    EventStream events_;
     Skeaz128 chip_{machine_};
     Signal host_to_board_{"UART2_RX", true};
     Signal board_to_host_{"UART2_TX", true};
@@ -100,7 +108,9 @@ class Board final {
     LineFaults line_faults_;
 
     std::unique_ptr<ChipReset> chip_reset_;
-    Timer watchdog_reset_{scheduler_, [this](Picos) { machine_.reset(); }};
+    std::unique_ptr<PinEvents> pin_events_;
+    ResetCause next_reset_cause_ = ResetCause::Software;  // of the chip's next reset
+    Timer watchdog_reset_{scheduler_, [this](Picos) { reset(ResetCause::Watchdog); }};
 };
 
 }  // namespace vboard

@@ -40,7 +40,10 @@ HostTerminal::HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_
 
 void HostTerminal::set_rate(HostLineRate rate) {
     state_.bit_ps = host_bit_time_ps(rate);
+    const bool changed = rate != state_.rate;
     state_.rate = rate;
+    if (changed && listener_.rate_changed)
+        listener_.rate_changed(rate);
 }
 
 namespace {
@@ -151,6 +154,8 @@ void HostTerminal::start_byte() {
                           ((levels >> k) & 1U) != 0};
     }
     tx_line_.send(std::span(edges).first(count));
+    if (listener_.sent)
+        listener_.sent(byte, edges[0].at);
     if (step.source ? take_ahead(step) : s.byte + 1 < step.bytes.size()) {
         s.byte += 1;
         byte_start_.schedule(edge_time(s.byte, 0));
@@ -226,6 +231,8 @@ void HostTerminal::take_sample(bool level) {
         s.received.push_back(HostReceivedByte{s.rx_data, s.rx_start, s.rx_sample_at, !level});
         s.receiving = false;
         rx_frame_end_.cancel();
+        if (listener_.received)
+            listener_.received(s.received.back());
         return;
     }
     s.rx_bit = k + 1;

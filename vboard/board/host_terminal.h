@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -111,6 +112,16 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     // received keeps the rate it had. Throws std::invalid_argument as the constructor does.
     void set_rate(HostLineRate rate);
 
+    // Told of what the terminal does as it does it: each byte received (at the middle of its
+    // stop bit), each byte it begins to send (at its start bit's falling edge, with its time),
+    // each change of its rate. A jump over repeating periods tells none of the periods skipped.
+    struct Listener {
+        std::function<void(const HostReceivedByte&)> received;
+        std::function<void(std::uint8_t byte, Picos at)> sent;
+        std::function<void(HostLineRate rate)> rate_changed;
+    };
+    void listen(Listener listener) { listener_ = std::move(listener); }
+
     // Steps run in the order given; a step starts when the one before it has finished (a
     // send when its last stop bit is complete), the first one at the time it is queued. A
     // send right after a send starts one gap after it: the gap lies between every two bytes.
@@ -151,6 +162,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     void end_step(Picos due);
 
     Scheduler& scheduler_;
+    Listener listener_;
     Signal& to_board_;
     Signal& from_board_;
     FrameDriver tx_line_{scheduler_, to_board_, state_.tx_line};

@@ -67,7 +67,10 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
 
-    const std::string out = options.json ? vboard::report_json(report) : report.received;
+    // With --events -, the events are on stdout already.
+    const std::string out = options.json            ? vboard::report_json(report)
+                            : options.events == "-" ? std::string()
+                                                    : report.received;
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (!stdout_complete())
         return fail(kStdoutError);

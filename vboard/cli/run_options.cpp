@@ -150,6 +150,11 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         "--vcd", options.vcd, "write the serial lines and PTC0..PTC3 as a VCD waveform");
     const CLI::Option* trace_given = run->add_option("--trace-access", options.trace_access,
                                                      "write the register-access log as text");
+    const CLI::Option* events_given =
+        run->add_option("--events", options.events,
+                        "write every event of the board as it happens, one JSON object a line "
+                        "('-': on stdout instead of the received bytes)")
+            ->option_text("FILE|-");
     const CLI::Option* strict_given =
         run->add_flag("--strict", strict,
                       "a warning or error makes the exit status 1 (--strict=note: any diagnostic)");
@@ -290,10 +295,13 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         // RunOptions takes an empty name for "no file": a given one must name a file.
         for (const auto& [given, path] :
              {std::pair{vcd_given, &options.vcd}, std::pair{trace_given, &options.trace_access},
-              std::pair{record_given, &options.record}, std::pair{replay_given, &options.replay}}) {
+              std::pair{events_given, &options.events}, std::pair{record_given, &options.record},
+              std::pair{replay_given, &options.replay}}) {
             if (*given && path->empty())
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
         }
+        if (options.json && options.events == "-")
+            throw BadValue{"--json and --events - cannot be used together (both take stdout)"};
         if (*strict_given) {
             if (strict == "true")
                 strict = "warning";  // the flag without a value

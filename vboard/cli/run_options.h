@@ -37,6 +37,7 @@ struct RunOptions {
     std::optional<Severity> strict;
     std::string vcd;           // empty: no waveform
     std::string trace_access;  // empty: no access trace
+    std::string events;        // empty: no event stream; "-": on stdout
     // --glitch and --break: the line from the host held low; --noise with --seed.
     std::vector<LineHold> holds;
     LineNoise noise;

@@ -17,6 +17,7 @@
 #include "board/board.h"
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
+#include "cli/event_lines.h"
 #include "cli/output_files.h"
 #include "elf/elf_image.h"
 #include "serve/gdb_server.h"
@@ -143,7 +144,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
         inputs.push_back({"a file sent with --send-file", f.path});
     check_outputs(inputs, {{"--vcd", options.vcd},
                            {"--trace-access", options.trace_access},
-                           {"--record", options.record}});
+                           {"--record", options.record},
+                           {"--events", options.events == "-" ? std::string() : options.events}});
     // A record is checked whole before anything runs or is written.
     std::optional<RecordReader> replay;
     Picos until = options.run_for;
@@ -154,6 +156,23 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
 
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
+    // The events from the reset at the start on.
+    std::optional<OutputFile> events_file;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> events_out(nullptr, std::fclose);
+    std::optional<EventLines> events;
+    if (!options.events.empty()) {
+        std::FILE* out = stdout;
+        if (options.events != "-") {
+            events_file.emplace("event stream", options.events);
+            events_out.reset(std::fopen(events_file->path().c_str(), "wb"));
+            if (!events_out)
+                throw std::runtime_error(fmt::format("cannot write event stream {}: {}",
+                                                     options.events, std::strerror(errno)));
+            out = events_out.get();
+        }
+        events.emplace(out, HelloEvent{options.firmware, options.rate});
+        board->events().subscribe(*events);
+    }
     board->load(options.firmware);
     std::optional<AutobaudProbe> probe;
     try {
@@ -262,7 +281,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
         tell(fmt::format("gdb: listening on {}{}", gdb->where(),
                          options.gdb_wait ? ", waiting at reset for the debugger" : ""));
     }
+    board->events().publish({machine.now(), RunEvent{RunState::Running, options.realtime}});
     report.end = run_session(*board, until, run_slice, parts);
+    board->events().publish({machine.now(), RunEvent{RunState::Ended, options.realtime}});
     if (gdb)
         gdb->finish();
     if (record)
@@ -299,8 +320,13 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
             throw std::runtime_error(
                 fmt::format("cannot write access trace {}", options.trace_access));
     }
-    // Both are complete: only now do they replace what was there.
-    for (auto* file : {&vcd_file, &trace_file}) {
+    if (events) {
+        board->events().unsubscribe(*events);
+        if (!events->flush() || (events_out && std::fclose(events_out.release()) != 0))
+            throw std::runtime_error(fmt::format("cannot write event stream {}", options.events));
+    }
+    // All are complete: only now do they replace what was there.
+    for (auto* file : {&vcd_file, &trace_file, &events_file}) {
         if (*file)
             (*file)->commit();
     }

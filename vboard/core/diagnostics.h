@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,18 @@ class Diagnostics : public StatefulAs<std::vector<Diagnostic>> {
   public:
     void report(Picos at, std::string text, Severity level = Severity::Warning) {
         state_.push_back({at, std::move(text), level});
+        if (listener_)
+            listener_(state_.back());
+    }
+    // Told of each diagnostic as it is reported.
+    void on_report(std::function<void(const Diagnostic&)> listener) {
+        listener_ = std::move(listener);
     }
     const std::vector<Diagnostic>& all() const { return state_; }
     bool empty() const { return state_.empty(); }
+
+  private:
+    std::function<void(const Diagnostic&)> listener_;  // wiring, not state
 };
 
 }  // namespace vboard
