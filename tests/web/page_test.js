@@ -83,28 +83,28 @@ test('57600 Bd, then p: the banner, the LED, the first byte in the logic view', 
     return t.includes(BANNER) && t.includes(CREDIT) && t;
   });
   assert.match(text, /Orvel Labs auto-baud echo/);
-  await page.screenshot({ path: process.env.SCREENSHOT });
 
-  // PTC0 changes at least twice within 1.2 s of simulated time from the first byte received.
-  const first = await inPage(() => window.vbPage.firstRx);
+  // PTC0 changes at least twice within 1.2 s of simulated time from the banner's first byte.
+  const shownFirst = text.trimStart().codePointAt(0);
+  const first = await inPage((c) => window.vbPage.firstRx.find((r) => r.byte === c), shownFirst);
+  assert.ok(first, `no byte ${shownFirst} received`);
   await until('1.2 s of simulated time', async () => (await boardTime()) > first.t + 1.2 * PS, 5000);
   const changes = await inPage((t0) => window.vbPage.pinChanges.PTC0.filter(
     (t) => t >= t0 && t <= t0 + 1.2e12).length, first.t);
   assert.ok(changes >= 2, `PTC0 changed ${changes} times`);
 
-  // The logic view at the first byte: its frame is annotated with that byte.
+  // The logic view at that byte: its frame is annotated with it.
   const label = await inPage((f) => {
     const logic = window.vbPage.logic;
     logic.setFollow(false);
     logic.span = 4e9;
     logic.to = f.t + 2e9;
     logic.wanted = true;
-    return `UART2_TX ${vb.byteLabel(f.byte)} at`;
+    return `UART2_TX ${vb.byteLabel(f.byte)} at ${vb.seconds(f.start)}`;
   }, first);
   await until(`a frame "${label}" in the logic view`, () => inPage(
-    (l) => [...document.querySelectorAll('#logic-frames li')].some((li) => li.textContent.startsWith(l)), label));
-  const shown = await terminalText();
-  assert.equal(shown.codePointAt(0), first.byte, 'the terminal shows that byte first');
+    (l) => [...document.querySelectorAll('#logic-frames li')].some((li) => li.textContent === l), label));
+  await page.screenshot({ path: process.env.SCREENSHOT });
 });
 
 test('paused: time stands still; UART2 divisor as the GDB stub reads it', async () => {

@@ -38,9 +38,10 @@ Recorded heartbeat(bool fast_forward) {
         Picos from, to;
         unsigned columns;
     };
-    for (const Window w : {Window{0, end, 1200}, Window{2 * kPicosPerSecond, 3 * kPicosPerSecond, 800},
-                           Window{3 * kPicosPerSecond, 3 * kPicosPerSecond + 100'000'000, 5000},
-                           Window{4 * kPicosPerSecond, end, 3}}) {
+    for (const Window w :
+         {Window{0, end, 1200}, Window{2 * kPicosPerSecond, 3 * kPicosPerSecond, 800},
+          Window{3 * kPicosPerSecond, 3 * kPicosPerSecond + 100'000'000, 5000},
+          Window{4 * kPicosPerSecond, end, 3}}) {
         for (std::size_t line = 0; line < history.lines(); ++line)
             r.views.push_back(history.view(line, w.from, w.to, w.columns));
     }
@@ -85,7 +86,7 @@ TEST(WaveformHistory, AColumnWithSeveralChangesIsBusyAndEndsAtItsLevel) {
         // Columns of 100 ps: 150, 160 and 170 share one, which ends high.
         {0, 1000, 10, {{0, 1}, {100, 2}, {200, 1}, {450, 0}, {900, 1}}},
         // From the middle: the level at the start counts what came before.
-        {155, 500, 345, {{155, 0}, {160, 0}, {170, 1}, {450, 0}}},
+        {155, 500, 345, {{155, 1}, {160, 0}, {170, 1}, {450, 0}}},
         // One column: all of it busy.
         {0, 1000, 1, {{0, 1}, {0, 2}, {1000, 1}}},
         // After the last change.

@@ -31,14 +31,12 @@ TEST(WebAccess, TargetsNameTheirToken) {
         const char* path;
         const char* token;
     };
-    for (const Case& c : {Case{"/?token=ab12", true, "", "ab12"},
-                          Case{"/main.js?token=ab12", true, "main.js", "ab12"},
-                          Case{"/events?token=", true, "events", ""},
-                          Case{"/", false, "", ""},
-                          Case{"/main.js", false, "", ""},
-                          Case{"/?tok=ab12", false, "", ""},
-                          Case{"/?token=ab12&x=1", false, "", ""},
-                          Case{"main.js?token=ab12", false, "", ""}}) {
+    for (const Case& c :
+         {Case{"/?token=ab12", true, "", "ab12"},
+          Case{"/main.js?token=ab12", true, "main.js", "ab12"},
+          Case{"/events?token=", true, "events", ""}, Case{"/", false, "", ""},
+          Case{"/main.js", false, "", ""}, Case{"/?tok=ab12", false, "", ""},
+          Case{"/?token=ab12&x=1", false, "", ""}, Case{"main.js?token=ab12", false, "", ""}}) {
         SCOPED_TRACE(c.target);
         const auto parsed = parse_target(c.target);
         ASSERT_EQ(parsed.has_value(), c.ok);
@@ -54,13 +52,12 @@ TEST(WebAccess, HostsAndOriginsOfThePageOnly) {
         const char* host;
         bool ok;
     };
-    for (const Case& c : {Case{"127.0.0.1:8080", true}, Case{"localhost:8080", true},
-                          Case{"[::1]:8080", true}, Case{"192.168.1.20:8080", true},
-                          Case{"127.0.0.1:8081", false}, Case{"127.0.0.1", false},
-                          Case{"attacker.example:8080", false}, Case{"localhost.attacker.example:8080", false},
-                          Case{"127.0.0.1.nip.io:8080", false}, Case{"[::1]8080", false},
-                          Case{"[nonsense]:8080", false}, Case{"127.0.0.1:8080x", false},
-                          Case{"", false}}) {
+    for (const Case& c :
+         {Case{"127.0.0.1:8080", true}, Case{"localhost:8080", true}, Case{"[::1]:8080", true},
+          Case{"192.168.1.20:8080", true}, Case{"127.0.0.1:8081", false}, Case{"127.0.0.1", false},
+          Case{"attacker.example:8080", false}, Case{"localhost.attacker.example:8080", false},
+          Case{"127.0.0.1.nip.io:8080", false}, Case{"[::1]8080", false},
+          Case{"[nonsense]:8080", false}, Case{"127.0.0.1:8080x", false}, Case{"", false}}) {
         SCOPED_TRACE(c.host);
         EXPECT_EQ(host_allowed(c.host, 8080), c.ok);
     }

@@ -240,8 +240,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         }
         if (*web_given) {
             if (client)
-                throw BadValue{"--web cannot be used with --pty or --tcp (the page types on the "
-                               "line)"};
+                throw BadValue{
+                    "--web cannot be used with --pty or --tcp (the page types on the "
+                    "line)"};
             options.web = parse_tcp_endpoint(web);
             if (!options.web)
                 throw BadValue{fmt::format(
@@ -273,9 +274,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         if (!client && *record_given)
             throw BadValue{"--record needs --pty or --tcp (it records what the client sends)"};
         if (*replay_given) {
-            for (const CLI::Option* o :
-                 {pty_given, tcp_given, web_given, record_given, baud_given, error_given,
-                  run_for_given}) {
+            for (const CLI::Option* o : {pty_given, tcp_given, web_given, record_given, baud_given,
+                                         error_given, run_for_given}) {
                 if (*o)
                     throw BadValue{fmt::format(
                         "--replay cannot be used with {}: the record gives the host's bytes, "

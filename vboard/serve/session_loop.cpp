@@ -73,7 +73,8 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
         if (pacer)
             slice_end = std::min(slice_end, pacer->limit(machine.now(), Clock::now()));
         else if (parts.control)
-            slice_end = std::min(slice_end, deadline_after(machine.now(), parts.control->free_slice()));
+            slice_end =
+                std::min(slice_end, deadline_after(machine.now(), parts.control->free_slice()));
         else if (sliced)
             slice_end = std::min(slice_end, deadline_after(machine.now(), kFreeSlice));
         if (entry)

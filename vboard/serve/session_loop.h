@@ -32,11 +32,11 @@ struct SessionParts {
     RealtimePacer* pacer = nullptr;  // simulated time in step with the wall clock
     TerminalPort* port = nullptr;    // a client on the line, joined to the host by `bridge`
     LineBridge* bridge = nullptr;
-    RecordReader* replay = nullptr;  // entries given to the host at their times
+    RecordReader* replay = nullptr;     // entries given to the host at their times
     SessionControl* control = nullptr;  // takes the pacer's place when there
-    bool exit_on_hangup = false;     // the client hanging up ends the run
-    bool stop_on_signals = false;    // the signals of StopSignals end the run (one exists)
-    PortNotice notice;               // one line for the user
+    bool exit_on_hangup = false;        // the client hanging up ends the run
+    bool stop_on_signals = false;       // the signals of StopSignals end the run (one exists)
+    PortNotice notice;                  // one line for the user
 };
 
 // Runs the board to a time (the end of a slice) and says how that run ended.

@@ -1,5 +1,6 @@
-# cmake -DOUTPUT=FILE.cpp -DFILES="PATH;SOURCE;PATH;SOURCE..." -P embed_files.cmake
+# cmake -DOUTPUT=FILE.cpp -DFILES="PATH|SOURCE|PATH|SOURCE..." -P embed_files.cmake
 # Writes the files as byte arrays, with the table page_assets.cpp looks them up in.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(out "// Made by embed_files.cmake from the page's files; not edited by hand.\n")
 string(APPEND out "#include \"web/page_assets.h\"\n\nnamespace vboard {\nnamespace {\n")
 set(table "")

@@ -21,7 +21,8 @@ class Columns {
         return static_cast<std::int64_t>(static_cast<double>(t - from_) / width_);
     }
     Picos column_start(std::int64_t c) const {
-        return std::min(to_, from_ + static_cast<Picos>(std::ceil(static_cast<double>(c) * width_)));
+        return std::min(to_,
+                        from_ + static_cast<Picos>(std::ceil(static_cast<double>(c) * width_)));
     }
     double width() const { return width_; }
 
@@ -241,8 +242,8 @@ std::vector<Point> WaveformHistory::view(std::size_t index, Picos from, Picos to
         if (whole == item->count)
             return item->before + item->changes();
         const Picos in_copy = t - std::min(t, whole * item->period);
-        const auto k = std::lower_bound(item->times.begin(), item->times.end(), in_copy) -
-                       item->times.begin();
+        const auto k =
+            std::lower_bound(item->times.begin(), item->times.end(), in_copy) - item->times.begin();
         return item->before + whole * item->times.size() + static_cast<std::uint64_t>(k);
     };
 
@@ -261,12 +262,13 @@ std::vector<Point> WaveformHistory::view(std::size_t index, Picos from, Picos to
                 cols.change(*t, level_after(g));
                 // The rest of the column's changes at once: the last one's level.
                 const Picos next_column = cols.column_start(cols.column_of(*t) + 1);
-                const auto next = std::lower_bound(t + 1, times.end(), std::max(next_column, *t + 1));
+                const auto next =
+                    std::lower_bound(t + 1, times.end(), std::max(next_column, *t + 1));
                 const auto in_column = std::min(next, std::lower_bound(t + 1, times.end(), to));
                 if (in_column - t > 1) {
                     const auto last = in_column - 1;
-                    cols.change(*last,
-                                level_after(item->before + static_cast<std::uint64_t>(last - times.begin())));
+                    cols.change(*last, level_after(item->before + static_cast<std::uint64_t>(
+                                                                      last - times.begin())));
                 }
                 t = in_column;
             }

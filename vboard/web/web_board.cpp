@@ -60,8 +60,8 @@ Picos time_of(const json& command, const char* name) {
 
 }  // namespace
 
-WebBoard::WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmware,
-                   double factor, PortNotice log)
+WebBoard::WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmware, double factor,
+                   PortNotice log)
     : board_(board),
       firmware_(std::move(firmware)),
       log_(std::move(log)),
@@ -78,9 +78,13 @@ WebBoard::WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmwa
     board_.events().subscribe(*this);
 }
 
-WebBoard::~WebBoard() { board_.events().unsubscribe(*this); }
+WebBoard::~WebBoard() {
+    board_.events().unsubscribe(*this);
+}
 
-bool WebBoard::holding() const { return paused_ || server_.backlog() > kMaxBacklog; }
+bool WebBoard::holding() const {
+    return paused_ || server_.backlog() > kMaxBacklog;
+}
 
 void WebBoard::wait(std::chrono::nanoseconds timeout) {
     const Clock::time_point now = Clock::now();
@@ -159,9 +163,10 @@ void WebBoard::joined(ClientId client, const std::string& peer) {
                                         paced_ ? std::optional(pacer_.factor()) : std::nullopt}});
     server_.send(client, std::move(past));
     // Where an 8N1 receiver still decodes, as the envelope chart shades it.
-    server_.send(client, json{{"t", now}, {"type", "page"},
-                              {"decode_band", {kDecodeBandLow, kDecodeBandHigh}}}
-                             .dump());
+    server_.send(
+        client,
+        json{{"t", now}, {"type", "page"}, {"decode_band", {kDecodeBandLow, kDecodeBandHigh}}}
+            .dump());
     board_.events().publish({now, ClientEvent{ClientVia::Web, true, peer}});
     send_roles();
 }
@@ -177,14 +182,15 @@ void WebBoard::left(ClientId client) {
 void WebBoard::send_roles() {
     for (const ClientId c : clients_) {
         const bool typing = c == clients_.front();
-        server_.send(c, json{{"t", board_.machine().now()}, {"type", "role"}, {"typing", typing}}
-                            .dump());
+        server_.send(
+            c, json{{"t", board_.machine().now()}, {"type", "role"}, {"typing", typing}}.dump());
     }
 }
 
 void WebBoard::set_run(RunState state) {
-    board_.events().publish({board_.machine().now(),
-                             RunEvent{state, paced_ ? std::optional(pacer_.factor()) : std::nullopt}});
+    board_.events().publish(
+        {board_.machine().now(),
+         RunEvent{state, paced_ ? std::optional(pacer_.factor()) : std::nullopt}});
     flush();
 }
 
@@ -210,10 +216,10 @@ void WebBoard::message(ClientId client, std::string_view text) {
         return;
     }
     if (cmd == "peek") {
-        server_.send(client, json{{"t", machine.now()},
-                                  {"type", "registers"},
-                                  {"blocks", register_view(machine)}}
-                                 .dump());
+        server_.send(
+            client,
+            json{{"t", machine.now()}, {"type", "registers"}, {"blocks", register_view(machine)}}
+                .dump());
         return;
     }
     // The others steer the board: only from the browser at the keyboard.
@@ -272,8 +278,8 @@ std::string WebBoard::view(const json& id, Picos from, Picos to, unsigned column
                                             [](const Frame& f, Picos t) { return f.end < t; });
         const auto last = std::lower_bound(first, on.end(), to,
                                            [](const Frame& f, Picos t) { return f.start < t; });
-        if (first == last || static_cast<double>(first->end - first->start) <
-                                 kColumnsPerFrame * column)
+        if (first == last ||
+            static_cast<double>(first->end - first->start) < kColumnsPerFrame * column)
             return;
         for (auto f = first; f != last; ++f)
             frames.push_back({{"line", line},
@@ -284,9 +290,14 @@ std::string WebBoard::view(const json& id, Picos from, Picos to, unsigned column
     };
     annotate(to_board_, history_.name(0).c_str());
     annotate(from_board_, history_.name(1).c_str());
-    json reply{{"t", board_.machine().now()}, {"type", "view"},   {"id", id},
-               {"from", from},                {"to", to},         {"columns", columns},
-               {"kept_from", history_.kept_from()}, {"lines", std::move(lines)},
+    json reply{{"t", board_.machine().now()},
+               {"type", "view"},
+               {"id", id},
+               {"from", from},
+               {"to", to},
+               {"columns", columns},
+               {"kept_from", history_.kept_from()},
+               {"lines", std::move(lines)},
                {"frames", std::move(frames)}};
     if (const auto low = history_.first_low(0)) {
         reply["first_low"] = {{"start", low->first},

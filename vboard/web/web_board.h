@@ -28,7 +28,7 @@ namespace vboard {
 class WebBoard final : public SessionControl, public EventSink {
   public:
     static constexpr std::size_t kMaxBacklog = std::size_t{1} << 20;
-    static constexpr std::size_t kMaxTyped = 256;  // bytes in one "type" command
+    static constexpr std::size_t kMaxTyped = 256;                    // bytes in one "type" command
     static constexpr std::size_t kMaxFrames = std::size_t{1} << 20;  // kept of each line
 
     // Throws std::runtime_error when the server cannot listen.

@@ -5,12 +5,12 @@
 #include <map>
 #include <stdexcept>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "web/page_assets.h"
 #include "web/web_access.h"
@@ -71,8 +71,8 @@ struct WebServer::Impl {
         if (ec)
             throw fail(ec);
         port = acceptor.local_endpoint().port();
-        const std::string shown = address.is_v6() ? fmt::format("[{}]", address.to_string())
-                                                  : address.to_string();
+        const std::string shown =
+            address.is_v6() ? fmt::format("[{}]", address.to_string()) : address.to_string();
         url = fmt::format("http://{}:{}/?token={}", shown, port, token);
         accept();
     }
@@ -215,7 +215,8 @@ class WebServer::Impl::Request : public std::enable_shared_from_this<Request> {
         const std::string_view host(request[http::field::host]);
         const std::optional<RequestTarget> target = parse_target(request.target());
         if (!host_allowed(host, server_.port))
-            return reply(request, http::status::forbidden, "This server answers to its address only.\n");
+            return reply(request, http::status::forbidden,
+                         "This server answers to its address only.\n");
         if (!target || !token_matches(target->token, server_.token))
             return reply(request, http::status::forbidden,
                          "The page's address, with its token, is printed by vboard.\n");
@@ -238,8 +239,8 @@ class WebServer::Impl::Request : public std::enable_shared_from_this<Request> {
         const std::optional<PageAsset> asset = find_page_asset(target->path);
         if (!asset)
             return reply(request, http::status::not_found, "Not here.\n");
-        auto response =
-            std::make_shared<http::response<http::string_body>>(http::status::ok, request.version());
+        auto response = std::make_shared<http::response<http::string_body>>(http::status::ok,
+                                                                            request.version());
         response->body() = asset->bytes;
         // The page's own requests carry the token it was opened with.
         for (std::size_t at = 0; (at = response->body().find(kTokenMark, at)) != std::string::npos;)
@@ -262,8 +263,9 @@ class WebServer::Impl::Request : public std::enable_shared_from_this<Request> {
         response.set(http::field::cache_control, "no-store");
         response.set("X-Content-Type-Options", "nosniff");
         response.set("Referrer-Policy", "no-referrer");
-        response.set("Content-Security-Policy",
-                     "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+        response.set(
+            "Content-Security-Policy",
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
     }
 
     void reply(const http::request<http::empty_body>& request, http::status status,
@@ -278,8 +280,7 @@ class WebServer::Impl::Request : public std::enable_shared_from_this<Request> {
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response](beast::error_code, std::size_t) {
                               beast::error_code ignored;
-                              self->stream_.socket().shutdown(tcp::socket::shutdown_send,
-                                                              ignored);
+                              self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
                           });
     }
 
@@ -310,7 +311,9 @@ WebServer::WebServer(const TcpEndpoint& endpoint, Handlers handlers, PortNotice 
 
 WebServer::~WebServer() = default;
 
-const std::string& WebServer::url() const { return impl_->url; }
+const std::string& WebServer::url() const {
+    return impl_->url;
+}
 
 void WebServer::send(ClientId client, std::string text) {
     const auto found = impl_->sockets.find(client);

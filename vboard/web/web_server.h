@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "serve/terminal_port.h"
 #include "serve/tcp_port.h"
+#include "serve/terminal_port.h"
 
 namespace vboard {
 

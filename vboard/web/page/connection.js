@@ -16,8 +16,11 @@ vb.Connection = class {
     };
     this.socket.onclose = onClose;
   }
+  // Whether the command went out (not before the socket is open, nor after it closed).
   send(command) {
-    if (this.socket.readyState === WebSocket.OPEN) this.socket.send(JSON.stringify(command));
+    if (this.socket.readyState !== WebSocket.OPEN) return false;
+    this.socket.send(JSON.stringify(command));
+    return true;
   }
 };
 

@@ -9,7 +9,7 @@ vb.LogicView = class {
     this.canvas = canvas;
     this.list = list;  // the frames drawn, as text
     this.spanLabel = spanLabel;
-    this.request = request;  // asks the board for a stretch: (from, to, columns) => void
+    this.request = request;  // asks the board for a stretch: (from, to, columns) => sent
     this.now = 0;
     this.span = 20e9;  // 20 ms
     this.to = 0;
@@ -79,9 +79,8 @@ vb.LogicView = class {
     if (this.follow) this.to = Math.max(this.now, this.span);
     const from = Math.max(0, Math.round(this.to - this.span));
     const to = Math.max(from + 1, Math.round(this.to));
-    this.pending = true;
-    this.wanted = false;
-    this.request(from, to, Math.round(this.width()));
+    this.pending = this.request(from, to, Math.round(this.width()));
+    this.wanted = !this.pending;
   }
   received(reply) {
     this.pending = false;

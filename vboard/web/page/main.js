@@ -6,7 +6,7 @@
     now: 0, paused: false, factor: 1, typing: false, received: 0,
     band: null, host: { baud: 115200, error_percent: 0 }, detect: null, firstSent: null,
     status: [],  // the last few status lines, for the factor achieved
-    firstRx: null,  // the first byte the terminal received: {t, start, byte}
+    firstRx: [],  // the first bytes the terminal received: {t, start, byte}
     pinChanges: { PTC0: [], PTC1: [], PTC2: [], PTC3: [] },  // the times of each LED's changes
   };
   window.vbPage = page;
@@ -91,7 +91,7 @@
         break;
       case 'rx':
         rxBytes.push(e.byte);
-        if (page.firstRx === null) page.firstRx = { t: e.t, start: e.start, byte: e.byte };
+        if (page.firstRx.length < 64) page.firstRx.push({ t: e.t, start: e.start, byte: e.byte });
         page.received++;
         board.lineActivity('tx');
         break;
@@ -122,6 +122,9 @@
         setHost({ baud: e.baud, error_percent: e.error_percent });
         break;
       case 'reset':
+        // The firmware measures again after a reset.
+        page.detect = null;
+        $('detect').textContent = 'reset: waiting for the firmware to set UART2 up again';
         if (e.cause !== 'start') term.write(`\r\n\x1b[2m[reset: ${e.cause} at ${vb.seconds(e.t, 6)}]\x1b[0m\r\n`);
         break;
       case 'run':
