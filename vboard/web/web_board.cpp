@@ -111,6 +111,12 @@ void WebBoard::keep(std::vector<Frame>& frames, Frame frame) {
 void WebBoard::on_event(const BoardEvent& event) {
     if (const auto* rx = std::get_if<RxEvent>(&event.kind)) {
         keep(from_board_, {rx->start, event.t, rx->byte, rx->framing_error});
+        if (++rx_events_ > kRxEvents) {
+            fmt::format_to(std::back_inserter(rx_bytes_), "{:02x}", rx->byte);
+            rx_bytes_at_ = event.t;
+            rx_bytes_framing_errors_ += rx->framing_error;
+            return;
+        }
     } else if (const auto* tx = std::get_if<TxEvent>(&event.kind)) {
         const auto bits = static_cast<Picos>(kFrameBits * board_.host().bit_time_ps());
         keep(to_board_, {event.t, event.t + bits, tx->byte, false});
@@ -124,19 +130,28 @@ void WebBoard::on_event(const BoardEvent& event) {
 
 void WebBoard::flush() {
     next_flush_ = Clock::now() + kFlushEvery;
-    if (clients_.empty()) {
-        batch_.clear();
-        return;
+    if (!clients_.empty()) {
+        if (!rx_bytes_.empty()) {
+            batch_ += json{{"t", rx_bytes_at_},
+                           {"type", "rx_bytes"},
+                           {"hex", rx_bytes_},
+                           {"framing_errors", rx_bytes_framing_errors_}}
+                          .dump();
+            batch_ += '\n';
+        }
+        const auto wall = std::chrono::duration<double>(Clock::now() - started_).count();
+        batch_ += json{{"t", board_.machine().now()},
+                       {"type", "status"},
+                       {"wall", wall},
+                       {"paused", paused_},
+                       {"factor", paced_ ? json(pacer_.factor()) : json()}}
+                      .dump();
+        server_.broadcast(batch_);
     }
-    const auto wall = std::chrono::duration<double>(Clock::now() - started_).count();
-    batch_ += json{{"t", board_.machine().now()},
-                   {"type", "status"},
-                   {"wall", wall},
-                   {"paused", paused_},
-                   {"factor", paced_ ? json(pacer_.factor()) : json()}}
-                  .dump();
-    server_.broadcast(batch_);
     batch_.clear();
+    rx_events_ = 0;
+    rx_bytes_.clear();
+    rx_bytes_framing_errors_ = 0;
 }
 
 void WebBoard::joined(ClientId client, const std::string& peer) {

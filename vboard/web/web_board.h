@@ -24,12 +24,15 @@ namespace vboard {
 // the host's rate, the pace, pause and run, reset; any browser may ask for a stretch of the
 // logic view and for the registers. It steers the run (SessionControl): paced at `factor` at
 // first, and held still while a browser is more than kMaxBacklog behind, so that no byte the
-// terminal received is dropped.
+// terminal received is dropped. A batch carries the bytes the terminal received as "rx"
+// events, and those beyond the first kRxEvents as one "rx_bytes" line (docs/web.md): at full
+// speed a byte costs two characters instead of an event's eighty.
 class WebBoard final : public SessionControl, public EventSink {
   public:
-    static constexpr std::size_t kMaxBacklog = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxBacklog = std::size_t{1} << 18;
     static constexpr std::size_t kMaxTyped = 256;                    // bytes in one "type" command
     static constexpr std::size_t kMaxFrames = std::size_t{1} << 20;  // kept of each line
+    static constexpr std::size_t kRxEvents = 64;  // "rx" events in one batch; then "rx_bytes"
 
     // Throws std::runtime_error when the server cannot listen.
     WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmware, double factor,
@@ -82,6 +85,12 @@ class WebBoard final : public SessionControl, public EventSink {
     std::optional<std::uint16_t> detected_count_;
     std::string detected_;  // the last detection's event line
     std::string batch_;     // event lines not yet sent
+    // The bytes received beyond kRxEvents in one batch, in hex, sent as one line at its end;
+    // the time of the last one, and how many of them had framing errors.
+    std::size_t rx_events_ = 0;
+    std::string rx_bytes_;
+    Picos rx_bytes_at_ = 0;
+    std::size_t rx_bytes_framing_errors_ = 0;
     Clock::time_point next_flush_{};
     std::vector<ClientId> clients_;  // in the order they came: the first one types
     WebServer server_;

@@ -95,6 +95,11 @@
         page.received++;
         board.lineActivity('tx');
         break;
+      case 'rx_bytes':
+        for (let k = 0; k < e.hex.length; k += 2) rxBytes.push(parseInt(e.hex.substr(k, 2), 16));
+        page.received += e.hex.length / 2;
+        board.lineActivity('tx');
+        break;
       case 'tx':
         if (page.firstSent === null) {
           page.firstSent = e.byte;
