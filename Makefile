@@ -3,7 +3,8 @@
 # on the line; `make test` builds everything (the test suites with AddressSanitizer
 # and UBSan, by clang) and runs every test through CTest; `make fuzz` builds the
 # libFuzzer targets with clang and `scripts/fuzz` runs each for a minute
-# (tests/cpu/fuzz/CMakeLists.txt); `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
+# (tests/cpu/fuzz/CMakeLists.txt); `make python` builds the Python module (docs/python.md);
+# `make envelope` sweeps the host rates and writes docs/envelope.svg and docs/envelope.csv.
 
 JOBS ?= $(shell nproc)
 # Each tree's build takes JOBS compilers; `make test` builds the three trees under one limit of
@@ -12,7 +13,7 @@ BUILD_JOBS = -j $(JOBS)
 VBOARD := build/bin/vboard
 FIRMWARE := build/firmware/autobaud.elf
 
-.PHONY: all deps firmware program host release fuzz test demo bench envelope format clean
+.PHONY: all deps firmware program python tested host release fuzz test demo bench envelope format clean
 
 all: firmware release host
 
@@ -37,6 +38,17 @@ program: deps
 	cmake --preset release >/dev/null
 	+cmake --build --preset release $(BUILD_JOBS) --target vboard
 
+# The Python module, build/release/python/vboard (docs/python.md).
+python: deps
+	cmake --preset release >/dev/null
+	+cmake --build --preset release $(BUILD_JOBS) --target vboard_python
+
+# What the tests run of the optimised build: the program and the Python module, in one build of
+# the tree.
+tested: deps
+	cmake --preset release >/dev/null
+	+cmake --build --preset release $(BUILD_JOBS) --target vboard vboard_python
+
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
@@ -44,11 +56,12 @@ fuzz: deps
 
 # The three trees build side by side, JOBS compilers in all: each one's configure steps and
 # last links, which keep cores idle, overlap the others' compiles. Of the release tree, the
-# tests need the vboard program only (`make bench` and `make release` build the benchmarks).
+# tests need the vboard program and the Python module only (`make bench` and `make release`
+# build the benchmarks).
 # One test more than cores at a time: a few tests wait on real time (pacing,
 # pseudo-terminals, GDB).
 test: deps
-	@$(MAKE) --no-print-directory -j$(JOBS) BUILD_JOBS= firmware program host
+	@$(MAKE) --no-print-directory -j$(JOBS) BUILD_JOBS= firmware tested host
 	ctest --preset host -j $(shell echo $$(($(JOBS) + 1)))
 
 demo: firmware program

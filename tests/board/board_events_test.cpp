@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "board/autobaud_probe.h"
 #include "board/board_events.h"
 #include "board/board_fixture.h"
 #include "board/event_json.h"
+#include "cli/autobaud_probe.h"
 
 namespace vboard::test {
 namespace {
@@ -58,7 +58,9 @@ const JsonLineCase kJsonLineCases[] = {
     {"client",
      {4, ClientEvent{ClientVia::Tcp, false, "127.0.0.1:4000"}},
      R"({"t":4,"type":"client","via":"tcp","state":"disconnected","peer":"127.0.0.1:4000"})"},
-    {"reset", {6, ResetEvent{ResetCause::Watchdog}}, R"({"t":6,"type":"reset","cause":"watchdog"})"},
+    {"reset",
+     {6, ResetEvent{ResetCause::Watchdog}},
+     R"({"t":6,"type":"reset","cause":"watchdog"})"},
     {"host_rate",
      {8, HostRateEvent{{19200, 0}}},
      R"({"t":8,"type":"host_rate","baud":19200,"error_percent":0})"},
@@ -96,7 +98,10 @@ struct WatchedBoard {
         board.host().wait(ms(10));
         board.host().send("0");
     }
-    void run_for(Picos duration) { probe->run(board.machine().now() + duration); }
+    void run_for(Picos duration) {
+        probe->run(board.machine().now() + duration,
+                   [this](const RunLimits& limits) { return board.run(limits); });
+    }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         for (const BoardEvent& e : events.events)
@@ -112,9 +117,8 @@ struct WatchedBoard {
 template <class Kind>
 std::vector<BoardEvent> of_kind(const std::vector<BoardEvent>& events) {
     std::vector<BoardEvent> out;
-    std::ranges::copy_if(events, std::back_inserter(out), [](const BoardEvent& e) {
-        return std::holds_alternative<Kind>(e.kind);
-    });
+    std::ranges::copy_if(events, std::back_inserter(out),
+                         [](const BoardEvent& e) { return std::holds_alternative<Kind>(e.kind); });
     return out;
 }
 

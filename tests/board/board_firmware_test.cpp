@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "board/autobaud_probe.h"
 #include "board/board_diagnostics.h"
 #include "board/board_fixture.h"
+#include "cli/autobaud_probe.h"
 
 namespace vboard::test {
 namespace {
@@ -21,6 +21,8 @@ class BoardRun : public FirmwareTest {
         board_.host().wait(ms(10));
         board_.host().send("0");
     }
+
+    const CodeWatches::Runner run_board_ = [this](const RunLimits& l) { return board_.run(l); };
 };
 
 // With SystemInit skipped the watchdog keeps its reset set-up (1 kHz, 1024 counts) and resets
@@ -132,7 +134,7 @@ TEST_F(BoardRun, ALockedUpCoreLeavesTheLineRunning) {
 TEST_F(BoardRun, AutobaudProbeReadsTheRatePassedToUartInitWithoutChangingTheRun) {
     detect();
     AutobaudProbe probe(board_);
-    const RunResult r = probe.run(ms(100));
+    const RunResult r = probe.run(ms(100), run_board_);
     EXPECT_EQ(r.reason, StopReason::TimeReached) << r.message;
     EXPECT_EQ(r.at, board_.machine().now());
     EXPECT_EQ(probe.findings().pulse_count, std::optional<std::uint16_t>(868));
@@ -154,10 +156,10 @@ TEST_F(BoardRun, AutobaudProbeReadsTheRatePassedToUartInitWithoutChangingTheRun)
 TEST_F(BoardRun, AutobaudProbeKeepsTheCountOfTheCallOverLaterSlices) {
     detect();
     AutobaudProbe probe(board_);
-    EXPECT_EQ(probe.run(ms(20)).reason, StopReason::TimeReached);
+    EXPECT_EQ(probe.run(ms(20), run_board_).reason, StopReason::TimeReached);
     ASSERT_EQ(probe.findings().pulse_count, std::optional<std::uint16_t>(868));
     board_.machine().write16(board_.machine().symbol_address("negative_pulse"), 5);
-    EXPECT_EQ(probe.run(ms(40)).reason, StopReason::TimeReached);
+    EXPECT_EQ(probe.run(ms(40), run_board_).reason, StopReason::TimeReached);
     EXPECT_EQ(probe.findings().pulse_count, std::optional<std::uint16_t>(868));
 }
 
@@ -165,7 +167,7 @@ TEST_F(BoardRun, AutobaudProbeKeepsTheCountOfTheCallOverLaterSlices) {
 // leaves it.
 TEST_F(BoardRun, AutobaudProbeWithoutACharacterFindsNoRate) {
     AutobaudProbe probe(board_);
-    EXPECT_EQ(probe.run(ms(50)).reason, StopReason::TimeReached);
+    EXPECT_EQ(probe.run(ms(50), run_board_).reason, StopReason::TimeReached);
     EXPECT_EQ(probe.findings().pulse_count, std::optional<std::uint16_t>(0));
     EXPECT_FALSE(probe.findings().baud_rate.has_value());
 }

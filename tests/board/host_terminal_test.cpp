@@ -379,33 +379,119 @@ TEST(HostTerminalReceive, ARateChangeAppliesFromTheNextFrame) {
     EXPECT_NE(host.received()[2].value, 'C');
 }
 
+// Where each receiver takes a bit's three samples, in bit times from the frame's falling edge:
+// the ideal one all three in the middle; the 16x one at RT8, RT9 and RT10 of a clock whose RT1
+// is one tick after the edge.
+double sample_position(HostReceiver receiver, unsigned bit, unsigned sample) {
+    if (receiver == HostReceiver::Ideal)
+        return bit + 0.5;
+    return (16.0 * bit + 8 + sample) / 16;
+}
+
 TEST(HostTerminalReceive, FramingErrorsGlitchesAndTimes) {
-    Scheduler scheduler;
-    Signal to_board{"RX", true}, from_board{"TX", true};
-    HostTerminal host(scheduler, to_board, from_board, {115200, 0});
-    WaveformPlayer board(scheduler, from_board);
-    const double bit = 1e12 / 115200;
+    for (const HostReceiver receiver : {HostReceiver::X16, HostReceiver::Ideal}) {
+        SCOPED_TRACE(std::string(to_string(receiver)));
+        Scheduler scheduler;
+        Signal to_board{"RX", true}, from_board{"TX", true};
+        HostTerminal host(scheduler, to_board, from_board, {115200, 0});
+        host.set_receiver(receiver);
+        WaveformPlayer board(scheduler, from_board);
+        const double bit = 1e12 / 115200;
 
-    std::vector<std::pair<Picos, bool>> steps = frame_steps(us(10), bit, 0x41, 8, false);
-    steps.emplace_back(us(200), false);  // a glitch shorter than half a bit
-    steps.emplace_back(us(202), true);
-    for (auto s : frame_steps(us(300), bit, 0x7A))
-        steps.push_back(s);
-    board.play(steps);
-    run_until(scheduler, ms(1));
+        std::vector<std::pair<Picos, bool>> steps = frame_steps(us(10), bit, 0x41, 8, false);
+        steps.emplace_back(us(200), false);  // a glitch shorter than half a bit
+        steps.emplace_back(us(202), true);
+        for (auto s : frame_steps(us(300), bit, 0x7A))
+            steps.push_back(s);
+        board.play(steps);
+        run_until(scheduler, ms(1));
 
-    ASSERT_EQ(host.received().size(), 2u);
-    const HostReceivedByte& first = host.received()[0];
-    EXPECT_EQ(first.value, 0x41);
-    EXPECT_TRUE(first.framing_error) << "reported, with the low stop bit flagged";
-    EXPECT_EQ(first.start, us(10));
-    const HostReceivedByte& second = host.received()[1];
-    EXPECT_EQ(second.value, 0x7A);
-    EXPECT_FALSE(second.framing_error);
-    EXPECT_EQ(second.start, us(300));
-    EXPECT_EQ(second.received, us(300) + std::llround(9.5 * bit));
-    EXPECT_EQ(host.received_bytes(), "\x41\x7A");
-    EXPECT_EQ(host.framing_errors(), 1u);
+        ASSERT_EQ(host.received().size(), 2u);
+        const HostReceivedByte& first = host.received()[0];
+        EXPECT_EQ(first.value, 0x41);
+        EXPECT_TRUE(first.framing_error) << "reported, with the low stop bit flagged";
+        EXPECT_EQ(first.start, us(10));
+        const HostReceivedByte& second = host.received()[1];
+        EXPECT_EQ(second.value, 0x7A);
+        EXPECT_FALSE(second.framing_error);
+        EXPECT_FALSE(second.noise);
+        EXPECT_EQ(second.start, us(300));
+        // The byte is there at the stop bit's last sample.
+        EXPECT_EQ(second.received, us(300) + std::llround(sample_position(receiver, 9, 2) * bit));
+        EXPECT_EQ(host.received_bytes(), "\x41\x7A");
+        EXPECT_EQ(host.framing_errors(), 1u);
+    }
+}
+
+// What a receiver makes of a steady stream of frames from a transmitter `error_percent` fast
+// (below 0: slow), as its sampling points say: a frame is right when the majority of each
+// bit's samples, the middle one, falls inside the bit, and the receiver has ended the frame
+// before the next one's start bit falls (an edge inside a frame starts nothing); its samples
+// disagree when one of them falls outside its bit. The frames are 0x55, whose every bit
+// differs from the bits beside it (the next start bit included), so that a sample outside its
+// bit always reads wrong.
+struct StreamPrediction {
+    bool ok = true;
+    bool noise = false;
+};
+
+StreamPrediction predicted(HostReceiver receiver, double error_percent) {
+    const double ratio = 1 + error_percent / 100;  // the transmitter's bits in one of the host's
+    StreamPrediction p;
+    for (unsigned bit = 0; bit < 10; ++bit) {
+        for (unsigned k = 0; k < 3; ++k) {
+            const double at = sample_position(receiver, bit, k) * ratio;
+            const bool inside = at >= bit && at < bit + 1;
+            p.noise |= !inside;
+            if (k == 1)
+                p.ok &= inside;
+        }
+    }
+    p.ok &= sample_position(receiver, 9, 2) * ratio < 10;
+    return p;
+}
+
+TEST(HostTerminalReceive, EachReceiversLimitsAreWhereItsSamplesPutThem) {
+    constexpr unsigned kFrames = 12;
+    const double errors[] = {-6.0, -5.6, -4.4, -1.0, 0.0, 2.0, 3.85, 3.95, 4.4, 5.2, 5.3};
+    for (const HostReceiver receiver : {HostReceiver::X16, HostReceiver::Ideal}) {
+        unsigned oks = 0;
+        for (const double error : errors) {
+            SCOPED_TRACE(
+                fmt::format("{} receiver, transmitter {:+} %", to_string(receiver), error));
+            Scheduler scheduler;
+            Signal to_board{"RX", true}, from_board{"TX", true};
+            HostTerminal host(scheduler, to_board, from_board, {115200, 0});
+            host.set_receiver(receiver);
+            WaveformPlayer board(scheduler, from_board);
+            const double bit = 1e12 / 115200 / (1 + error / 100);
+            std::vector<std::pair<Picos, bool>> steps;
+            for (unsigned j = 0; j < kFrames; ++j) {
+                for (auto s : frame_steps(us(10) + std::llround(10 * j * bit), bit, 0x55)) {
+                    if (!steps.empty() && steps.back().first >= s.first)
+                        steps.pop_back();  // the stop bit's end is the next start bit
+                    steps.push_back(s);
+                }
+            }
+            board.play(steps);
+            run_until(scheduler, ms(5));
+
+            const std::vector<HostReceivedByte>& got = host.received();
+            const bool ok =
+                got.size() == kFrames && std::all_of(got.begin(), got.end(), [](auto& b) {
+                    return b.value == 0x55 && !b.framing_error;
+                });
+            const StreamPrediction p = predicted(receiver, error);
+            EXPECT_EQ(ok, p.ok) << host.received_bytes().size() << " bytes";
+            if (ok && p.ok) {
+                ++oks;
+                for (const HostReceivedByte& b : got)
+                    EXPECT_EQ(b.noise, p.noise);
+            }
+        }
+        EXPECT_GT(oks, 0u);
+        EXPECT_LT(oks, std::size(errors)) << "the table reaches past the limits on both sides";
+    }
 }
 
 TEST(HostTerminalReceive, BreakIsOneByteUntilTheLineRises) {

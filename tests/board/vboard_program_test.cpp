@@ -72,6 +72,9 @@ const OptionErrorCase kOptionErrorCases[] = {
     {"percent_text", {"run", "fw.elf", "--baud-error", "2%"}, "bad percent '2%'"},
     {"percent_plus_minus", {"run", "fw.elf", "--baud-error", "+-2"}, "bad percent '+-2'"},
     {"percent_two_plus", {"run", "fw.elf", "--baud-error", "++2"}, "bad percent '++2'"},
+    {"receiver_unknown",
+     {"run", "fw.elf", "--host-receiver", "x8"},
+     "bad receiver 'x8' for --host-receiver (x16 or ideal)"},
     {"rate_plus_only", {"run", "fw.elf", "--baud", "+"}, "bad rate '+'"},
     {"wait_no_unit", {"run", "fw.elf", "--wait", "20"}, "bad duration '20' for --wait"},
     {"run_for_unit", {"run", "fw.elf", "--run-for", "1h"}, "bad duration '1h' for --run-for"},
@@ -102,6 +105,13 @@ const OptionErrorCase kOptionErrorCases[] = {
     {"hex_escape",
      {"run", "fw.elf", "--send-hex", "30\x01"},
      "bad hex string '30\\x01' for --send-hex: bad digit '\\x01' at byte 2"},
+    // A byte that is not part of a UTF-8 character is escaped; a whole character stays.
+    {"hex_not_utf8",
+     {"run", "fw.elf", "--send-hex", "\xc3\xa9"},
+     "bad hex string '\xc3\xa9' for --send-hex: bad digit '\\xc3' at byte 0"},
+    {"rate_stray_bytes",
+     {"run", "fw.elf", "--baud", "96\xff\xc2\x9b"},
+     "bad rate '96\\xff\\xc2\\x9b' for --baud"},
     {"strict_level",
      {"run", "fw.elf", "--strict=loud"},
      "bad level 'loud' for --strict (note, warning or error)"},
@@ -118,10 +128,31 @@ const OptionErrorCase kOptionErrorCases[] = {
      "empty file name for --send-file"},
     {"pty_and_tcp",
      {"run", "fw.elf", "--pty", "--tcp", "5000"},
-     "--pty and --tcp cannot be used together"},
+     "--pty, --tcp, --stdio and --web cannot be used together"},
+    {"stdio_and_tcp",
+     {"run", "fw.elf", "--stdio", "--tcp", "5000"},
+     "--pty, --tcp, --stdio and --web cannot be used together"},
+    {"web_and_pty",
+     {"run", "fw.elf", "--web", "0", "--pty"},
+     "--pty, --tcp, --stdio and --web cannot be used together"},
+    {"web_bad_address",
+     {"run", "fw.elf", "--web", "localhost:80"},
+     "bad address 'localhost:80' for --web ([ADDR:]PORT"},
+    {"web_with_replay",
+     {"run", "fw.elf", "--replay", "r.txt", "--web", "0"},
+     "--replay cannot be used with --web"},
     {"baud_terminal_without_pty",
      {"run", "fw.elf", "--tcp", "5000", "--baud", "terminal"},
-     "--baud terminal needs --pty"},
+     "--baud terminal needs --pty or --tcp with --rfc2217"},
+    {"rfc2217_without_tcp", {"run", "fw.elf", "--pty", "--rfc2217"}, "--rfc2217 needs --tcp"},
+    {"no_crlf_without_stdio", {"run", "fw.elf", "--no-crlf"}, "--no-crlf needs --stdio"},
+    {"send_with_stdio",
+     {"run", "fw.elf", "--stdio", "--send", "0"},
+     "--send, --send-hex, --send-file and --wait cannot be used with --stdio: the host's bytes "
+     "come from the standard input"},
+    {"strict_level_apart",
+     {"run", "fw.elf", "--strict", "notes"},
+     "The following argument was not expected: notes"},
     {"tcp_port_too_big", {"run", "fw.elf", "--tcp", "65536"}, "bad address '65536' for --tcp"},
     {"tcp_name", {"run", "fw.elf", "--tcp", "localhost:5000"}, "bad address"},
     {"tcp_no_port", {"run", "fw.elf", "--tcp", "127.0.0.1:"}, "bad address"},
@@ -304,6 +335,51 @@ TEST(CommandLine, ClientDefaults) {
     EXPECT_EQ(replay.run->realtime, 1.0);
 }
 
+TEST(CommandLine, Rfc2217AndStrictLevelsAndZeroDurations) {
+    // Over RFC 2217 the client sets the rate unless --baud fixes it.
+    const CommandLine rfc = parse({"run", "fw.elf", "--tcp", "0", "--rfc2217"});
+    ASSERT_TRUE(rfc.run) << rfc.text;
+    EXPECT_TRUE(rfc.run->rfc2217);
+    EXPECT_TRUE(rfc.run->rate_from_terminal);
+    const CommandLine fixed = parse({"run", "fw.elf", "--tcp", "0", "--rfc2217", "--baud", "9600"});
+    ASSERT_TRUE(fixed.run) << fixed.text;
+    EXPECT_FALSE(fixed.run->rate_from_terminal);
+
+    // --strict's level with '=' or as the next argument; the flag alone is a warning.
+    const std::pair<std::vector<std::string>, Severity> levels[] = {
+        {{"--strict"}, Severity::Warning},
+        {{"--strict=note"}, Severity::Note},
+        {{"--strict", "note"}, Severity::Note},
+        {{"--strict", "error"}, Severity::Error},
+    };
+    for (const auto& [strict, level] : levels) {
+        std::vector<std::string> args{"run", "fw.elf"};
+        args.insert(args.end(), strict.begin(), strict.end());
+        const CommandLine c = parse(args);
+        ASSERT_TRUE(c.run) << c.text;
+        EXPECT_EQ(c.run->strict, level) << strict.back();
+    }
+
+    const CommandLine zero = parse({"run", "fw.elf", "--char-gap", "0", "--start-at", "0", "--send",
+                                    "0", "--wait", "0", "--run-for", "0"});
+    ASSERT_TRUE(zero.run) << zero.text;
+    EXPECT_EQ(zero.run->start_at, 0);
+    EXPECT_EQ(zero.run->run_for, 0);
+}
+
+TEST(CommandLine, VersionAndTheSubcommandsListed) {
+    EXPECT_TRUE(parse({"--version"}).version);
+    const CommandLine help = parse({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    for (const char* line : {"\n  run  ", "\n  sweep  ", "--version"})
+        EXPECT_NE(help.text.find(line), std::string::npos) << line << " in " << help.text;
+    // Each option's value says what it takes.
+    const CommandLine run_help = parse({"run", "--help"});
+    for (const char* metavar : {"--wait DURATION", "--baud RATE", "--vcd FILE", "--tcp [ADDR:]PORT",
+                                "--gdb [ADDR:]PORT", "--send-hex BYTES"})
+        EXPECT_NE(run_help.text.find(metavar), std::string::npos) << metavar;
+}
+
 TEST(CommandLine, HelpGoesToStdoutWithStatus0) {
     const CommandLine c = parse({"run", "--help"});
     EXPECT_FALSE(c.run);
@@ -454,6 +530,33 @@ TEST(Program, StdoutThatCannotBeWrittenIsAnError) {
     }
 }
 
+// A diagnostic that cannot be written (stderr on a full device, or closed) is lost, never fatal:
+// the run ends with its own status.
+TEST(Program, StderrThatCannotBeWrittenLeavesTheStatus) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"run", firmware_path(), "--send", "0", "--run-for", "100ms"}, 0},
+        {{"run", firmware_path(), "--run-for", "20ms", "--json"}, 0},
+        {{"run", "/nonexistent/fw.elf"}, 2},
+        {{"run", firmware_path(), "--bogus"}, 2},
+        {{"sweep", firmware_path(), "--baud", "9600", "--baud-error", "0", "--first-char", "0"}, 0},
+        {{"sweep", "/nonexistent/fw.elf", "--baud", "9600"}, 2},
+    };
+    for (const char* redirect : {"2>/dev/full", "2>&-"}) {
+        for (const auto& c : cases) {
+            std::vector<std::string> argv{"sh", "-c", fmt::format("exec \"$@\" {}", redirect), "sh",
+                                          VBOARD_PROGRAM};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const ChildResult r = run_child(argv, std::chrono::seconds(60));
+            EXPECT_EQ(r.exit_status, c.status) << redirect << " " << c.args[1];
+        }
+    }
+}
+
 const std::string kBannerLine = "ORVEL-DK42 \n";
 const std::string kCreditLine = "Orvel Labs auto-baud echo \n";
 const std::string kHeartbeatLine = "ORVEL-DK42 Orvel Labs auto-baud echo \n";
@@ -534,6 +637,13 @@ TEST(Program, NothingHappenedIsNull) {
 
 // The detection character's overrun, before the firmware has set the rate, is a note: a
 // normal run passes --strict, and only --strict=note fails on it.
+TEST(Program, VersionNamesTheCommit) {
+    const ChildResult r = run_program({"--version"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(r.out.starts_with("vboard 0.1.0 (commit ")) << r.out;
+    EXPECT_EQ(count_of(r.out, "\n"), 1u) << r.out;
+}
+
 TEST(Program, StrictFailsOnWarningsAndErrorsOrOnNotesWhenAsked) {
     EXPECT_EQ(run_program({"run", firmware_path(), "--run-for", "20ms", "--strict"}).exit_status,
               0);
@@ -558,6 +668,31 @@ TEST(Program, AccessTraceNamesTheRegisters) {
     EXPECT_NE(text.find(" W1 0x4006c003 UART2_C2 = "), std::string::npos);
     EXPECT_NE(text.find(" W4 0xe000e100 NVIC_ISER = 0x20000000"), std::string::npos);
     EXPECT_TRUE(text.starts_with("0.000000")) << text.substr(0, 200);
+}
+
+// A symbol name is the image's text: a line feed or an escape in it does not split or colour the
+// trace's lines.
+TEST(Program, AccessTraceEscapesTheImagesNames) {
+    const auto dir = temp_dir();
+    const auto image = (dir / "names.elf").string();
+    ASSERT_EQ(run_child({"arm-none-eabi-objcopy", "--redefine-sym", "PWT_Init=PWT\nIn\x1bit",
+                         firmware_path(), image},
+                        std::chrono::seconds(60))
+                  .exit_status,
+              0);
+    const auto trace = dir / "trace.txt";
+    const ChildResult r = run_program(
+        {"run", image, "--send", "0", "--run-for", "20ms", "--trace-access", trace.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string text = read_file(trace);
+    EXPECT_NE(text.find(" W4 0x40048008 SIM_SOPT1 = 0x00000020 (in PWT\\nIn\\x1bit+0x"),
+              std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    for (std::size_t at = 0, next; at < text.size(); at = next + 1) {
+        next = text.find('\n', at);
+        ASSERT_NE(next, std::string::npos);
+        ASSERT_TRUE(text.substr(at, next - at).starts_with("0.")) << text.substr(at, 100);
+    }
 }
 
 // sigrok's UART decoder reads the same bytes on the waveform's transmit line as the host
@@ -809,6 +944,60 @@ TEST(Program, HostileInputIsRefusedInOneLineAtOnceInLittleMemory) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
+// Two outputs that name one file still to be made, whatever the names, are refused before the
+// run, as they are when the file exists: in the folder the program runs in.
+TEST(Program, OutputsNamingOneNewFileAreRefused) {
+    const auto dir = temp_dir();
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::remove(dir / "here");
+    std::filesystem::create_directory_symlink(".", dir / "here");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--vcd", "n.txt", "--trace-access", "./n.txt"}, "--vcd and --trace-access name one file"},
+        {{"--vcd", "n.vcd", "--trace-access", "sub/../n.vcd"},
+         "--vcd and --trace-access name one file"},
+        {{"--vcd", "n.vcd", "--trace-access", (dir / "n.vcd").string()},
+         "--vcd and --trace-access name one file"},
+        {{"--vcd", "here/n.vcd", "--trace-access", "n.vcd"},
+         "--vcd and --trace-access name one file"},
+        {{"--tcp", "0", "--vcd", "./n.rec", "--record", "n.rec"},
+         "--vcd and --record name one file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"sh",  "-c",           "cd \"$1\" && shift && exec \"$@\"",
+                                      "sh",  dir.string(),   VBOARD_PROGRAM,
+                                      "run", firmware_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ChildResult r = run_child(argv, std::chrono::seconds(60));
+        EXPECT_EQ(r.exit_status, 2) << c.args[1] << " " << c.args[3];
+        EXPECT_TRUE(r.err.starts_with("vboard: " + c.message)) << r.err;
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+}
+
+// An output replaced keeps its mode; a name as long as a folder allows can be written.
+TEST(Program, OutputsKeepTheirModeAndTheLongestNames) {
+    const auto dir = temp_dir();
+    const auto vcd = dir / "private.vcd";
+    std::ofstream(vcd) << "before\n";
+    std::filesystem::permissions(
+        vcd, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto trace = dir / std::string(250, 't');
+    std::filesystem::remove(trace);
+    const ChildResult r = run_program({"run", firmware_path(), "--run-for", "20ms", "--vcd",
+                                       vcd.string(), "--trace-access", trace.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(read_file(vcd).starts_with("$version"));
+    EXPECT_EQ(std::filesystem::status(vcd).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(read_file(trace).starts_with("0.000000")) << read_file(trace).substr(0, 100);
+}
+
 // A run that fails after it has begun (here the file it sends cannot be read at 10 ms) leaves
 // the outputs that were there before it; one that goes through replaces them.
 TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
@@ -825,6 +1014,18 @@ TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
         << failed.err;
     EXPECT_EQ(read_file(vcd), "before\n");
     EXPECT_EQ(read_file(trace), "before\n");
+    // Nor does one that cannot give its report (stdout on a full device).
+    if (std::filesystem::exists("/dev/full")) {
+        const ChildResult unreported =
+            run_child({"sh", "-c", "exec \"$@\" >/dev/full", "sh", VBOARD_PROGRAM, "run",
+                       firmware_path(), "--send", "0", "--run-for", "20ms", "--vcd", vcd.string(),
+                       "--trace-access", trace.string()},
+                      std::chrono::seconds(60));
+        EXPECT_EQ(unreported.exit_status, 2) << unreported.err;
+        EXPECT_EQ(unreported.err, "vboard: cannot write standard output\n");
+        EXPECT_EQ(read_file(vcd), "before\n");
+        EXPECT_EQ(read_file(trace), "before\n");
+    }
     const ChildResult ok = run_program({"run", firmware_path(), "--send", "0", "--run-for", "20ms",
                                         "--vcd", vcd.string(), "--trace-access", trace.string()});
     ASSERT_EQ(ok.exit_status, 0) << ok.err;

@@ -445,16 +445,17 @@ TEST(UartReceiveTiming, RdrfSetsAtRt10OfTheStopBit) {
     const Picos rt = kBit11 / 16;
     EXPECT_EQ(run_until_status(rig, kS1Rdrf, kPicosPerMilli), 9 * kBit11 + 9 * rt);
     // That is the last sample of the stop bit, bit 9 of the 8N1 frame.
-    EXPECT_EQ(Uart::rt_tick_of_sample(Uart::kRxSamplesPerBit * 10 - 1) * rt, 9 * kBit11 + 9 * rt);
+    EXPECT_EQ(FrameSampler::rt_tick_of_sample(FrameSampler::kSamplesPerBit * 10 - 1) * rt,
+              9 * kBit11 + 9 * rt);
 }
 
 // The samples counted by a number of RT ticks are those whose tick is among them.
 TEST(UartReceiveTiming, SamplesByTicksCountsEachSampleFromItsTick) {
-    EXPECT_EQ(Uart::samples_by(0), 0u);
-    for (unsigned k = 0; k < Uart::kRxSamplesPerBit * 13; ++k) {
-        const std::uint64_t tick = Uart::rt_tick_of_sample(k);
-        EXPECT_EQ(Uart::samples_by(tick - 1), k) << "sample " << k;
-        EXPECT_EQ(Uart::samples_by(tick), k + 1) << "sample " << k;
+    EXPECT_EQ(FrameSampler::samples_by(0), 0u);
+    for (unsigned k = 0; k < FrameSampler::kSamplesPerBit * 13; ++k) {
+        const std::uint64_t tick = FrameSampler::rt_tick_of_sample(k);
+        EXPECT_EQ(FrameSampler::samples_by(tick - 1), k) << "sample " << k;
+        EXPECT_EQ(FrameSampler::samples_by(tick), k + 1) << "sample " << k;
     }
 }
 

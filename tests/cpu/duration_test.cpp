@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{"1E3us", kPicosPerMilli}, DurationCase{"15e+1ns", 150'000},
                       DurationCase{"1e-13s", std::nullopt}, DurationCase{"1e20s", std::nullopt},
                       DurationCase{"1es", std::nullopt}, DurationCase{"1e-s", std::nullopt},
-                      DurationCase{"0e99999s", std::nullopt}, DurationCase{"0.000e3s", 0}));
+                      DurationCase{"0e99999s", std::nullopt}, DurationCase{"0.000e3s", 0},
+                      // A zero needs no unit; nothing else goes without one.
+                      DurationCase{"0", 0}, DurationCase{"0.0", 0}, DurationCase{"00e3", 0},
+                      DurationCase{"0.1", std::nullopt}, DurationCase{"0x", std::nullopt}));
 
 }  // namespace
 }  // namespace vboard::test

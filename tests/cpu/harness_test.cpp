@@ -1,5 +1,7 @@
 #include "harness/harness.h"
 
+#include "harness/code_watches.h"
+
 #include <array>
 
 #include "assembler_fixture.h"
@@ -93,6 +95,57 @@ TEST_F(HarnessTest, SemihostingOutputIsCaptured) {
     put(0x400, {0x2004, 0x4901, 0xBEAB, kBxLr, 0x0000, 0x2000});
     ASSERT_TRUE(h.call(0x400, {}).returned());
     EXPECT_EQ(h.output(), "ok\n");
+}
+
+// movs r3, #0; loop: adds r3, #1; cmp r3, #3; bne loop; then the end.
+class CodeWatchesTest : public HarnessTest {
+  protected:
+    CodeWatchesTest() {
+        put(kCodeBase, {0x2300, 0x3301, 0x2B03, 0xD1FC, kEnd});
+        h.reset();
+    }
+    static constexpr std::uint32_t kLoop = kCodeBase + 2;
+    const CodeWatches::Runner run_ = [this](const RunLimits& l) { return m.run(l); };
+    CodeWatches watches_;
+    std::vector<std::uint32_t> seen_;
+};
+
+TEST_F(CodeWatchesTest, ActionAtEachPassTheRunGoesOnToItsEnd) {
+    watches_.add(kLoop, [this] { seen_.push_back(m.reg(3)); });
+    const Picos start = m.now();
+    const RunResult r = watches_.run(run_, {start + kPicosPerMilli, {}});
+    EXPECT_EQ(r.reason, StopReason::Breakpoint) << r.message;
+    EXPECT_EQ(m.reg(3), 3u);
+    EXPECT_EQ(seen_, (std::vector<std::uint32_t>{0, 1, 2}));
+
+    // It took as long as the run without the watch.
+    const Picos watched = m.now() - start;
+    h.reset();
+    const Picos again = m.now();
+    EXPECT_EQ(m.run({again + kPicosPerMilli, {}}).reason, StopReason::Breakpoint);
+    EXPECT_EQ(m.now() - again, watched);
+}
+
+TEST_F(CodeWatchesTest, AStopOfTheRunsOwnAtAWatchedAddressEndsItThereAfterTheAction) {
+    watches_.add(kLoop, [this] { seen_.push_back(m.reg(3)); });
+    const RunResult r = watches_.run(run_, {kPicosPerMilli, {kLoop}});
+    EXPECT_EQ(r.reason, StopReason::Address) << r.message;
+    EXPECT_EQ(m.pc(), kLoop);
+    EXPECT_EQ(seen_, (std::vector<std::uint32_t>{0}));
+}
+
+// A watch added by an action (at a call's return) is taken in the same run, at its next arrival
+// only.
+TEST_F(CodeWatchesTest, AWatchAddedOnceByAnActionFiresOnceInTheSameRun) {
+    constexpr std::uint32_t kCompare = kLoop + 2;
+    watches_.add(kLoop, [this] {
+        seen_.push_back(m.reg(3));
+        if (m.reg(3) == 1)
+            watches_.add_once(kCompare, [this] { seen_.push_back(100 + m.reg(3)); });
+    });
+    const RunResult r = watches_.run(run_, {m.now() + kPicosPerMilli, {}});
+    EXPECT_EQ(r.reason, StopReason::Breakpoint) << r.message;
+    EXPECT_EQ(seen_, (std::vector<std::uint32_t>{0, 1, 102, 2}));
 }
 
 }  // namespace

@@ -70,10 +70,10 @@ const SweepErrorCase kSweepOptionErrorCases[] = {
      "bad value '100' for --baud-error (above -100 and below 100)"},
     {"too_many_points",
      {"fw.elf", "--baud", "1000:2000:1", "--baud-error", "-6:6:0.5"},
-     "the grid has 150150 points, more than --max-points 10000"},
+     "the grid has 150150 points, more than --max-points 20000"},
     {"range_alone_too_long",
      {"fw.elf", "--baud", "1:10000000:0.001"},
-     "range '1:10000000:0.001' for --baud has more than 10000 values"},
+     "range '1:10000000:0.001' for --baud has more than 20000 values"},
     {"max_points_zero", {"fw.elf", "--max-points", "0"}, "--max-points"},
     {"max_points_beyond_memory",
      {"fw.elf", "--max-points", "18446744073709551615"},
@@ -105,7 +105,18 @@ const SweepErrorCase kSweepOptionErrorCases[] = {
      "--json would overwrite the firmware"},
     {"two_outputs_one_file",
      {"fw.elf", "--csv", "/tmp/t.out", "--svg", "/tmp/t.out"},
-     "two outputs name the same file '/tmp/t.out'"}};
+     "two outputs name the same file '/tmp/t.out'"},
+    {"first_char_empty", {"fw.elf", "--first-char", ""}, "no characters for --first-char"},
+    {"baud_error_empty", {"fw.elf", "--baud-error", ""}, "bad item '' for --baud-error"},
+    {"collect_empty", {"fw.elf", "--collect", ""}, "empty folder name for --collect"},
+    {"emit_jobs_empty", {"fw.elf", "--emit-jobs", ""}, "empty file name for --emit-jobs"},
+    {"emit_jobs_firmware_with_line_feed",
+     {"f\nw.elf", "--emit-jobs", "/tmp/jobs.txt"},
+     "the firmware's name 'f\\nw.elf' holds a line feed"},
+    // A file still to be made, named with and without a folder.
+    {"two_outputs_one_new_file",
+     {"fw.elf", "--csv", "sweep-grid-test.out", "--json", "./sweep-grid-test.out"},
+     "two outputs name the same file 'sweep-grid-test.out'"}};
 
 INSTANTIATE_TEST_SUITE_P(Table, SweepOptionError, ::testing::ValuesIn(kSweepOptionErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -113,20 +124,21 @@ INSTANTIATE_TEST_SUITE_P(Table, SweepOptionError, ::testing::ValuesIn(kSweepOpti
 TEST(SweepCommandLine, DefaultGrid) {
     const SweepCommandLine c = parse({"fw.elf"});
     ASSERT_TRUE(c.sweep) << c.text;
-    // 60 rates on a log scale from 1 kBd to 1 MBd, 25 errors from -6 % to +6 %, six characters.
-    EXPECT_EQ(c.sweep->points.size(), 60u * 25u * 6u);
+    // 60 rates on a log scale from 1 kBd to 1 MBd and the 11 standard rates, 25 errors from -6 %
+    // to +6 %, six characters.
+    EXPECT_EQ(c.sweep->points.size(), 71u * 25u * 6u);
     const SweepPoint& first = c.sweep->points.front();
     const SweepPoint& last = c.sweep->points.back();
     EXPECT_EQ(first.number, 1u);
     EXPECT_EQ(first.first_char, '0');
     EXPECT_EQ(first.rate.baud, 1000.0);
     EXPECT_EQ(first.rate.error_percent, -6.0);
-    EXPECT_EQ(last.number, 9000u);
+    EXPECT_EQ(last.number, 10650u);
     EXPECT_EQ(last.first_char, 0x80);
     EXPECT_EQ(last.rate.baud, 1e6);
     EXPECT_EQ(last.rate.error_percent, 6.0);
     std::vector<std::uint8_t> chars;
-    for (std::size_t i = 0; i < c.sweep->points.size(); i += 60 * 25)
+    for (std::size_t i = 0; i < c.sweep->points.size(); i += 71 * 25)
         chars.push_back(c.sweep->points[i].first_char);
     EXPECT_THAT(chars, ElementsAre('0', 'P', 'p', 'U', 0xF0, 0x80));
     EXPECT_GE(c.sweep->jobs, 1u);

@@ -140,8 +140,9 @@ PointResult row(std::uint8_t c, double baud, double error, Outcome outcome, doub
     return r;
 }
 
-// A rate works when all its points do; ranges end at a rate where one does not.
-TEST(WorkingRanges, ContiguousRatesWhereEveryPointWorks) {
+// A rate works when all its points do; ranges end at a rate where one does not. The standard
+// rates' table counts the points that work, a dash where a character has no point at that rate.
+TEST(SweepSummary, ContiguousRatesWhereEveryPointWorksAndTheStandardRates) {
     const Outcome ok = Outcome::Ok, bad = Outcome::Garbled;
     const std::vector<PointResult> rows{
         row('0', 1200, -1, bad, 300),  row('0', 1200, 1, ok, 1),    //
@@ -151,14 +152,21 @@ TEST(WorkingRanges, ContiguousRatesWhereEveryPointWorks) {
         row('0', 19200, -1, ok, 2),    row('0', 19200, 1, ok, -1),  //
         row('U', 1200, -1, bad, 400),  row('U', 1200, 1, Outcome::Failed, 0),
     };
-    EXPECT_EQ(working_ranges(rows),
+    EXPECT_EQ(sweep_summary(rows),
               "12 points: 8 ok, 3 garbled, 1 failed\n"
               "first character 0x30 '0': works at\n"
               "  2400 to 4800 Bd (2 rates), worst UART rate error -3.25 % (at 4800 Bd, host "
               "clock -1 %)\n"
               "  19200 to 19200 Bd (1 rate), worst UART rate error +2.00 % (at 19200 Bd, host "
               "clock -1 %)\n"
-              "first character 0x55 'U': works at no rate\n");
+              "first character 0x55 'U': works at no rate\n"
+              "standard rates: clock errors that work, of 2\n"
+              "       Bd  0x30 '0'  0x55 'U'\n"
+              "     1200         1         0\n"
+              "     2400         2         -\n"
+              "     4800         2         -\n"
+              "     9600         1         -\n"
+              "    19200         2         -\n");
 }
 
 }  // namespace

@@ -128,8 +128,37 @@ TEST(SweepProgram, KnownPointsOfTheEnvelope) {
               "first character 0x30 '0': works at\n"
               "  9600 to 115200 Bd (2 rates), worst UART rate error -1.36 % (at 115200 Bd, host "
               "clock +0 %)\n"
-              "first character 0x55 'U': works at no rate\n");
+              "first character 0x55 'U': works at no rate\n"
+              "standard rates: clock errors that work, of 1\n"
+              "       Bd  0x30 '0'  0x55 'U'\n"
+              "     1200         0         0\n"
+              "     9600         1         0\n"
+              "   115200         1         0\n"
+              "   230400         0         0\n");
     EXPECT_EQ(lines_of(r.err).back(), "vboard sweep: 8/8 points") << r.err;
+}
+
+// At 119500 Bd the firmware counts 836 and sets SBR 10: UART2 sends at 125000 Bd, 4.6 % fast.
+// A serial adapter's 16x receiver sees the start bit up to a sixteenth of a bit late and ends
+// the frame at the stop bit's last sample, 9.625 of its bits after the edge: the next start
+// bit, 10 / 1.046 = 9.56 bits on, falls inside it. The ideal receiver is done at 9.5 bits.
+TEST(SweepProgram, TheHostsReceiverDecidesAtTheEdgeOfTheEnvelope) {
+    const fs::path dir = scratch();
+    for (const std::string receiver : {"x16", "ideal"}) {
+        SCOPED_TRACE(receiver);
+        std::vector<std::string> more{"--json", dir / "rows.json"};
+        if (receiver == "ideal")
+            more.insert(more.end(), {"--host-receiver", "ideal"});
+        const ChildResult r =
+            sweep({"--baud", "119500", "--baud-error", "0", "--first-char", "0"}, more);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const Json rows = Json::parse(read_file(dir / "rows.json"));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at("uart_divisor"), 10);
+        EXPECT_EQ(rows[0].at("host_receiver"), receiver);
+        EXPECT_EQ(rows[0].at("outcome"), receiver == "x16" ? "garbled" : "ok");
+    }
+    EXPECT_EQ(sweep({"--host-receiver", "x17"}).exit_status, 2);
 }
 
 // A firmware that cannot be loaded stops the sweep before its first point.
@@ -332,7 +361,7 @@ TEST(SweepProgram, DocsEnvelopeRendersInChromium) {
     const ChildResult r =
         run_child({"chromium-headless-shell", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
                    "--user-data-dir=" + (dir / "profile").string(),
-                   "--screenshot=" + (dir / "shot.png").string(), "--window-size=1000,1300",
+                   "--screenshot=" + (dir / "shot.png").string(), "--window-size=1000,1700",
                    "file://" + svg.string()},
                   kTimeout);
     ASSERT_TRUE(r.started && !r.timed_out) << r.err;
@@ -347,6 +376,25 @@ TEST(SweepProgram, DocsEnvelopeRendersInChromium) {
     // The green of ok points and the red of garbled ones are both there.
     EXPECT_TRUE(colours.count(0xFF2CA02Cu)) << "ok";
     EXPECT_TRUE(colours.count(0xFF2827D6u)) << "garbled";
+    // Nothing runs off the right edge: its last columns are white from top to bottom.
+    for (std::size_t i = 0; i < pixels.size(); i += width) {
+        for (std::size_t column = width - 4; column < width; ++column)
+            ASSERT_EQ(pixels[i + column], 0xFFFFFFFFu)
+                << "ink at the right edge, row " << i / width;
+    }
+}
+
+// docs/envelope.csv and .svg are what `make envelope` writes from today's firmware and board.
+TEST(SweepProgram, DocsEnvelopeIsWhatTheSweepWritesToday) {
+    const fs::path dir = scratch();
+    const ChildResult r = sweep({}, {"--csv", dir / "envelope.csv", "--svg", dir / "envelope.svg"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const char* name : {"envelope.csv", "envelope.svg"}) {
+        SCOPED_TRACE(name);
+        const fs::path docs = fs::path(VBOARD_SOURCE_DIR) / "docs" / name;
+        EXPECT_TRUE(read_file(dir / name) == read_file(docs))
+            << docs << " is stale: make envelope writes it anew";
+    }
 }
 
 }  // namespace

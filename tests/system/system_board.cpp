@@ -5,7 +5,6 @@
 #include <array>
 #include <utility>
 
-#include "board/autobaud_probe.h"
 #include "chip/clock_phase.h"
 
 namespace vboard::test {
@@ -59,9 +58,8 @@ void SystemTest::run_until(Picos t) {
 std::uint32_t SystemTest::run_to_uart_init() {
     const RunResult r = board_.run_to("UART_Init", 2 * kPicosPerSecond);
     EXPECT_EQ(r.reason, StopReason::Address) << r.message;
-    const auto rate = AutobaudProbe::rate_passed_to_uart_init(board_.machine());
-    EXPECT_TRUE(rate.has_value()) << "UART_Init's record lies outside memory";
-    return rate.value_or(0);
+    // UART_Init(UART2, &config): the record's first word is the rate.
+    return board_.machine().read32(board_.machine().reg(1));
 }
 
 std::uint64_t SystemTest::find_access(const std::function<bool(const AccessRecord&)>& match,

@@ -114,6 +114,11 @@ void Board::reset(ResetCause cause) {
     machine_.reset();
 }
 
+std::vector<Signal*> Board::waveform_signals() {
+    return {&host_to_board_,  &board_to_host_,  &pin(Port::C, 0),
+            &pin(Port::C, 1), &pin(Port::C, 2), &pin(Port::C, 3)};
+}
+
 RunResult Board::run_for(Picos duration) {
     return run({deadline_after(machine_.now(), duration), {}});
 }

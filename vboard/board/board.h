@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/board_events.h"
 #include "board/host_terminal.h"
@@ -68,6 +69,8 @@ class Board final {
     Signal& board_to_host() { return board_to_host_; }
     // The lines each UART itself sees and drives, behind the pin mux.
     Signal& uart_rx(unsigned n) { return chip_.uart_rx(n); }
+    // What a waveform of the board records: the serial line both ways and PTC0 to PTC3.
+    std::vector<Signal*> waveform_signals();
 
     // Loads the image (an ELF file) and resets the chip (a reset event of cause "start").
     // Reports a flash configuration field that would secure the chip. Throws ImageError

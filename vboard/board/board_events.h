@@ -83,9 +83,9 @@ struct RunEvent {
     std::optional<double> factor;  // real-time factor; none when unpaced
 };
 
-using BoardEventKind = std::variant<HelloEvent, RxEvent, TxEvent, PinEvent, DetectEvent,
-                                    DiagnosticEvent, ClientEvent, ResetEvent, HostRateEvent,
-                                    RunEvent>;
+using BoardEventKind =
+    std::variant<HelloEvent, RxEvent, TxEvent, PinEvent, DetectEvent, DiagnosticEvent, ClientEvent,
+                 ResetEvent, HostRateEvent, RunEvent>;
 
 struct BoardEvent {
     Picos t = 0;  // simulated time since power-on
@@ -141,10 +141,10 @@ class EventStream final : public Stateful {
 
     EventStreamState state_;
     std::vector<EventSink*> sinks_;
-    std::vector<BoardEvent> kept_;  // the repeatable event n at n % kKept
-    Picos delivered_until_ = 0;     // the latest time delivered
-    std::uint64_t at_latest_ = 0;   // events delivered at that time
-    bool after_restore_ = false;    // events up to delivered_until_ are not delivered again
+    std::vector<BoardEvent> kept_;      // the repeatable event n at n % kKept
+    Picos delivered_until_ = 0;         // the latest time delivered
+    std::uint64_t at_latest_ = 0;       // events delivered at that time
+    bool after_restore_ = false;        // events up to delivered_until_ are not delivered again
     std::uint64_t at_latest_left_ = 0;  // of those at delivered_until_, still to pass over
 };
 

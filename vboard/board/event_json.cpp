@@ -30,8 +30,7 @@ struct Fields {
         fmt::format_to(out,
                        "\"hello\",\"schema\":\"vboard-events\",\"version\":{},\"firmware\":{},"
                        "\"host\":{{\"baud\":{},\"error_percent\":{}}}",
-                       kEventSchemaVersion, quoted(e.firmware), e.host.baud,
-                       e.host.error_percent);
+                       kEventSchemaVersion, quoted(e.firmware), e.host.baud, e.host.error_percent);
     }
     void operator()(const RxEvent& e) const {
         fmt::format_to(out, "\"rx\",\"byte\":{},\"start\":{},\"framing_error\":{}", e.byte, e.start,

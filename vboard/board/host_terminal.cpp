@@ -31,6 +31,27 @@ double host_bit_time_ps(const HostLineRate& rate) {
     return static_cast<double>(kPicosPerSecond) / baud;
 }
 
+std::string_view to_string(HostReceiver receiver) {
+    return receiver == HostReceiver::Ideal ? "ideal" : "x16";
+}
+
+std::optional<HostReceiver> host_receiver_named(std::string_view name) {
+    for (const HostReceiver r : {HostReceiver::X16, HostReceiver::Ideal}) {
+        if (name == to_string(r))
+            return r;
+    }
+    return std::nullopt;
+}
+
+// The ideal receiver takes the three samples of a bit at once, in its middle; the 16x
+// receiver's RT1 is the tick after the edge.
+double sample_bits(HostReceiver receiver, unsigned sample) {
+    if (receiver == HostReceiver::Ideal)
+        return sample / FrameSampler::kSamplesPerBit + 0.5;
+    return static_cast<double>(1 + FrameSampler::rt_tick_of_sample(sample)) /
+           FrameSampler::kTicksPerBit;
+}
+
 HostTerminal::HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_board,
                            HostLineRate rate)
     : scheduler_(scheduler), to_board_(to_board), from_board_(from_board) {
@@ -97,6 +118,8 @@ void HostTerminal::begin_step(Picos at) {
         s.steps.clear();
         s.step = 0;
         s.sending = false;
+        if (on_idle_)
+            on_idle_(at);
         return;
     }
     s.sending = true;
@@ -197,46 +220,45 @@ void HostTerminal::on_signal(const Signal& signal, bool level, Picos at) {
         return;
     s.receiving = true;
     s.rx_start = at;
-    s.rx_bit = 0;
-    s.rx_data = 0;
     s.rx_bit_ps = s.bit_ps;
+    s.rx_frame.start(kFrameBits);
     s.rx_sample_at = sample_time(0);
-    rx_frame_end_.schedule(sample_time(kStopBit));
+    rx_frame_end_.schedule(sample_time(s.rx_frame.last_sample()));
 }
 
-Picos HostTerminal::sample_time(unsigned bit) const {
-    return after(state_.rx_start, bit + 0.5, state_.rx_bit_ps);
+Picos HostTerminal::sample_time(unsigned sample) const {
+    return after(state_.rx_start, sample_bits(state_.receiver, sample), state_.rx_bit_ps);
 }
 
 // The terminal takes no event per sample: the line's level between two of its edges is known,
 // so the samples are taken when the line next changes (those due before the edge) or at the
-// stop bit's sample, whichever comes first. A sample due at the very time of an edge sees the
-// level before it. Each sample's time is worked out once, when the one before it is taken.
+// stop bit's last sample, whichever comes first. A sample due at the very time of an edge sees
+// the level before it. Each sample's time is worked out once, when the one before it is taken.
 void HostTerminal::sample_until(Picos t, bool level) {
-    while (state_.receiving && state_.rx_sample_at <= t)
-        take_sample(level);
-}
-
-void HostTerminal::take_sample(bool level) {
     HostTerminalState& s = state_;
-    const unsigned k = s.rx_bit;
-    if (k == 0 && level) {
-        s.receiving = false;  // high again at mid-bit: a glitch, not a start bit
-        rx_frame_end_.cancel();
+    if (!s.receiving || s.rx_sample_at > t)
         return;
+    std::uint64_t due = s.rx_frame.sample;
+    Picos next = s.rx_sample_at;
+    const unsigned last = s.rx_frame.last_sample();
+    while (due <= last && next <= t) {
+        ++due;
+        next = due <= last ? sample_time(static_cast<unsigned>(due)) : kNever;
     }
-    if (k >= 1 && k < kStopBit && level)
-        s.rx_data |= static_cast<std::uint8_t>(1U << (k - 1));
-    if (k == kStopBit) {
-        s.received.push_back(HostReceivedByte{s.rx_data, s.rx_start, s.rx_sample_at, !level});
-        s.receiving = false;
-        rx_frame_end_.cancel();
+    const FrameSampler::Verdict verdict = s.rx_frame.take_until(due, level);
+    s.rx_sample_at = next;
+    if (verdict == FrameSampler::Verdict::Sampling)
+        return;
+    if (verdict == FrameSampler::Verdict::Complete) {
+        s.received.push_back(HostReceivedByte{static_cast<std::uint8_t>(s.rx_frame.data),
+                                              s.rx_start, sample_time(s.rx_frame.last_sample()),
+                                              s.rx_frame.stop_low, s.rx_frame.noise});
         if (listener_.received)
             listener_.received(s.received.back());
-        return;
     }
-    s.rx_bit = k + 1;
-    s.rx_sample_at = sample_time(k + 1);
+    // A start bit high again by its middle is a glitch: nothing was received.
+    s.receiving = false;
+    rx_frame_end_.cancel();
 }
 
 std::string HostTerminal::received_bytes() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip/frame_driver.h"
+#include "chip/frame_sampler.h"
 #include "chip/signal.h"
 #include "core/scheduler.h"
 #include "core/stateful.h"
@@ -29,6 +30,20 @@ struct HostLineRate {
     bool operator==(const HostLineRate&) const = default;
 };
 
+// How the terminal hears the board's transmit line. `X16`, as a serial adapter or a PC's UART
+// does: a 16x clock of the host's own rate sees the start bit's falling edge up to one tick
+// late (the model takes the latest), and each bit is the majority of three samples around its
+// middle (the chip's own receiver: FrameSampler). `Ideal`: one sample in the exact middle of
+// each bit, a listener no real terminal is.
+enum class HostReceiver : std::uint8_t { X16, Ideal };
+
+std::string_view to_string(HostReceiver receiver);
+// "x16" or "ideal"; std::nullopt for anything else.
+std::optional<HostReceiver> host_receiver_named(std::string_view name);
+// Where the receiver takes sample k of a frame (FrameSampler's numbering), in its own bit times
+// after the frame's falling edge.
+double sample_bits(HostReceiver receiver, unsigned sample);
+
 // One bit of the rate's actual speed in picoseconds. Throws std::invalid_argument with a
 // one-line message when the actual rate is not within 1 Bd to 10 GBd (or not a number).
 double host_bit_time_ps(const HostLineRate& rate);
@@ -39,6 +54,7 @@ struct HostReceivedByte {
     Picos start = 0;     // falling edge of the start bit
     Picos received = 0;  // middle of the stop bit, when the terminal has the byte
     bool framing_error = false;
+    bool noise = false;  // its samples of a bit disagreed (never with the ideal receiver)
 
     bool operator==(const HostReceivedByte&) const = default;
 };
@@ -79,27 +95,27 @@ struct HostTerminalState {
     LineFrame tx_line;       // that byte's frame on its way onto the line
 
     // Receiver.
+    HostReceiver receiver = HostReceiver::X16;
     bool receiving = false;
     Picos rx_start = 0;
     double rx_bit_ps = 0;  // the frame's bit time: the terminal's when it began
-    unsigned rx_bit = 0;
-    Picos rx_sample_at = 0;  // the sample of bit `rx_bit`
-    std::uint8_t rx_data = 0;
+    FrameSampler rx_frame;
+    Picos rx_sample_at = 0;  // the time of the frame's next sample
     std::vector<HostReceivedByte> received;
 
     bool operator==(const HostTerminalState&) const = default;
     // All but the receiver's times and the bytes received.
     auto without_times() const {
         return std::tie(rate, bit_ps, steps, step, sending, step_start, byte, ahead, tx_line,
-                        receiving, rx_bit_ps, rx_bit, rx_data);
+                        receiver, receiving, rx_bit_ps, rx_frame);
     }
 };
 
 // The terminal on the far end of the serial line. It drives `to_board` with 8N1 frames at its
 // own rate and decodes `from_board` at the same rate as a real terminal does: a falling edge
-// starts a frame, each bit is sampled once at its middle, a low stop bit is a framing error
-// (the byte is still reported). Every bit edge of a send lies at start + round(k x bit time),
-// so long sends do not drift. docs/host_terminal.md has the details.
+// starts a frame, each bit is sampled as its receiver (HostReceiver) does, a low stop bit is a
+// framing error (the byte is still reported). Every bit edge of a send lies at start + round(k x
+// bit time), so long sends do not drift. docs/host_terminal.md has the details.
 class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalState> {
   public:
     // Throws std::invalid_argument when the actual rate is not within 1 Bd to 10 GBd.
@@ -111,6 +127,9 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     // and frames that start from now on are decoded at it; what is already queued or being
     // received keeps the rate it had. Throws std::invalid_argument as the constructor does.
     void set_rate(HostLineRate rate);
+    HostReceiver receiver() const { return state_.receiver; }
+    // Frames that start from now on are heard so.
+    void set_receiver(HostReceiver receiver) { state_.receiver = receiver; }
 
     // Told of what the terminal does as it does it: each byte received (at the middle of its
     // stop bit), each byte it begins to send (at its start bit's falling edge, with its time),
@@ -130,6 +149,8 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     void send(std::shared_ptr<HostByteSource> source, Picos gap = 0);
     void wait(Picos duration);
     bool busy() const { return state_.sending; }
+    // Called at the simulated time the last step queued ends (configuration, not state).
+    void on_idle(std::function<void(Picos at)> callback) { on_idle_ = std::move(callback); }
 
     const std::vector<HostReceivedByte>& received() const { return state_.received; }
     std::string received_bytes() const;  // the values, in order
@@ -155,14 +176,14 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     Picos after_gaps(const HostStep& step, std::size_t byte) const;  // byte's start, less its bits
     Picos edge_time(std::size_t byte, unsigned bit) const;
     void start_byte();
-    Picos sample_time(unsigned bit) const;
+    Picos sample_time(unsigned sample) const;
     void sample_until(Picos t, bool level);
-    void take_sample(bool level);
     static Picos after(Picos start, double bits, double bit_ps);
     void end_step(Picos due);
 
     Scheduler& scheduler_;
     Listener listener_;
+    std::function<void(Picos)> on_idle_;
     Signal& to_board_;
     Signal& from_board_;
     FrameDriver tx_line_{scheduler_, to_board_, state_.tx_line};

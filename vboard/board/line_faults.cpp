@@ -12,18 +12,38 @@ LineFaults::LineFaults(Scheduler& scheduler, Signal& from_host, Signal& to_board
 }
 
 void LineFaults::hold(const std::vector<LineHold>& holds) {
+    std::vector<LineHoldEdge>& edges = state_.edges;
     for (const LineHold& h : holds) {
-        edges_.push_back({h.at, true});
-        edges_.push_back({deadline_after(h.at, h.width), false});
+        edges.push_back({h.at, true});
+        edges.push_back({deadline_after(h.at, h.width), false});
     }
-    // At equal times a hold that starts goes before one that ends: the line stays low
-    // without a pulse of no width between them.
-    std::ranges::stable_sort(edges_, [](const Edge& a, const Edge& b) {
-        return a.at != b.at ? a.at < b.at : a.start && !b.start;
-    });
-    state_.next_edge = 0;
-    if (!edges_.empty() && edges_.front().at != kNever)
-        hold_edge_.schedule(std::max(edges_.front().at, scheduler_.now()));
+    // The edges still to come in time order; at equal times a hold that starts goes before one
+    // that ends: the line stays low without a pulse of no width between them.
+    std::stable_sort(edges.begin() + static_cast<std::ptrdiff_t>(state_.next_edge), edges.end(),
+                     [](const LineHoldEdge& a, const LineHoldEdge& b) {
+                         return a.at != b.at ? a.at < b.at : a.start && !b.start;
+                     });
+    if (state_.next_edge < edges.size() && edges[state_.next_edge].at != kNever)
+        hold_edge_.schedule(std::max(edges[state_.next_edge].at, scheduler_.now()));
+}
+
+void LineFaults::start_break(Picos width) {
+    if (state_.open_break)
+        return;
+    state_.open_break = width == kNever;
+    hold({{scheduler_.now(), width}});
+}
+
+void LineFaults::end_break() {
+    if (!state_.open_break)
+        return;
+    state_.open_break = false;
+    std::vector<LineHoldEdge>& edges = state_.edges;
+    const auto open =
+        std::find_if(edges.begin() + static_cast<std::ptrdiff_t>(state_.next_edge), edges.end(),
+                     [](const LineHoldEdge& e) { return e.at == kNever && !e.start; });
+    open->at = scheduler_.now();
+    hold({});  // in its place among the edges to come
 }
 
 void LineFaults::add_noise(const LineNoise& noise, double bit_ps) {
@@ -76,16 +96,16 @@ void LineFaults::on_edges(const Signal& signal, std::span<const LineEdge> edges)
 
 void LineFaults::hold_edge(Picos due) {
     LineFaultsState& s = state_;
-    while (s.next_edge < edges_.size() && edges_[s.next_edge].at <= due) {
-        if (edges_[s.next_edge].start)
+    while (s.next_edge < s.edges.size() && s.edges[s.next_edge].at <= due) {
+        if (s.edges[s.next_edge].start)
             ++s.holding;
         else
             --s.holding;
         ++s.next_edge;
     }
     drive(due);
-    if (s.next_edge < edges_.size() && edges_[s.next_edge].at != kNever)
-        hold_edge_.schedule(edges_[s.next_edge].at);
+    if (s.next_edge < s.edges.size() && s.edges[s.next_edge].at != kNever)
+        hold_edge_.schedule(s.edges[s.next_edge].at);
 }
 
 void LineFaults::flip_start(Picos due) {

@@ -26,13 +26,23 @@ struct LineNoise {
     std::uint64_t seed = 1;
 };
 
+// Where a hold begins (`start`) or ends.
+struct LineHoldEdge {
+    Picos at = 0;
+    bool start = false;
+
+    bool operator==(const LineHoldEdge&) const = default;
+};
+
 struct LineFaultsState {
-    bool host_level = true;        // what the host drives
-    unsigned holding = 0;          // holds in force
-    std::size_t next_edge = 0;     // of the holds' edges, in time order
-    bool inverted = false;         // a noise flip in force
-    std::uint64_t noise_slot = 0;  // the bit time of the next (or present) flip
-    std::uint64_t flips = 0;       // noise flips so far
+    bool host_level = true;           // what the host drives
+    unsigned holding = 0;             // holds in force
+    std::vector<LineHoldEdge> edges;  // of every hold given, in time order
+    std::size_t next_edge = 0;        // the first of `edges` still to come
+    bool open_break = false;          // a hold whose end waits for end_break()
+    bool inverted = false;            // a noise flip in force
+    std::uint64_t noise_slot = 0;     // the bit time of the next (or present) flip
+    std::uint64_t flips = 0;          // noise flips so far
     std::mt19937_64 random;
 
     bool operator==(const LineFaultsState&) const = default;
@@ -45,8 +55,14 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
   public:
     LineFaults(Scheduler& scheduler, Signal& from_host, Signal& to_board);
 
-    // Both before the board runs. `bit_ps`: the host's bit time, the noise's unit.
+    // Holds from now on, beside those given before (a hold that began before now begins now).
+    // Holds are part of the state: a restore takes back those given after the snapshot.
     void hold(const std::vector<LineHold>& holds);
+    // A break a client sends while the board runs, from now on: for `width`, or with kNever
+    // until end_break() (a second one while it lasts changes nothing).
+    void start_break(Picos width);
+    void end_break();
+    // Before the board runs. `bit_ps`: the host's bit time, the noise's unit.
     void add_noise(const LineNoise& noise, double bit_ps);
 
     std::uint64_t flips() const { return state_.flips; }
@@ -64,11 +80,6 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
     }
 
   private:
-    struct Edge {
-        Picos at;
-        bool start;
-    };
-
     void drive(Picos at);
     void hold_edge(Picos due);
     void flip_start(Picos due);
@@ -78,7 +89,6 @@ class LineFaults final : public SignalWatcher, public StatefulAs<LineFaultsState
 
     Scheduler& scheduler_;
     Signal& to_board_;
-    std::vector<Edge> edges_;  // configuration, not state
     double flip_probability_ = 0;
     double bit_ps_ = 0;
     Timer hold_edge_{scheduler_, [this](Picos due) { hold_edge(due); }};

@@ -310,17 +310,13 @@ void Uart::start_rx_frame(Picos at) {
     UartState& s = state_;
     s.rx_busy = true;
     s.rx_clock = baud_clock(at, 1);
-    s.rx_frame_bits = 1 + data_bits() + 1;
-    s.rx_sample = 0;
+    s.rx_frame.start(1 + data_bits() + 1);
     s.rx_sample_at = sample_time(0);
-    s.rx_low_votes = 0;
-    s.rx_data = 0;
-    s.rx_noise = false;
-    rx_frame_end_.schedule(sample_time(kRxSamplesPerBit * s.rx_frame_bits - 1));
+    rx_frame_end_.schedule(sample_time(s.rx_frame.last_sample()));
 }
 
 Picos Uart::sample_time(unsigned sample) const {
-    return state_.rx_clock.time_of_edge(rt_tick_of_sample(sample));
+    return state_.rx_clock.time_of_edge(FrameSampler::rt_tick_of_sample(sample));
 }
 
 // The receiver takes no event per sample: the line's level between two of its edges is known,
@@ -333,67 +329,36 @@ void Uart::sample_until(Picos t, bool level) {
     UartState& s = state_;
     if (!s.rx_busy || s.rx_sample_at > t)
         return;
-    const std::uint64_t due = samples_by(s.rx_clock.edges_until(t));
-    while (s.rx_busy && s.rx_sample < due) {
-        const unsigned bit = s.rx_sample / kRxSamplesPerBit;
-        if (bit >= 1 && s.rx_sample % kRxSamplesPerBit == 0) {
-            // Whole data bits of one level: their votes are unanimous.
-            const auto end = static_cast<unsigned>(
-                std::min<std::uint64_t>(due / kRxSamplesPerBit, s.rx_frame_bits - 1));
-            if (end > bit) {
-                if (level)
-                    s.rx_data |= static_cast<std::uint16_t>(((1U << (end - bit)) - 1) << (bit - 1));
-                s.rx_sample = end * kRxSamplesPerBit;
-                continue;
-            }
-        }
-        const unsigned bit_end = (bit + 1) * kRxSamplesPerBit;
-        take_samples(level,
-                     static_cast<unsigned>(std::min<std::uint64_t>(due, bit_end)) - s.rx_sample);
-    }
-    s.rx_sample_at = sample_time(s.rx_sample);
-}
-
-// The next `count` samples, all of one bit, see `level`; the bit is decided at its last one.
-void Uart::take_samples(bool level, unsigned count) {
-    UartState& s = state_;
-    if (!level)
-        s.rx_low_votes += count;
-    s.rx_sample += count;
-    const unsigned sample = s.rx_sample - 1;
-    if (sample % kRxSamplesPerBit == kRxSamplesPerBit - 1) {
-        const bool low = s.rx_low_votes >= 2;
-        if (s.rx_low_votes != 0 && s.rx_low_votes != kRxSamplesPerBit)
-            s.rx_noise = true;
-        s.rx_low_votes = 0;
-        const unsigned bit = sample / kRxSamplesPerBit;
-        const unsigned n = s.rx_frame_bits - 2;
-        if (bit == 0 && !low) {
+    const std::uint64_t due = FrameSampler::samples_by(s.rx_clock.edges_until(t));
+    switch (s.rx_frame.take_until(due, level)) {
+        case FrameSampler::Verdict::Sampling:
+            s.rx_sample_at = sample_time(s.rx_frame.sample);
+            return;
+        case FrameSampler::Verdict::FalseStart:
             // The line was high again by mid-bit: a glitch, not a start bit.
             s.rx_busy = false;
             rx_frame_end_.cancel();
             if (s.rx_idle_armed && level)
                 schedule_idle(s.rx_last_edge);
             return;
-        }
-        if (bit >= 1 && bit <= n && !low)
-            s.rx_data |= static_cast<std::uint16_t>(1U << (bit - 1));
-        if (bit == n + 1) {
-            std::uint8_t errors = 0;
-            if (low)
-                errors |= kS1Fe;
-            if (s.rx_noise)
-                errors |= kS1Nf;
-            if ((s.c1 & kC1Pe) &&
-                (std::popcount(unsigned{s.rx_data}) & 1U) != ((s.c1 & kC1Pt) ? 1U : 0U)) {
-                errors |= kS1Pf;
-            }
-            s.rx_busy = false;
-            rx_frame_end_.cancel();
-            complete_rx_frame(s.rx_data, errors, s.rx_clock.time_of_edge(16ULL * s.rx_frame_bits),
-                              level);
-        }
+        case FrameSampler::Verdict::Complete:
+            break;
     }
+    const FrameSampler& frame = s.rx_frame;
+    std::uint8_t errors = 0;
+    if (frame.stop_low)
+        errors |= kS1Fe;
+    if (frame.noise)
+        errors |= kS1Nf;
+    if ((s.c1 & kC1Pe) &&
+        (std::popcount(unsigned{frame.data}) & 1U) != ((s.c1 & kC1Pt) ? 1U : 0U)) {
+        errors |= kS1Pf;
+    }
+    s.rx_busy = false;
+    rx_frame_end_.cancel();
+    complete_rx_frame(frame.data, errors,
+                      s.rx_clock.time_of_edge(FrameSampler::kTicksPerBit * frame.frame_bits),
+                      level);
 }
 
 void Uart::complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from,

@@ -10,6 +10,7 @@
 #include "chip/clock_phase.h"
 #include "chip/clocks.h"
 #include "chip/frame_driver.h"
+#include "chip/frame_sampler.h"
 #include "chip/peripheral.h"
 #include "chip/signal.h"
 #include "chip/sim.h"
@@ -84,13 +85,9 @@ struct UartState {
     bool rx_busy = false;         // a frame is being sampled (S2 RAF)
     bool rx_idle_armed = false;   // a character arrived since IDLE was last set
     ClockPhase rx_clock;          // RT clock, bus clock / SBR, from the falling edge
-    unsigned rx_frame_bits = 0;   // start, data, one stop bit
-    unsigned rx_sample = 0;       // next sample: bit = rx_sample / 3, RT8 + rx_sample % 3
-    Picos rx_sample_at = 0;       // its time
-    unsigned rx_low_votes = 0;    // of the three samples of the current bit
-    std::uint16_t rx_data = 0;
-    bool rx_noise = false;
-    Picos rx_last_edge = 0;  // the last change of the line
+    FrameSampler rx_frame;        // its samples
+    Picos rx_sample_at = 0;       // the time of the next one
+    Picos rx_last_edge = 0;       // the last change of the line
 
     std::uint64_t lost_tx_bytes = 0;
     std::uint64_t rx_overruns = 0;
@@ -106,21 +103,8 @@ struct UartState {
 // docs/uart.md says what is modelled and which plain choices stand in for the chip.
 class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
   public:
-    // The receiver samples each bit at RT8, RT9 and RT10 of the RT clock (bus clock / SBR, 16
-    // ticks a bit); RT1 is the tick of the falling edge that starts the frame. Sample k is the
-    // (k % 3)-th of bit k / 3; it is taken rt_tick_of_sample(k) RT ticks after that edge.
-    static constexpr unsigned kRxSamplesPerBit = 3;
-    static constexpr std::uint64_t rt_tick_of_sample(unsigned sample) {
-        return 16ULL * (sample / kRxSamplesPerBit) + 7 + sample % kRxSamplesPerBit;
-    }
-    // How many samples fall in the first `ticks` RT ticks: those whose tick is at most `ticks`.
-    static constexpr std::uint64_t samples_by(std::uint64_t ticks) {
-        if (ticks < 7)
-            return 0;
-        return kRxSamplesPerBit * ((ticks - 7) / 16) +
-               std::min<std::uint64_t>(kRxSamplesPerBit, (ticks - 7) % 16 + 1);
-    }
-
+    // The receiver samples each bit as FrameSampler says, on the RT clock (bus clock / SBR);
+    // RT1 is the tick of the falling edge that starts the frame.
     // `name`: "UART0" to "UART2". Starts in the reset state: drives `tx` high and its
     // interrupt request low.
     Uart(std::string name, Scheduler& scheduler, const Clocks& clocks, Diagnostics& diagnostics,
@@ -190,7 +174,6 @@ class Uart final : public PeripheralWith<UartState>, public SignalWatcher {
     void start_rx_frame(Picos at);
     Picos sample_time(unsigned sample) const;
     void sample_until(Picos t, bool level);
-    void take_samples(bool level, unsigned count);
     void complete_rx_frame(std::uint16_t data, std::uint8_t errors, Picos idle_from,
                            bool line_high);
     void schedule_idle(Picos from);

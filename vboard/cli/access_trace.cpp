@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/quoted.h"
+
 namespace vboard {
 
 namespace {
@@ -23,12 +25,13 @@ std::string format_trace_line(const AccessRecord& r, Machine& machine) {
     std::string line = fmt::format("{}.{:012}s cycle={} pc=0x{:08x} {}{} 0x{:08x}",
                                    r.at / kPicosPerSecond, r.at % kPicosPerSecond, r.cycle, r.pc,
                                    r.write ? 'W' : 'R', unsigned{r.size}, r.address);
+    // The names come from the image: one of them may hold any byte.
     if (!name.empty())
-        line += " " + name;
+        line += " " + one_line(name);
     line += fmt::format(" = 0x{:0{}x}", r.value, unsigned{r.size} * 2);
     if (r.count > 1)
         line += fmt::format(" x{}", r.count);
-    line += machine.describe(r.pc);
+    line += one_line(machine.describe(r.pc));
     return line;
 }
 

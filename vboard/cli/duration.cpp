@@ -1,5 +1,7 @@
 #include "duration.h"
 
+#include "quoted.h"
+
 #include <array>
 #include <utility>
 
@@ -55,6 +57,9 @@ std::optional<Picos> parse_duration(std::string_view text) {
             exponent = -exponent;
     }
     const std::string_view unit_text = text.substr(at);
+    const auto all_zeros = [](std::string_view d) { return d.find_first_not_of('0') == d.npos; };
+    if (unit_text.empty() && all_zeros(whole) && all_zeros(fraction))
+        return 0;  // no unit needed
     long unit_power = -1;
     for (const auto& [name, value] : kUnits) {
         if (unit_text == name) {
@@ -96,6 +101,11 @@ std::optional<Picos> parse_duration(std::string_view text) {
         result *= 10;
     }
     return result;
+}
+
+std::string bad_duration(std::string_view text, std::string_view what) {
+    return fmt::format("bad duration {} for {} (a number and a unit: ns, us, ms, s)",
+                       quote_value(text), what);
 }
 
 std::string format_duration(Picos duration) {

@@ -7,28 +7,24 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "cli/build_info.h"
 #include "cli/quoted.h"
 #include "cli/run_options.h"
 #include "cli/run_report.h"
 #include "cli/run_session.h"
+#include "cli/standard_streams.h"
 #include "cli/sweep_command.h"
+#include "serve/stop_signals.h"
 
 namespace {
 
 int fail(const std::string& message) {
-    fmt::print(stderr, "vboard: {}\n", vboard::one_line(message));
+    vboard::write_stderr(fmt::format("vboard: {}\n", vboard::one_line(message)));
     return vboard::kUsageError;
-}
-
-// Writes the rest of stdout out; false when that or any earlier write to it failed (a full
-// disk), which leaves the output short.
-bool stdout_complete() {
-    return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 const char* const kStdoutError = "cannot write standard output";
@@ -36,49 +32,62 @@ const char* const kStdoutError = "cannot write standard output";
 }  // namespace
 
 int main(int argc, char** argv) {
+    vboard::hold_standard_streams();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (!args.empty() && args.front() == "sweep") {
         const vboard::SweepCommandLine sweep =
             vboard::parse_sweep_command_line(std::span(args).subspan(1));
         if (!sweep.sweep) {
             if (sweep.exit_status == 0) {
-                std::fwrite(sweep.text.data(), 1, sweep.text.size(), stdout);
-                return stdout_complete() ? 0 : fail(kStdoutError);
+                return vboard::write_stdout(sweep.text) ? 0 : fail(kStdoutError);
             }
             return fail(sweep.text);
         }
         return vboard::sweep(*sweep.sweep);
     }
     const vboard::CommandLine command = vboard::parse_command_line(args);
+    if (command.version) {
+        return vboard::write_stdout(
+                   fmt::format("vboard {} (commit {})\n", vboard::kVersion, vboard::kBuildCommit))
+                   ? 0
+                   : fail(kStdoutError);
+    }
     if (!command.run) {
         if (command.exit_status == 0) {
-            std::fwrite(command.text.data(), 1, command.text.size(), stdout);
-            return stdout_complete() ? 0 : fail(kStdoutError);
+            return vboard::write_stdout(command.text) ? 0 : fail(kStdoutError);
         }
         return fail(command.text);
     }
     const vboard::RunOptions& options = *command.run;
 
+    // SIGINT, SIGTERM and SIGHUP end the run at the next event, with its outputs and report;
+    // one that comes while they are written is only noted, so that the summary is not lost.
+    const vboard::StopSignals signals;
     vboard::RunReport report;
     try {
         report = vboard::run_board(
-            options, [](const std::string& line) { fmt::print(stderr, "vboard: {}\n", line); });
+            options,
+            [](const std::string& line) {
+                vboard::write_stderr(fmt::format("vboard: {}\n", line));
+            },
+            [&options](const vboard::RunReport& r) {
+                // With --events -, the events are on stdout already; a session on this terminal
+                // showed the bytes as they came.
+                const bool shown = r.received_shown || options.events == "-";
+                return vboard::write_stdout(options.json ? vboard::report_json(r)
+                                            : shown      ? std::string()
+                                                         : r.received);
+            });
     } catch (const std::exception& e) {
         return fail(e.what());
     }
 
-    // With --events -, the events are on stdout already.
-    const std::string out = options.json            ? vboard::report_json(report)
-                            : options.events == "-" ? std::string()
-                                                    : report.received;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (!stdout_complete())
-        return fail(kStdoutError);
     if (!options.json)
-        fmt::print(stderr, "{}", vboard::diagnostic_lines(report));
+        vboard::write_stderr(vboard::diagnostic_lines(report));
     if (report.client_dropped != 0)
-        fmt::print(stderr, "vboard: {} bytes for the client were dropped: it did not read them\n",
-                   report.client_dropped);
-    fmt::print(stderr, "{}", vboard::summary_line(report));
+        vboard::write_stderr(
+            fmt::format("vboard: {} bytes for the client were dropped: it did not read them\n",
+                        report.client_dropped));
+    vboard::write_stderr(vboard::summary_line(report));
     return vboard::exit_status(report, options.strict);
 }

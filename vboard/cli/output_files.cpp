@@ -1,12 +1,7 @@
 #include "cli/output_files.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -24,53 +19,39 @@ std::optional<struct stat> status_of(const std::string& path) {
     return st;
 }
 
-// One file by its device and inode when both exist (a hard link, another path), else by
-// the path made absolute with its links resolved as far as it exists.
-bool same_file(const std::string& a, const std::string& b) {
-    const auto sa = status_of(a);
-    const auto sb = status_of(b);
-    if (sa && sb)
-        return sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
-    std::error_code ea, eb;
-    const auto ca = std::filesystem::weakly_canonical(a, ea);
-    const auto cb = std::filesystem::weakly_canonical(b, eb);
-    return !ea && !eb && ca == cb;
-}
+// Where a path leads: the file when it exists, else the name in its folder (an empty name).
+struct Place {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+    bool operator==(const Place&) const = default;
+};
 
-mode_t creation_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+std::optional<Place> place_of(const std::string& path) {
+    if (const auto st = status_of(path))
+        return Place{st->st_dev, st->st_ino, {}};
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec)
+        return std::nullopt;
+    const auto folder =
+        status_of(resolved.has_parent_path() ? resolved.parent_path().string() : ".");
+    if (!folder)
+        return std::nullopt;
+    return Place{folder->st_dev, folder->st_ino, resolved.filename().string()};
 }
 
 }  // namespace
 
-OutputFile::OutputFile(std::string what, std::string target)
-    : what_(std::move(what)), target_(std::move(target)) {
-    const std::filesystem::path t(target_);
-    const std::filesystem::path folder = t.has_parent_path() ? t.parent_path() : ".";
-    std::string name = (folder / fmt::format(".{}.XXXXXX", t.filename().string())).string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        throw std::runtime_error(
-            fmt::format("cannot write {} {}: {}", what_, target_, std::strerror(errno)));
-    }
-    ::fchmod(fd, creation_mode());
-    ::close(fd);
-    temporary_ = std::move(name);
-}
-
-OutputFile::~OutputFile() {
-    if (!committed_)
-        ::unlink(temporary_.c_str());
-}
-
-void OutputFile::commit() {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        throw std::runtime_error(
-            fmt::format("cannot write {} {}: {}", what_, target_, std::strerror(errno)));
-    }
-    committed_ = true;
+bool same_file(const std::string& a, const std::string& b) {
+    const auto pa = place_of(a);
+    const auto pb = place_of(b);
+    if (pa && pb)
+        return *pa == *pb;
+    std::error_code ea, eb;
+    const auto ca = std::filesystem::weakly_canonical(a, ea);
+    const auto cb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && ca == cb;
 }
 
 void check_outputs(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs) {

@@ -5,12 +5,13 @@
 
 namespace vboard {
 
-// A value for a one-line message, in single quotes: control characters, DEL and a quote become
-// escapes (\n, \t, \r, \', \\, \xNN), and a value longer than 40 characters is cut there and
-// ends in "... (N bytes)". Bytes 0x80 and above stay as they are.
+// A value for a one-line message, in single quotes: control characters, DEL, bytes that are not
+// part of a UTF-8 character and a quote become escapes (\n, \t, \r, \', \\, \xNN), and a value
+// longer than 40 bytes is cut there and ends in "... (N bytes)". UTF-8 characters stay.
 std::string quote_value(std::string_view value);
 
-// A whole message as one line: control characters escaped as quote_value() does; a message longer
+// A whole message as one line: control characters and bytes that are not UTF-8 escaped as
+// quote_value() does; a message longer
 // than `max_chars` is cut there and ends in "... (N bytes)".
 std::string one_line(std::string_view text, std::size_t max_chars = std::string_view::npos);
 

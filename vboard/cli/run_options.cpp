@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -39,8 +41,7 @@ struct BadValue {
 Picos duration_of(const std::string& option, std::string_view text) {
     const auto d = parse_duration(text);
     if (!d) {
-        throw BadValue{fmt::format("bad duration {} for {} (a number and a unit: ns, us, ms, s)",
-                                   quote_value(text), option)};
+        throw BadValue{bad_duration(text, option)};
     }
     return *d;
 }
@@ -100,12 +101,16 @@ HexBytes parse_hex_bytes(std::string_view text) {
 CommandLine parse_command_line(std::span<const std::string> args) {
     CLI::App app{"vboard: the SKEAZ128 virtual board"};
     app.name("vboard");
-    app.require_subcommand(1);
-    app.footer(
-        "Also: vboard sweep FIRMWARE.elf [OPTIONS], one board per point of a grid of host "
-        "rates (vboard sweep --help).");
+    app.require_subcommand(0, 1);
+    bool version = false;
+    app.add_flag("--version", version, "print the version and the commit built from");
     CLI::App* run = app.add_subcommand(
         "run", "run FIRMWARE.elf from reset with a host terminal on UART2's serial line");
+    // Parsed by parse_sweep_command_line; here so that the help lists it.
+    app.add_subcommand("sweep",
+                       "run one board per point of a grid of host rates, clock errors and first "
+                       "characters, and tabulate which the firmware locks onto")
+        ->allow_extras();
 
     // The options that need no checking go straight into `options`; the others are read
     // below when given. What is not given keeps its default from RunOptions.
@@ -113,59 +118,95 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     const HostStep send_defaults;
     std::string baud, baud_error, char_gap, start_at, run_for;
     std::vector<std::string> sends, hex_sends, file_sends, waits, glitches, breaks;
-    std::string strict, noise, seed;
-    run->add_option("FIRMWARE", options.firmware, "the ELF image")->required();
-    const CLI::Option* baud_given = run->add_option(
-        "--baud", baud,
-        fmt::format("host terminal rate in bit/s (default {}), or 'terminal': the speed the "
-                    "client sets on the pseudo-terminal (the default with --pty)",
-                    options.rate.baud));
-    const CLI::Option* error_given = run->add_option(
-        "--baud-error", baud_error,
-        fmt::format("how far the host's rate is off, in percent (+1: 1 % fast; default {})",
-                    options.rate.error_percent));
+    std::string strict, noise, seed, host_receiver;
+    run->add_option("FIRMWARE", options.firmware, "the ELF image")->required()->type_name("FILE");
+    const CLI::Option* baud_given =
+        run->add_option("--baud", baud,
+                        fmt::format("host terminal rate in bit/s (default {}), or 'terminal': "
+                                    "the speed the client sets on the pseudo-terminal or over "
+                                    "RFC 2217 (the default with --pty and --rfc2217)",
+                                    options.rate.baud))
+            ->type_name("RATE");
+    const CLI::Option* error_given =
+        run->add_option("--baud-error", baud_error,
+                        fmt::format("how far the host's rate is off, in percent (+1: 1 % fast; "
+                                    "default {})",
+                                    options.rate.error_percent))
+            ->type_name("PERCENT");
+    const CLI::Option* receiver_given =
+        run->add_option("--host-receiver", host_receiver,
+                        "how the host hears the board: x16, a serial adapter's 16x receiver (the "
+                        "default), or ideal, one sample in the middle of each bit")
+            ->type_name("x16|ideal");
     const CLI::Option* gap_given =
         run->add_option("--char-gap", char_gap,
                         fmt::format("idle time between two sent bytes (default {})",
-                                    format_duration(send_defaults.gap)));
+                                    format_duration(send_defaults.gap)))
+            ->type_name("DURATION");
     const CLI::Option* start_given =
         run->add_option("--start-at", start_at,
                         fmt::format("when the host's steps begin, after reset (default {})",
-                                    format_duration(options.start_at)));
+                                    format_duration(options.start_at)))
+            ->type_name("DURATION");
     CLI::Option* send =
-        repeated(run->add_option("--send", sends, "step: send the text's bytes as given"));
-    CLI::Option* send_hex = repeated(
-        run->add_option("--send-hex", hex_sends, "step: send bytes given in hex ('30 31 0a')"));
-    CLI::Option* send_file = repeated(
-        run->add_option("--send-file", file_sends,
-                        "step: send a file's bytes as they are read ('-': standard input)"));
-    CLI::Option* wait = repeated(run->add_option("--wait", waits, "step: idle for a duration"));
-    const CLI::Option* run_for_given = run->add_option(
-        "--run-for", run_for,
-        fmt::format("simulated time from reset (default {}), or 'inf': until SIGINT or SIGTERM "
-                    "(the default with --pty and --tcp)",
-                    format_duration(options.run_for)));
+        repeated(run->add_option("--send", sends, "step: send the text's bytes as given"))
+            ->type_name("TEXT");
+    CLI::Option* send_hex = repeated(run->add_option("--send-hex", hex_sends,
+                                                     "step: send bytes given in hex ('30 31 0a')"))
+                                ->type_name("BYTES");
+    CLI::Option* send_file =
+        repeated(
+            run->add_option("--send-file", file_sends,
+                            "step: send a file's bytes as they are read ('-': standard input)"))
+            ->type_name("FILE");
+    CLI::Option* wait = repeated(run->add_option("--wait", waits, "step: idle for a duration"))
+                            ->type_name("DURATION");
+    const CLI::Option* run_for_given =
+        run->add_option("--run-for", run_for,
+                        fmt::format("simulated time from reset (default {}), or 'inf': until "
+                                    "SIGINT or SIGTERM (the default with --pty, --tcp and a "
+                                    "terminal's --stdio); with --stdio from a pipe or a file, "
+                                    "the time after its last byte",
+                                    format_duration(options.run_for)))
+            ->type_name("DURATION");
     run->add_flag("--json", options.json, "a JSON summary on stdout instead of the received bytes");
-    const CLI::Option* vcd_given = run->add_option(
-        "--vcd", options.vcd, "write the serial lines and PTC0..PTC3 as a VCD waveform");
+    const CLI::Option* vcd_given =
+        run->add_option("--vcd", options.vcd,
+                        "write the serial lines and PTC0..PTC3 as a VCD waveform")
+            ->type_name("FILE");
     const CLI::Option* trace_given = run->add_option("--trace-access", options.trace_access,
-                                                     "write the register-access log as text");
+                                                     "write the register-access log as text")
+                                         ->type_name("FILE");
     const CLI::Option* events_given =
         run->add_option("--events", options.events,
                         "write every event of the board as it happens, one JSON object a line "
                         "('-': on stdout instead of the received bytes)")
-            ->option_text("FILE|-");
+            ->type_name("FILE|-");
     const CLI::Option* strict_given =
         run->add_flag("--strict", strict,
-                      "a warning or error makes the exit status 1 (--strict=note: any diagnostic)");
-    repeated(run->add_option("--glitch", glitches, "hold the line from the host low: TIME:WIDTH"));
-    repeated(
-        run->add_option("--break", breaks, "a break on the line from the host: TIME:DURATION"));
+                      "a diagnostic of LEVEL or worse makes the exit status 1: note, warning "
+                      "(without a LEVEL) or error")
+            ->option_text("[=LEVEL]");
+    repeated(run->add_option("--glitch", glitches, "hold the line from the host low: TIME:WIDTH"))
+        ->type_name("DURATION:DURATION");
+    repeated(run->add_option("--break", breaks, "a break on the line from the host: TIME:DURATION"))
+        ->type_name("DURATION:DURATION");
     const CLI::Option* noise_given =
-        run->add_option("--noise", noise, "invert each bit time of the line with this probability");
-    const CLI::Option* seed_given = run->add_option(
-        "--seed", seed, fmt::format("the noise's seed (default {})", options.noise.seed));
+        run->add_option("--noise", noise, "invert each bit time of the line with this probability")
+            ->type_name("PROBABILITY");
+    const CLI::Option* seed_given =
+        run->add_option("--seed", seed,
+                        fmt::format("the noise's seed (default {})", options.noise.seed))
+            ->type_name("NUMBER");
     std::string tcp, realtime;
+    const CLI::Option* stdio_given = run->add_flag(
+        "--stdio", options.stdio,
+        "the serial line on this terminal, as a serial monitor (Ctrl-A h: its keys); from a pipe "
+        "or a file, its bytes are sent");
+    const CLI::Option* no_crlf_given =
+        run->add_flag("--no-crlf", options.no_crlf,
+                      "with --stdio: the board's line ends as they are, without a carriage return "
+                      "added before each line feed");
     const CLI::Option* pty_given =
         run->add_option("--pty", options.pty_link,
                         "bridge UART2's line to a pseudo-terminal; PATH, when given, becomes a "
@@ -176,25 +217,31 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         run->add_option("--tcp", tcp,
                         "serve UART2's line to one TCP client at [ADDR:]PORT (ADDR 127.0.0.1)")
             ->option_text("[ADDR:]PORT");
+    run->add_flag(
+        "--rfc2217", options.rfc2217,
+        "with --tcp: speak RFC 2217 (Telnet COM port control): the client sets the rate, sends "
+        "breaks, and resets the board with DTR");
     // A flag, so that its factor is only ever taken with '=': "--realtime" alone reads "true".
     const CLI::Option* realtime_given =
         run->add_flag("--realtime", realtime,
                       "keep simulated time in step with the wall clock, --realtime=FACTOR times "
-                      "as fast (default with --pty and --tcp)")
+                      "as fast (default with --pty, --tcp and a terminal's --stdio)")
             ->option_text("[=FACTOR]");
     run->add_flag("--exit-on-hangup", options.exit_on_hangup,
                   "end the run when the client hangs up");
     const CLI::Option* record_given =
         run->add_option("--record", options.record,
                         "write what the client sent, with its times and rates, for --replay")
-            ->option_text("FILE");
+            ->type_name("FILE");
     const CLI::Option* replay_given =
         run->add_option("--replay", options.replay,
                         "send what a --record file holds, as fast as possible")
-            ->option_text("FILE");
+            ->type_name("FILE");
     std::string gdb;
-    const CLI::Option* gdb_given = run->add_option(
-        "--gdb", gdb, "serve GDB's remote protocol on [ADDR:]PORT (address 127.0.0.1 if none)");
+    const CLI::Option* gdb_given =
+        run->add_option("--gdb", gdb,
+                        "serve GDB's remote protocol on [ADDR:]PORT (address 127.0.0.1 if none)")
+            ->type_name("[ADDR:]PORT");
     run->add_flag("--gdb-wait", options.gdb_wait, "with --gdb: wait at reset for the debugger");
     std::string web;
     const CLI::Option* web_given = run->add_option(
@@ -202,9 +249,27 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         "serve the board's page on [ADDR:]PORT (address 127.0.0.1 if none, port 0: a free one); "
         "its address, with its token, is printed");
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    // "--strict LEVEL" as "--strict=LEVEL" for a LEVEL there is; else the flag stands alone.
+    std::vector<std::string> joined;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool level =
+            i + 1 < args.size() &&
+            (args[i + 1] == "note" || args[i + 1] == "warning" || args[i + 1] == "error");
+        if (args[i] == "--strict" && level)
+            joined.push_back("--strict=" + args[++i]);
+        else
+            joined.push_back(args[i]);
+    }
+    std::vector<std::string> reversed(joined.rbegin(), joined.rend());
     try {
         app.parse(reversed);
+        if (version && !app.got_subcommand(run)) {
+            CommandLine out;
+            out.version = true;
+            return out;
+        }
+        if (!app.got_subcommand(run))
+            throw CLI::RequiredError("A subcommand");
     } catch (const CLI::CallForHelp&) {
         return {std::nullopt, 0, (app.got_subcommand(run) ? run->help("vboard") : app.help())};
     } catch (const CLI::ParseError& e) {
@@ -221,15 +286,25 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     }
 
     try {
-        const bool client = *pty_given || *tcp_given;
+        // --stdio on a terminal is a session with a person; from a pipe or a file, a send.
+        const bool stdio_terminal = options.stdio && isatty(STDIN_FILENO) == 1;
+        const bool client = *pty_given || *tcp_given || stdio_terminal;
         options.pty = bool(*pty_given);
-        if (*pty_given && *tcp_given)
-            throw BadValue{"--pty and --tcp cannot be used together (one client on the line)"};
-        options.rate_from_terminal = options.pty;
+        const CLI::Option* clients[] = {pty_given, tcp_given, stdio_given, web_given};
+        if (std::ranges::count_if(clients, [](const CLI::Option* o) { return bool(*o); }) > 1)
+            throw BadValue{
+                "--pty, --tcp, --stdio and --web cannot be used together (one client "
+                "on the line)"};
+        if (options.rfc2217 && !*tcp_given)
+            throw BadValue{"--rfc2217 needs --tcp (it is spoken on the TCP port)"};
+        if (*no_crlf_given && !options.stdio)
+            throw BadValue{"--no-crlf needs --stdio (it is how the terminal shows line ends)"};
+        options.rate_from_terminal = options.pty || options.rfc2217;
         if (*baud_given && baud == "terminal") {
-            if (!*pty_given)
+            if (!options.rate_from_terminal)
                 throw BadValue{
-                    "--baud terminal needs --pty (a terminal whose speed the host follows)"};
+                    "--baud terminal needs --pty or --tcp with --rfc2217 (a client whose rate "
+                    "the host follows)"};
         } else if (*baud_given) {
             const auto rate = parse_number(baud);
             if (!rate || *rate <= 0)
@@ -239,10 +314,6 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.rate_from_terminal = false;
         }
         if (*web_given) {
-            if (client)
-                throw BadValue{
-                    "--web cannot be used with --pty or --tcp (the page types on the "
-                    "line)"};
             options.web = parse_tcp_endpoint(web);
             if (!options.web)
                 throw BadValue{fmt::format(
@@ -269,19 +340,28 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         } else if (client || options.web) {
             options.realtime = 1.0;
         }
-        if (!client && options.exit_on_hangup)
+        if (!*pty_given && !*tcp_given && options.exit_on_hangup)
             throw BadValue{"--exit-on-hangup needs --pty or --tcp"};
         if (!client && *record_given)
-            throw BadValue{"--record needs --pty or --tcp (it records what the client sends)"};
+            throw BadValue{
+                "--record needs --pty, --tcp or --stdio on a terminal (it records what the "
+                "client sends)"};
         if (*replay_given) {
-            for (const CLI::Option* o : {pty_given, tcp_given, web_given, record_given, baud_given,
-                                         error_given, run_for_given}) {
+            for (const CLI::Option* o : {pty_given, tcp_given, stdio_given, web_given, record_given,
+                                         baud_given, error_given, run_for_given}) {
                 if (*o)
                     throw BadValue{fmt::format(
                         "--replay cannot be used with {}: the record gives the host's bytes, "
                         "its rates and the run's length",
                         o->get_name())};
             }
+        }
+        if (*receiver_given) {
+            const auto receiver = host_receiver_named(host_receiver);
+            if (!receiver)
+                throw BadValue{fmt::format("bad receiver {} for --host-receiver (x16 or ideal)",
+                                           quote_value(host_receiver))};
+            options.host_receiver = *receiver;
         }
         if (*error_given) {
             const auto error = parse_number(baud_error);
@@ -300,8 +380,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             if (*given && path->empty())
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
         }
-        if (options.json && options.events == "-")
-            throw BadValue{"--json and --events - cannot be used together (both take stdout)"};
+        if (options.events == "-" && (options.json || options.stdio))
+            throw BadValue{
+                fmt::format("{} and --events - cannot be used together (both take stdout)",
+                            options.json ? "--json" : "--stdio")};
         if (*strict_given) {
             if (strict == "true")
                 strict = "warning";  // the flag without a value
@@ -378,19 +460,33 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                 options.steps.push_back({{}, 0, duration_of("--wait", waits.at(next_wait++))});
             }
         }
-        if (!options.steps.empty() && (client || *replay_given)) {
-            throw BadValue{
-                fmt::format("--send, --send-hex, --send-file and --wait cannot be used with {}: "
-                            "the host's bytes "
-                            "come "
-                            "from the {}",
-                            client ? (*pty_given ? "--pty" : "--tcp") : "--replay",
-                            client ? "client" : "record")};
+        const char* source = *pty_given      ? "--pty"
+                             : *tcp_given    ? "--tcp"
+                             : options.stdio ? "--stdio"
+                             : *replay_given ? "--replay"
+                                             : nullptr;
+        if (!options.steps.empty() && source) {
+            throw BadValue{fmt::format(
+                "--send, --send-hex, --send-file and --wait cannot be used with {}: the host's "
+                "bytes come from the {}",
+                source,
+                *replay_given   ? "record"
+                : options.stdio ? "standard input"
+                                : "client")};
+        }
+        // From a pipe or a file the bytes of standard input are sent, and --run-for counts
+        // from the last one.
+        if (options.stdio && !stdio_terminal) {
+            options.send_files.push_back({options.steps.size(), "-"});
+            options.steps.push_back({{}, gap, 0});
+            options.steps.push_back({{}, 0, options.run_for});
+            options.run_for = kNever;
+            options.end_with_steps = true;
         }
     } catch (const BadValue& e) {
         return {std::nullopt, kUsageError, e.message};
     }
-    return {std::move(options), 0, {}};
+    return {std::move(options), 0, {}, false};
 }
 
 }  // namespace vboard

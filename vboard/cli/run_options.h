@@ -19,7 +19,8 @@ namespace vboard {
 // initial values here, and for --char-gap HostStep's gap.
 struct RunOptions {
     std::string firmware;
-    HostLineRate rate;  // --baud, --baud-error
+    HostLineRate rate;                               // --baud, --baud-error
+    HostReceiver host_receiver = HostReceiver::X16;  // --host-receiver
     Picos start_at = 10 * kPicosPerMilli;
     // --send, --send-hex, --send-file (each with --char-gap) and --wait, in command-line order.
     std::vector<HostStep> steps;
@@ -31,6 +32,9 @@ struct RunOptions {
     };
     std::vector<FileSend> send_files;
     Picos run_for = 2 * kPicosPerSecond;  // kNever: --run-for inf
+    // The run ends when the host has run its steps (--stdio from a pipe or a file: standard
+    // input sent, then a wait of --run-for).
+    bool end_with_steps = false;
     bool json = false;
     // --strict: the least severe diagnostic that makes the exit status 1 (--strict: a
     // warning, --strict=note: any); std::nullopt without --strict.
@@ -42,10 +46,14 @@ struct RunOptions {
     std::vector<LineHold> holds;
     LineNoise noise;
 
-    // A client on the line (docs/vboard.md): a pseudo-terminal or a TCP port, at most one.
+    // A client on the line (docs/vboard.md): a pseudo-terminal, a TCP port or the terminal
+    // vboard runs in (--stdio, when standard input is one), at most one.
     bool pty = false;
     std::string pty_link;  // empty: no link
     std::optional<TcpEndpoint> tcp;
+    bool rfc2217 = false;  // --tcp speaks RFC 2217
+    bool stdio = false;
+    bool no_crlf = false;             // --stdio shows the board's line feeds as they are
     bool rate_from_terminal = false;  // --baud terminal
     std::optional<double> realtime;   // the factor; std::nullopt: as fast as possible
     bool exit_on_hangup = false;
@@ -68,6 +76,7 @@ struct CommandLine {
     std::optional<RunOptions> run;
     int exit_status = 0;
     std::string text;
+    bool version = false;  // --version: print it, with status 0
 };
 
 inline constexpr int kUsageError = 2;

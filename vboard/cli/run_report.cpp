@@ -67,6 +67,7 @@ std::string report_json(const RunReport& r) {
         {"uart_baud", or_null(r.uart_baud)},
         {"received_hex", hex(r.received)},
         {"received_seconds", received_at},
+        {"host_receiver", std::string(to_string(r.host_receiver))},
         {"framing_errors", r.framing_errors},
         {"lost_bytes", r.lost_bytes},
         {"uart_framing_errors", r.uart_framing_errors},

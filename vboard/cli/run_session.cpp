@@ -13,19 +13,22 @@
 
 #include <fmt/format.h>
 
-#include "board/autobaud_probe.h"
 #include "board/board.h"
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
+#include "cli/autobaud_probe.h"
 #include "cli/event_lines.h"
 #include "cli/output_files.h"
 #include "elf/elf_image.h"
 #include "serve/gdb_server.h"
 #include "serve/line_bridge.h"
+#include "serve/output_file.h"
 #include "serve/pty_port.h"
 #include "serve/realtime_pacer.h"
+#include "serve/reset_signal.h"
 #include "serve/session_loop.h"
 #include "serve/session_record.h"
+#include "serve/stdio_port.h"
 #include "serve/stop_signals.h"
 #include "serve/tcp_port.h"
 #include "web/web_board.h"
@@ -114,30 +117,58 @@ class FileBytes final : public HostByteSource {
 };
 
 struct OpenedPort {
-    std::unique_ptr<TerminalPort> port;  // none without --pty or --tcp
+    std::unique_ptr<TerminalPort> port;  // none without --pty, --tcp or a terminal's --stdio
     std::string where;                   // the line for the user that says where it is
 };
 
 OpenedPort open_port(const RunOptions& options, const PortNotice& notice) {
+    if (options.stdio && !options.end_with_steps) {
+        auto stdio = std::make_unique<StdioPort>(!options.no_crlf, options.rate.baud, notice);
+        return {std::move(stdio),
+                fmt::format("serial line on this terminal at {} bit/s", options.rate.baud)};
+    }
     if (options.pty) {
-        auto pty = std::make_unique<PtyPort>(options.pty_link);
+        auto pty = std::make_unique<PtyPort>(options.pty_link, notice);
         std::string where = fmt::format("serial line on {}", pty->slave_name());
         if (!options.pty_link.empty())
             where += fmt::format(" (linked from {})", options.pty_link);
         return {std::move(pty), where};
     }
     if (options.tcp) {
-        auto tcp = std::make_unique<TcpPort>(*options.tcp, notice);
-        std::string where = fmt::format("serial line on tcp {}", tcp->where());
+        std::optional<TcpPort::Rfc2217> rfc2217;
+        if (options.rfc2217)
+            rfc2217 = TcpPort::Rfc2217{options.rate.baud, !options.rate_from_terminal};
+        auto tcp = std::make_unique<TcpPort>(*options.tcp, notice, rfc2217);
+        std::string where = fmt::format("serial line on tcp {}{}", tcp->where(),
+                                        options.rfc2217 ? " (RFC 2217)" : "");
         return {std::move(tcp), where};
     }
     return {};
 }
 
+// The status line of a client's request: simulated time, what the firmware detected, UART2's
+// rate, the host's, PTC0.
+std::string status_line(Board& board, const AutobaudProbe& probe) {
+    const AutobaudFindings& found = probe.findings();
+    const double uart = board.uart2().baud_rate_hz();
+    return fmt::format(
+        "at {:.6f}s: detected {}; UART2 {}; host {:.6g} bit/s; PTC0 {}",
+        static_cast<double>(board.machine().now()) / kPicosPerSecond,
+        found.baud_rate
+            ? fmt::format("{} bit/s (count {})", *found.baud_rate, found.pulse_count.value_or(0))
+            : std::string("nothing yet"),
+        uart > 0 ? fmt::format("{:.6g} bit/s", uart) : std::string("stopped"),
+        board.host().rate().actual_baud(), board.pin(Port::C, 0).level() ? "high" : "low");
+}
+
 }  // namespace
 
-RunReport run_board(const RunOptions& options, const PortNotice& notice) {
-    const PortNotice tell = notice ? notice : [](const std::string&) {};
+RunReport run_board(const RunOptions& options, const PortNotice& notice,
+                    const ReportWriter& write_report) {
+    // On a raw terminal (--stdio) a line needs its carriage return.
+    const PortNotice tell = options.stdio && !options.end_with_steps ? StdioPort::tell
+                            : notice                                 ? notice
+                                                                     : [](const std::string&) {};
     std::vector<NamedPath> inputs{{"the image", options.firmware},
                                   {"the record replayed", options.replay}};
     for (const RunOptions::FileSend& f : options.send_files)
@@ -156,6 +187,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
 
     auto board = std::make_unique<Board>(options.rate);
     Machine& machine = board->machine();
+    machine.set_stop_flag(&StopSignals::flag());
     // The events from the reset at the start on.
     std::optional<OutputFile> events_file;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> events_out(nullptr, std::fclose);
@@ -182,12 +214,21 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     }
     // The port first: when it cannot be opened, no output file has been touched.
     const OpenedPort opened = open_port(options, tell);
+    if (opened.port == nullptr && options.steps.empty() && !replay && !options.gdb &&
+        isatty(STDERR_FILENO) == 1) {
+        tell(
+            "the firmware waits for a first character to measure the host's rate: type it "
+            "with --stdio, or give it with --send 0");
+    }
     TerminalPort* const port = opened.port.get();
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
         gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
-        probe->run_through([&gdb](const RunLimits& limits) { return gdb->run(limits); });
     }
+    // How the board runs: through the debugger's stub when there is one.
+    const CodeWatches::Runner runner = [&](const RunLimits& limits) {
+        return gdb ? gdb->run(limits) : board->run(limits);
+    };
     std::unique_ptr<WebBoard> web;
     if (options.web)
         web = std::make_unique<WebBoard>(*board, *options.web, options.firmware,
@@ -218,14 +259,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::unique_ptr<VcdWriter> vcd;
     if (!options.vcd.empty()) {
         vcd_file.emplace("VCD file", options.vcd);
-        Signal* signals[] = {&board->host_to_board(), &board->board_to_host(),
-                             &board->pin(Port::C, 0), &board->pin(Port::C, 1),
-                             &board->pin(Port::C, 2), &board->pin(Port::C, 3)};
-        vcd = std::make_unique<VcdWriter>(vcd_file->path(), signals);
+        vcd = std::make_unique<VcdWriter>(vcd_file->path(), board->waveform_signals());
     }
     ChangeRecorder ptc0(machine, board->pin(Port::C, 0));
 
     HostTerminal& host = board->host();
+    host.set_receiver(options.host_receiver);
     board->line_faults().hold(options.holds);
     board->line_faults().add_noise(options.noise, host.bit_time_ps());
     if (!port && !replay)
@@ -239,6 +278,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
             host.send(step.bytes, step.gap);
     }
 
+    if (options.end_with_steps) {
+        host.on_idle([&machine](Picos) {
+            machine.request_stop("standard input sent, and --run-for after it");
+        });
+    }
+
     std::optional<LineBridge> bridge;
     if (port) {
         LineBridge::Recorder recorder;
@@ -250,15 +295,15 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     std::optional<RealtimePacer> pacer;
     if (options.realtime && !web)
         pacer.emplace(*options.realtime);
-    // A run that only ends by itself may be ended by a signal (SIGINT...), with its report.
-    std::optional<StopSignals> signals;
+    // A run that goes on until it is stopped, or is paced, resets the board at SIGUSR1.
+    std::optional<ResetSignal> resets;
     if (port || pacer || web || until == kNever)
-        signals.emplace();
+        resets.emplace();
 
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
         const std::uint64_t halts = gdb ? gdb->halts() : 0;
-        const RunResult result = probe->run(slice_end);
+        const RunResult result = probe->run(slice_end, runner);
         RealtimePacer* const paced = web ? web->pacer() : pacer ? &*pacer : nullptr;
         if (gdb && paced && gdb->halts() != halts)
             paced->start(machine.now(), RealtimePacer::Clock::now());
@@ -271,8 +316,10 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     parts.replay = replay ? &*replay : nullptr;
     parts.control = web.get();
     parts.exit_on_hangup = options.exit_on_hangup;
-    parts.stop_on_signals = signals.has_value();
+    parts.stop_on_signals = true;
+    parts.reset_on_signal = resets.has_value();
     parts.notice = tell;
+    parts.status = [&] { return status_line(*board, *probe); };
     if (port)
         tell(opened.where);
     if (web)
@@ -286,10 +333,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     board->events().publish({machine.now(), RunEvent{RunState::Ended, options.realtime}});
     if (gdb)
         gdb->finish();
-    if (record)
-        record->finish(machine.now());
     if (port)
         report.client_dropped = port->dropped();
+    report.received_shown = options.stdio && port;
     report.pulse_count = probe->findings().pulse_count;
     report.baud_rate = probe->findings().baud_rate;
 
@@ -300,6 +346,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
     report.received = host.received_bytes();
     for (const HostReceivedByte& byte : host.received())
         report.received_at.push_back(byte.received);
+    report.host_receiver = host.receiver();
     report.framing_errors = host.framing_errors();
     for (unsigned k = 0; k < 3; ++k)
         report.lost_bytes += board->uart(k).lost_tx_bytes() + board->uart(k).rx_overruns();
@@ -325,7 +372,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice) {
         if (!events->flush() || (events_out && std::fclose(events_out.release()) != 0))
             throw std::runtime_error(fmt::format("cannot write event stream {}", options.events));
     }
-    // All are complete: only now do they replace what was there.
+    // All are complete, and the report is out: only now do they replace what was there.
+    if (write_report && !write_report(report))
+        throw std::runtime_error("cannot write standard output");
+    if (record)
+        record->finish(machine.now());
     for (auto* file : {&vcd_file, &trace_file, &events_file}) {
         if (*file)
             (*file)->commit();

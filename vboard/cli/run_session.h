@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,12 @@ struct RunReport {
     std::optional<std::uint16_t> pulse_count;
     // UART_BaudRate of the record passed to UART_Init; std::nullopt when it was never called.
     std::optional<std::uint32_t> baud_rate;
-    unsigned uart_divisor = 0;              // UART2's SBR at the end
-    std::optional<double> uart_baud;        // the rate UART2 runs at; std::nullopt when stopped
-    std::string received;                   // the bytes the host terminal got
-    std::vector<Picos> received_at;         // when the terminal had each of them (its stop bit)
-    std::size_t framing_errors = 0;         // of those bytes
+    unsigned uart_divisor = 0;        // UART2's SBR at the end
+    std::optional<double> uart_baud;  // the rate UART2 runs at; std::nullopt when stopped
+    std::string received;             // the bytes the host terminal got
+    std::vector<Picos> received_at;   // when the terminal had each of them (its stop bit)
+    HostReceiver host_receiver = HostReceiver::X16;  // how the host heard them
+    std::size_t framing_errors = 0;                  // of those bytes
     std::uint64_t lost_bytes = 0;           // receive overruns and overwritten transmit bytes
     std::uint64_t uart_framing_errors = 0;  // frames UART2 received with a low stop bit
     std::uint64_t uart_noise_errors = 0;    // frames UART2 received with disagreeing samples
@@ -35,6 +37,7 @@ struct RunReport {
     std::vector<Diagnostic> diagnostics;
     std::string semihosting_output;    // with --json, where it does not go to stdout
     std::uint64_t client_dropped = 0;  // bytes the client did not read in time (--pty, --tcp)
+    bool received_shown = false;       // the bytes went to stdout as they came (--stdio)
 };
 
 // Runs the firmware on a new board as the options say: the host's steps from --start-at on,
@@ -49,8 +52,13 @@ struct RunReport {
 // record that cannot be replayed, std::invalid_argument for a host rate the terminal cannot
 // run at, and std::runtime_error for a port that cannot be opened, a file to send that cannot
 // be read, or an output file that cannot be written or would overwrite an input or another
-// output (check_outputs, before the run). --vcd and --trace-access appear only when the run
-// has gone through.
-RunReport run_board(const RunOptions& options, const PortNotice& notice = {});
+// output (check_outputs, before the run). --vcd, --trace-access and --record appear only when
+// the run has gone through and `write_report` (when given) has written the report out; when it
+// cannot (false), what was there stays and run_board throws std::runtime_error ("cannot write
+// standard output"). SIGINT, SIGTERM and SIGHUP end a run at the next event, as its end would,
+// while a StopSignals exists (the program makes one for its whole run).
+using ReportWriter = std::function<bool(const RunReport&)>;
+RunReport run_board(const RunOptions& options, const PortNotice& notice = {},
+                    const ReportWriter& write_report = {});
 
 }  // namespace vboard

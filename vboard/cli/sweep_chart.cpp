@@ -14,11 +14,11 @@ namespace {
 
 constexpr double kWidth = 1000;
 constexpr double kLeft = 90;    // room for the y labels
-constexpr double kPlotW = 700;  // plot width; the legend stands to the right
+constexpr double kPlotW = 700;  // plot width; the panels' names stand to the right
 constexpr double kPanelH = 84;  // one first character's panel in chart 1
 constexpr double kPanelGap = 14;
-constexpr double kChart2H = 340;
-constexpr double kRateErrorLimit = 20;  // chart 2's y axis: -20 % to +20 %
+constexpr double kChart2PanelH = 120;   // one first character's panel in chart 2
+constexpr double kRateErrorLimit = 20;  // chart 2's y axes: -20 % to +20 %
 
 struct OutcomeStyle {
     Outcome outcome;
@@ -33,9 +33,6 @@ constexpr std::array<OutcomeStyle, 5> kOutcomes{{
     {Outcome::Stalled, "stalled", "#9467bd"},
     {Outcome::Failed, "failed", "#000000"},
 }};
-
-constexpr std::array<const char*, 8> kCharColours{"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728",
-                                                  "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
 const OutcomeStyle& style_of(Outcome o) {
     return *std::find_if(kOutcomes.begin(), kOutcomes.end(),
@@ -65,14 +62,6 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-std::string rate_label(double rate) {
-    if (rate >= 1e6)
-        return fmt::format("{:g}M", rate / 1e6);
-    if (rate >= 1e3)
-        return fmt::format("{:g}k", rate / 1e3);
-    return fmt::format("{:g}", rate);
-}
-
 // Maps a value range onto a pixel range; on a log scale for rates.
 struct Scale {
     double from, to;   // values
@@ -98,20 +87,29 @@ struct Svg {
     }
 };
 
-// Ticks at 1, 2 and 5 times the powers of ten within the rates, with their lines across.
+// Faint lines at the powers of ten within the rates, and a tick with its line across at each
+// standard rate, labelled on the panel that carries the axis.
 void rate_axis(Svg& svg, const Scale& x, double top, double bottom, bool labels) {
-    for (double decade = std::pow(10, std::floor(std::log10(x.from))); decade <= x.to;
+    for (double decade = std::pow(10, std::ceil(std::log10(x.from))); decade <= x.to;
          decade *= 10) {
-        for (double m : {1.0, 2.0, 5.0}) {
-            const double v = decade * m;
-            if (v < x.from || v > x.to)
-                continue;
-            svg.add(R"(<line x1="{0:.1f}" y1="{1:.1f}" x2="{0:.1f}" y2="{2:.1f}" class="grid"/>)",
-                    x(v), top, bottom);
-            if (labels)
-                svg.text(x(v), bottom + 14, rate_label(v), R"(text-anchor="middle")");
-        }
+        svg.add(R"(<line x1="{0:.1f}" y1="{1:.1f}" x2="{0:.1f}" y2="{2:.1f}" class="decade"/>)",
+                x(decade), top, bottom);
     }
+    for (const double rate : kStandardRates) {
+        if (rate < x.from || rate > x.to)
+            continue;
+        svg.add(R"(<line x1="{0:.1f}" y1="{1:.1f}" x2="{0:.1f}" y2="{2:.1f}" class="grid"/>)",
+                x(rate), top, bottom);
+        svg.add(R"(<line x1="{0:.1f}" y1="{1:.1f}" x2="{0:.1f}" y2="{2:.1f}" class="tick"/>)",
+                x(rate), bottom, bottom + 4);
+        if (labels)
+            svg.text(x(rate), bottom + 15, fmt::format("{}", rate),
+                     R"(text-anchor="middle" font-size="10")");
+    }
+}
+
+std::string percent_label(double percent) {
+    return percent == 0 ? std::string("0 %") : fmt::format("{:+g} %", percent);
 }
 
 // A mark's tooltip, short: there are thousands.
@@ -128,21 +126,47 @@ std::string point_title(const PointResult& r) {
     return s;
 }
 
-// The colours by class: outcomes in chart 1, first characters in chart 2.
+// The colours of the outcomes, in both charts.
 std::string style() {
     std::string css =
-        ".grid{stroke:#ddd;stroke-width:1} .frame{fill:none;stroke:#333} "
+        ".grid{stroke:#ddd;stroke-width:1} .decade{stroke:#eee;stroke-width:1} "
+        ".tick{stroke:#333} .frame{fill:none;stroke:#333} "
         ".band{fill:#2ca02c;fill-opacity:0.12;stroke:#2ca02c;stroke-dasharray:4 3} "
-        "#chart-outcome{shape-rendering:crispEdges} #chart-rate-error circle{fill-opacity:0.7} "
+        "#chart-outcome{shape-rendering:crispEdges} #chart-rate-error circle{fill-opacity:0.8} "
         "#chart-rate-error .beyond{fill-opacity:0}";
-    for (const OutcomeStyle& s : kOutcomes)
-        css += fmt::format(" #chart-outcome .{}{{fill:{}}}", s.css, s.colour);
-    for (std::size_t k = 0; k < kCharColours.size(); ++k)
-        css += fmt::format(" #chart-rate-error .c{0}{{fill:{1};stroke:{1}}}", k, kCharColours[k]);
+    for (const OutcomeStyle& s : kOutcomes) {
+        css += fmt::format(
+            " #chart-outcome .{0}{{fill:{1}}} #chart-rate-error .{0}{{fill:{1};stroke:{1}}}", s.css,
+            s.colour);
+    }
     return css;
 }
 
+// A legend row of the outcomes' colours.
+void outcome_legend(Svg& svg, double y) {
+    double x = kLeft;
+    for (const OutcomeStyle& s : kOutcomes) {
+        svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" fill="{}"/>)", x, y,
+                s.colour);
+        svg.text(x + 16, y + 10, to_string(s.outcome));
+        x += 110;
+    }
+}
+
 }  // namespace
+
+DecodeBand decode_band(HostReceiver receiver) {
+    const unsigned stop_middle = FrameSampler::kSamplesPerBit * 9 + 1;
+    const unsigned stop_last = FrameSampler::kSamplesPerBit * 10 - 1;
+    auto chip_bits = [](unsigned sample) {
+        return static_cast<double>(FrameSampler::rt_tick_of_sample(sample)) /
+               FrameSampler::kTicksPerBit;
+    };
+    // UART2's rate over the host's, u: UART2 hears the host's frames, the host UART2's.
+    const double low = std::max(chip_bits(stop_last) / 10, 9 / sample_bits(receiver, stop_middle));
+    const double high = std::min(chip_bits(stop_middle) / 9, 10 / sample_bits(receiver, stop_last));
+    return {(low - 1) * 100, (high - 1) * 100};
+}
 
 std::string envelope_svg(const std::vector<PointResult>& rows, const std::string& title) {
     std::vector<std::uint8_t> chars;
@@ -162,7 +186,8 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
     if (errors.empty())
         errors = {0};
 
-    // Cells of chart 1: each rate and error at the middle of its cell, half a cell at each end.
+    // Cells of chart 1: each error at the middle of its cell; each rate's cell reaches halfway
+    // (on the log scale) to the rates beside it, and as far at the ends as the mean step.
     const double rate_ratio =
         rates.size() > 1 ? std::pow(rates.back() / rates.front(), 0.5 / double(rates.size() - 1))
                          : 1.25;
@@ -170,13 +195,22 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
         errors.size() > 1 ? (errors.back() - errors.front()) / double(errors.size() - 1) / 2 : 1;
     const Scale x{rates.front() / rate_ratio, rates.back() * rate_ratio, kLeft, kLeft + kPlotW,
                   true};
-    const double cell_w = kPlotW / double(rates.size()) * 0.9;
+    // The pixels of a rate's cell, 90 % of its span.
+    auto rate_cell = [&](double rate) {
+        const auto i = static_cast<std::size_t>(std::lower_bound(rates.begin(), rates.end(), rate) -
+                                                rates.begin());
+        const double from = i == 0 ? x(rate / rate_ratio) : x(std::sqrt(rates[i - 1] * rate));
+        const double to =
+            i + 1 == rates.size() ? x(rate * rate_ratio) : x(std::sqrt(rate * rates[i + 1]));
+        return std::pair{from + (to - from) * 0.05, (to - from) * 0.9};
+    };
     const double cell_h = kPanelH / double(errors.size());
 
     const double chart1_top = 70;
     const double chart1_h = double(chars.size()) * (kPanelH + kPanelGap);
     const double chart2_top = chart1_top + chart1_h + 110;
-    const double height = chart2_top + kChart2H + 70;
+    const double chart2_h = double(chars.size()) * (kChart2PanelH + kPanelGap);
+    const double height = chart2_top + chart2_h + 90;
 
     Svg svg;
     svg.add(R"(<?xml version="1.0" encoding="UTF-8"?>)");
@@ -199,10 +233,10 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
         rate_axis(svg, x, top, top + kPanelH, k + 1 == chars.size());
         svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}" class="frame"/>)",
                 kLeft, top, kPlotW, kPanelH);
-        svg.text(kLeft - 8, y(errors.front()) + 4, fmt::format("{:+g} %", errors.front()),
+        svg.text(kLeft - 8, y(errors.front()) + 4, percent_label(errors.front()),
                  R"(text-anchor="end")");
         if (errors.size() > 1)
-            svg.text(kLeft - 8, y(errors.back()) + 4, fmt::format("{:+g} %", errors.back()),
+            svg.text(kLeft - 8, y(errors.back()) + 4, percent_label(errors.back()),
                      R"(text-anchor="end")");
         svg.text(kLeft + kPlotW + 10, top + kPanelH / 2 + 4,
                  fmt::format("first character {}", char_name(chars[k])));
@@ -210,10 +244,10 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
             if (r.point.first_char != chars[k])
                 continue;
             const OutcomeStyle& s = style_of(r.outcome);
+            const auto [left, width] = rate_cell(r.point.rate.baud);
             svg.add(
                 R"(<rect class="mark {}" x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}"><title>{}</title></rect>)",
-                s.css, x(r.point.rate.baud) - cell_w / 2,
-                y(r.point.rate.error_percent) - cell_h / 2, cell_w, cell_h,
+                s.css, left, y(r.point.rate.error_percent) - cell_h / 2, width, cell_h,
                 escaped(point_title(r)));
         }
     }
@@ -224,71 +258,57 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
     svg.text(24, chart1_top + chart1_h / 2, "host clock error (%)",
              fmt::format(R"~(text-anchor="middle" transform="rotate(-90 24 {:.1f})")~",
                          chart1_top + chart1_h / 2));
-    double legend_x = kLeft;
-    for (const OutcomeStyle& s : kOutcomes) {
-        svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" fill="{}"/>)", legend_x,
-                chart1_bottom + 46, s.colour);
-        svg.text(legend_x + 16, chart1_bottom + 56, to_string(s.outcome));
-        legend_x += 110;
-    }
+    outcome_legend(svg, chart1_bottom + 46);
 
-    // Chart 2.
-    const double bottom = chart2_top + kChart2H;
-    const Scale y{-kRateErrorLimit, kRateErrorLimit, bottom, chart2_top, false};
+    // Chart 2: a panel per first character, as in chart 1.
+    const HostReceiver receiver = rows.empty() ? HostReceiver::X16 : rows.front().point.receiver;
+    const DecodeBand band = decode_band(receiver);
     svg.text(kLeft, chart2_top - 22,
-             "Error of the rate UART2 runs at, against the host's actual rate",
+             "Error of the rate UART2 runs at, against the host's actual rate, per first character",
              R"(font-size="14" font-weight="bold")");
-    rate_axis(svg, x, chart2_top, bottom, true);
-    for (double e = -kRateErrorLimit; e <= kRateErrorLimit; e += 5) {
-        svg.add(R"(<line x1="{0:.1f}" y1="{2:.1f}" x2="{1:.1f}" y2="{2:.1f}" class="grid"/>)",
-                kLeft, kLeft + kPlotW, y(e));
-        svg.text(kLeft - 8, y(e) + 4, fmt::format("{:+g} %", e), R"(text-anchor="end")");
-    }
-    svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}" class="band"/>)", kLeft,
-            y(kDecodeBandHigh), kPlotW, y(kDecodeBandLow) - y(kDecodeBandHigh));
-    svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}" class="frame"/>)", kLeft,
-            chart2_top, kPlotW, kChart2H);
-    // The characters side by side within a rate's cell: those that measure the same run
-    // would hide each other.
-    auto char_offset = [&](std::size_t k) {
-        return chars.size() < 2 ? 0.0 : (double(k) / double(chars.size() - 1) - 0.5) * cell_w * 0.8;
-    };
     svg.add(R"(<g id="chart-rate-error">)");
-    for (const PointResult& r : rows) {
-        if (!r.uart_error_percent)
-            continue;
-        const std::size_t k =
-            std::find(chars.begin(), chars.end(), r.point.first_char) - chars.begin();
-        const double e = *r.uart_error_percent;
-        const bool beyond = std::abs(e) > kRateErrorLimit;
-        svg.add(R"(<circle class="mark {} c{}{}" cx="{:.1f}" cy="{:.1f}" r="2.2"/>)",
-                style_of(r.outcome).css, k % kCharColours.size(), beyond ? " beyond" : "",
-                x(r.point.rate.baud) + char_offset(k),
-                y(std::clamp(e, -kRateErrorLimit, kRateErrorLimit)));
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        const double top = chart2_top + double(k) * (kChart2PanelH + kPanelGap);
+        const double bottom = top + kChart2PanelH;
+        const Scale y{-kRateErrorLimit, kRateErrorLimit, bottom, top, false};
+        rate_axis(svg, x, top, bottom, k + 1 == chars.size());
+        for (double e = -kRateErrorLimit; e <= kRateErrorLimit; e += 10) {
+            svg.add(R"(<line x1="{0:.1f}" y1="{2:.1f}" x2="{1:.1f}" y2="{2:.1f}" class="grid"/>)",
+                    kLeft, kLeft + kPlotW, y(e));
+            if (std::abs(e) < kRateErrorLimit)  // the edges' labels would touch the next panel's
+                svg.text(kLeft - 8, y(e) + 4, percent_label(e), R"(text-anchor="end")");
+        }
+        svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}" class="band"/>)",
+                kLeft, y(band.high), kPlotW, y(band.low) - y(band.high));
+        svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}" class="frame"/>)",
+                kLeft, top, kPlotW, kChart2PanelH);
+        svg.text(kLeft + kPlotW + 10, top + kChart2PanelH / 2 + 4,
+                 fmt::format("first character {}", char_name(chars[k])));
+        for (const PointResult& r : rows) {
+            if (r.point.first_char != chars[k] || !r.uart_error_percent)
+                continue;
+            const double e = *r.uart_error_percent;
+            const bool beyond = std::abs(e) > kRateErrorLimit;
+            svg.add(
+                R"(<circle class="mark {}{}" cx="{:.1f}" cy="{:.1f}" r="2.2"><title>{}</title></circle>)",
+                style_of(r.outcome).css, beyond ? " beyond" : "", x(r.point.rate.baud),
+                y(std::clamp(e, -kRateErrorLimit, kRateErrorLimit)), escaped(point_title(r)));
+        }
     }
     svg.add("</g>");
-    svg.text(kLeft + kPlotW / 2, bottom + 34, "host rate (Bd, log scale)",
+    const double chart2_bottom = chart2_top + chart2_h - kPanelGap;
+    svg.text(kLeft + kPlotW / 2, chart2_bottom + 34, "host rate (Bd, log scale)",
              R"(text-anchor="middle")");
-    svg.text(24, chart2_top + kChart2H / 2, "UART2 rate error (%)",
+    svg.text(24, chart2_top + chart2_h / 2, "UART2 rate error (%)",
              fmt::format(R"~(text-anchor="middle" transform="rotate(-90 24 {:.1f})")~",
-                         chart2_top + kChart2H / 2));
-    double legend_y = chart2_top + 10;
-    svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" class="band"/>)",
-            kLeft + kPlotW + 10, legend_y - 10);
-    svg.text(kLeft + kPlotW + 28, legend_y, "16x receiver decodes");
-    svg.text(kLeft + kPlotW + 28, legend_y + 14,
-             fmt::format("every bit ({:+.2f} % to {:+.2f} %)", kDecodeBandLow, kDecodeBandHigh),
-             R"(font-size="10")");
-    legend_y += 40;
-    for (std::size_t k = 0; k < chars.size(); ++k) {
-        svg.add(R"(<circle cx="{:.1f}" cy="{:.1f}" r="4" fill="{}"/>)", kLeft + kPlotW + 16,
-                legend_y - 4, kCharColours[k % kCharColours.size()]);
-        svg.text(kLeft + kPlotW + 28, legend_y,
-                 fmt::format("first character {}", char_name(chars[k])));
-        legend_y += 16;
-    }
-    svg.text(kLeft + kPlotW + 10, legend_y + 8, "hollow: beyond ±20 %, drawn at the edge",
-             R"(font-size="10")");
+                         chart2_top + chart2_h / 2));
+    outcome_legend(svg, chart2_bottom + 46);
+    svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" class="band"/>)", kLeft,
+            chart2_bottom + 66);
+    svg.text(kLeft + 16, chart2_bottom + 76,
+             fmt::format("both ends decode back-to-back frames ({:+.2f} % to {:+.2f} %, the host's "
+                         "receiver {}); hollow: beyond ±20 %, drawn at the edge",
+                         band.low, band.high, to_string(receiver)));
     svg.add("</svg>");
     return svg.out;
 }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +11,10 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/output_files.h"
 #include "cli/quoted.h"
 #include "cli/repeated_option.h"
+#include "cli/standard_streams.h"
 #include "cli/sweep_chart.h"
 #include "cli/sweep_grid.h"
 #include "cli/sweep_jobs.h"
@@ -27,11 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDefaultRates = "1000:1000000:log:60";
+// A log scale, and the standard rates (kStandardRates) among it.
+constexpr const char* kDefaultRates =
+    "1000:1000000:log:60,1200,2400,4800,9600,19200,38400,57600,115200,230400,460800,921600";
 constexpr const char* kDefaultErrors = "-6:6:0.5";
 constexpr const char* kDefaultChars = "0 P p U 0xF0 0x80";
 constexpr const char* kDefaultText = "hello 0123456789";
-constexpr std::size_t kDefaultMaxPoints = 10000;
+constexpr std::size_t kDefaultMaxPoints = 20000;
 // A bound on the grid's memory whatever --max-points says: a million boards run for hours.
 constexpr std::size_t kMostPoints = 1'000'000;
 
@@ -62,13 +65,6 @@ void write_file(const std::string& path, const std::string& text) {
         throw SweepError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec))
-        return true;
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
-}
-
 }  // namespace
 
 SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
@@ -79,6 +75,7 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     SweepOptions options;
     std::vector<std::string> rates{kDefaultRates}, errors{kDefaultErrors}, chars{kDefaultChars};
     std::string text = kDefaultText;
+    std::string receiver(to_string(HostReceiver::X16));
     std::size_t max_points = kDefaultMaxPoints;
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("FIRMWARE", options.firmware, "the ELF image")->required();
@@ -100,6 +97,9 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     app.add_option(
         "--text", text,
         fmt::format("the line sent once the board has greeted (default '{}')", kDefaultText));
+    app.add_option("--host-receiver", receiver,
+                   "how the host hears the board: x16, a serial adapter's 16x receiver (the "
+                   "default), or ideal, one sample in the middle of each bit");
     app.add_option("--max-points", max_points,
                    fmt::format("the most points the grid may have (default {}, at most {})",
                                kDefaultMaxPoints, kMostPoints))
@@ -119,12 +119,13 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
     emit->excludes(collect);
 
     // The values of these may start with '-' (-6:6:0.5, a text "-x", the character '-'): the
-    // parser would take them for options, so each is joined to its option as --name=value.
+    // parser would take them for options, so each is joined to its option as --name=value
+    // (but an empty one, which the parser would take for a missing value).
     std::vector<std::string> joined;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool dashed =
             args[i] == "--baud-error" || args[i] == "--text" || args[i] == "--first-char";
-        if (dashed && i + 1 < args.size()) {
+        if (dashed && i + 1 < args.size() && !args[i + 1].empty()) {
             joined.push_back(fmt::format("{}={}", args[i], args[i + 1]));
             ++i;
         } else {
@@ -146,7 +147,22 @@ SweepCommandLine parse_sweep_command_line(std::span<const std::string> args) {
         grid.errors_percent = parse_percents(errors, max_points);
         grid.first_chars = parse_first_chars(chars);
         grid.text = text;
+        const auto heard = host_receiver_named(receiver);
+        if (!heard)
+            throw SweepError(fmt::format("bad receiver {} for --host-receiver (x16 or ideal)",
+                                         quote_value(receiver)));
+        grid.receiver = *heard;
         options.points = grid_points(grid, max_points);
+        if (text.empty())
+            throw SweepError("--text: an empty line (each point sends it and looks for its echo)");
+        if (app.count("--collect") != 0 && options.collect.empty())
+            throw SweepError("empty folder name for --collect");
+        // A job file has one command a line.
+        if (app.count("--emit-jobs") != 0 && options.firmware.find('\n') != std::string::npos)
+            throw SweepError(
+                fmt::format("the firmware's name {} holds a line feed: it cannot be "
+                            "in a job file of one command a line",
+                            quote_value(options.firmware)));
         for (const auto& [option, path] :
              {std::pair{"--csv", &options.csv}, std::pair{"--json", &options.json},
               std::pair{"--svg", &options.svg}, std::pair{"--emit-jobs", &options.emit_jobs}}) {
@@ -180,8 +196,8 @@ int sweep(const SweepOptions& options) {
             const fs::path self = fs::read_symlink("/proc/self/exe", ec);
             write_file(options.emit_jobs, job_lines(options.points, ec ? "vboard" : self.string(),
                                                     fs::absolute(options.firmware).string()));
-            fmt::print(stderr, "vboard sweep: {} jobs written to {}\n", options.points.size(),
-                       options.emit_jobs);
+            write_stderr(fmt::format("vboard sweep: {} jobs written to {}\n", options.points.size(),
+                                     options.emit_jobs));
             return 0;
         }
         std::vector<PointResult> rows;
@@ -203,12 +219,10 @@ int sweep(const SweepOptions& options) {
                 envelope_svg(rows, fmt::format("Auto-baud envelope of {}",
                                                fs::path(options.firmware).filename().string())));
         }
-        const std::string summary = working_ranges(rows);
-        std::fwrite(summary.data(), 1, summary.size(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        if (!write_stdout(sweep_summary(rows)))
             throw SweepError("cannot write standard output");
     } catch (const SweepError& e) {
-        fmt::print(stderr, "vboard: {}\n", one_line(e.what()));
+        write_stderr(fmt::format("vboard: {}\n", one_line(e.what())));
         return kUsageError;
     }
     return 0;

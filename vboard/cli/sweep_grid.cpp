@@ -186,7 +186,7 @@ std::vector<SweepPoint> grid_points(const SweepGrid& grid, std::size_t max_point
     for (std::uint8_t c : grid.first_chars) {
         for (double rate : grid.rates) {
             for (double error : grid.errors_percent) {
-                SweepPoint p{points.size() + 1, {rate, error}, c, grid.text};
+                SweepPoint p{points.size() + 1, {rate, error}, c, grid.text, grid.receiver};
                 if (p.rate.actual_baud() < kSweepMinRate) {
                     throw SweepError(
                         fmt::format("{} Bd with a clock error of {} % is below 1 Bd", rate, error));

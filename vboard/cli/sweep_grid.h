@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,9 +18,13 @@ struct SweepGrid {
     std::vector<double> errors_percent;     // ascending, distinct
     std::vector<std::uint8_t> first_chars;  // in the order given, distinct
     std::string text;
+    HostReceiver receiver = HostReceiver::X16;  // the same for all
 };
 
 inline constexpr double kSweepMinRate = 1;
+// The rates terminals offer, which the charts mark and the summary tabulates.
+inline constexpr std::array<double, 11> kStandardRates{1200,  2400,   4800,   9600,   19200, 38400,
+                                                       57600, 115200, 230400, 460800, 921600};
 inline constexpr double kSweepMaxRate = 10e6;
 
 // Comma-separated items, each a number, a range FROM:TO:STEP (FROM, FROM+STEP, ... up to TO) or,

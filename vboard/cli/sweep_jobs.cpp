@@ -73,10 +73,16 @@ std::string point_name(const SweepPoint& p) {
 
 std::vector<std::string> point_arguments(const SweepPoint& point, const std::string& firmware) {
     const RunOptions run = point_run(point, firmware);
-    std::vector<std::string> args{"run",          run.firmware,
-                                  "--baud",       fmt::format("{}", run.rate.baud),
-                                  "--baud-error", fmt::format("{}", run.rate.error_percent),
-                                  "--start-at",   format_duration(run.start_at)};
+    std::vector<std::string> args{"run",
+                                  run.firmware,
+                                  "--baud",
+                                  fmt::format("{}", run.rate.baud),
+                                  "--baud-error",
+                                  fmt::format("{}", run.rate.error_percent),
+                                  "--host-receiver",
+                                  std::string(to_string(run.host_receiver)),
+                                  "--start-at",
+                                  format_duration(run.start_at)};
     for (const HostStep& step : run.steps) {
         if (step.bytes.empty()) {
             args.insert(args.end(), {"--wait", format_duration(step.wait)});

@@ -80,6 +80,7 @@ RunOptions point_run(const SweepPoint& point, const std::string& firmware) {
     RunOptions run;
     run.firmware = firmware;
     run.rate = point.rate;
+    run.host_receiver = point.receiver;
     run.json = true;
     const std::vector<std::uint8_t> text(point.text.begin(), point.text.end());
     // The greeting at up to 10 % below the host's rate, and the rate computation.

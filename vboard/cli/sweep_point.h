@@ -26,6 +26,7 @@ struct SweepPoint {
     HostLineRate rate;
     std::uint8_t first_char = 0;
     std::string text;
+    HostReceiver receiver = HostReceiver::X16;  // how the host hears the board
 };
 
 // The run of a point: the firmware from reset; the host sends the first character at 10 ms,

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace vboard {
 
@@ -13,6 +14,9 @@ class SweepProgress {
     void update(std::size_t done);
 
   private:
+    // A line that cannot be written is lost (stdio does not throw, as fmt::print does).
+    void write(const std::string& text);
+
     std::FILE* out_;
     std::size_t total_;
     bool terminal_;

@@ -27,6 +27,7 @@ Json row_json(const PointResult& r) {
         {"host_baud", r.point.rate.baud},
         {"baud_error_percent", r.point.rate.error_percent},
         {"host_actual_baud", r.point.rate.actual_baud()},
+        {"host_receiver", std::string(to_string(r.point.receiver))},
         {"outcome", std::string(to_string(r.outcome))},
         {"pulse_count", or_null(r.pulse_count)},
         {"baud_rate", or_null(r.baud_rate)},
@@ -96,7 +97,61 @@ std::string results_json(const std::vector<PointResult>& rows) {
     return out;
 }
 
-std::string working_ranges(const std::vector<PointResult>& rows) {
+namespace {
+
+// The standard rates in the grid, one line each: for each first character, how many of the
+// rate's clock errors work.
+std::string standard_rates_table(
+    const std::vector<std::uint8_t>& chars,
+    const std::map<std::uint8_t, std::map<double, std::vector<const PointResult*>>>& by_char) {
+    std::vector<double> rates;
+    std::size_t errors = 0;
+    for (const double rate : kStandardRates) {
+        bool in_grid = false;
+        for (const auto& [c, of_char] : by_char) {
+            if (const auto found = of_char.find(rate); found != of_char.end()) {
+                in_grid = true;
+                errors = std::max(errors, found->second.size());
+            }
+        }
+        if (in_grid)
+            rates.push_back(rate);
+    }
+    if (rates.empty())
+        return {};
+    std::vector<std::string> heads;
+    std::size_t width = 0;
+    for (const std::uint8_t c : chars) {
+        heads.push_back(char_name(c));
+        width = std::max(width, heads.back().size());
+    }
+    std::string out = fmt::format("standard rates: clock errors that work, of {}\n", errors);
+    out += fmt::format("  {:>7}", "Bd");
+    for (const std::string& head : heads)
+        out += fmt::format("  {:>{}}", head, width);
+    out += "\n";
+    for (const double rate : rates) {
+        out += fmt::format("  {:>7}", rate);
+        for (const std::uint8_t c : chars) {
+            const auto& of_char = by_char.at(c);
+            const auto points = of_char.find(rate);
+            if (points == of_char.end()) {
+                out += fmt::format("  {:>{}}", "-", width);
+                continue;
+            }
+            const auto ok =
+                std::count_if(points->second.begin(), points->second.end(),
+                              [](const PointResult* r) { return r->outcome == Outcome::Ok; });
+            out += fmt::format("  {:>{}}", ok, width);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string sweep_summary(const std::vector<PointResult>& rows) {
     std::map<Outcome, std::size_t> outcomes;
     for (const PointResult& r : rows)
         ++outcomes[r.outcome];
@@ -151,6 +206,8 @@ std::string working_ranges(const std::vector<PointResult>& rows) {
         for (const std::string& range : ranges)
             out += range;
     }
+    if (!chars.empty())
+        out += standard_rates_table(chars, by_char);
     return out;
 }
 

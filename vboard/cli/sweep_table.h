@@ -16,7 +16,9 @@ std::string results_csv(const std::vector<PointResult>& rows);
 std::string results_json(const std::vector<PointResult>& rows);
 
 // For stdout: how many points had each outcome, then for each first character the contiguous
-// ranges of rates at which every point worked, each with the worst UART rate error inside it.
-std::string working_ranges(const std::vector<PointResult>& rows);
+// ranges of rates at which every point worked, each with the worst UART rate error inside it,
+// then a table of the standard rates in the grid (kStandardRates): for each first character, how
+// many of the rate's clock errors work.
+std::string sweep_summary(const std::vector<PointResult>& rows);
 
 }  // namespace vboard

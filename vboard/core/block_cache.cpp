@@ -6,25 +6,6 @@ namespace vboard {
 
 namespace {
 
-// The cycles of an instruction that a block holds before its last op (docs/core.md).
-unsigned cycles_of(const Decoded& i) {
-    if (is_load(i.op) || is_store(i.op))
-        return 2;
-    switch (i.op) {
-        case Op::Push:
-        case Op::Pop:
-        case Op::Stm:
-        case Op::Ldm:
-            return 1 + i.m;
-        case Op::Msr:
-        case Op::Mrs:
-        case Op::Barrier:
-            return 3;
-        default:
-            return 1;
-    }
-}
-
 // What `i` at `ia` becomes in a block: itself, with PC-relative operands resolved, or
 // Op::Generic when it may branch, change the mode, sleep, halt or fault by itself.
 Decoded translate_op(const Decoded& i, std::uint32_t ia, const Memory& memory) {
@@ -53,31 +34,15 @@ Decoded translate_op(const Decoded& i, std::uint32_t ia, const Memory& memory) {
             return special_register_ok(i.imm, i.n) ? i : Decoded{Op::Generic, 0, 0, 0, 0};
         case Op::Mrs:
             return special_register_ok(i.imm, i.d) ? i : Decoded{Op::Generic, 0, 0, 0, 0};
-        case Op::AddPc:
-        case Op::MovPc:
-        case Op::Bx:
-        case Op::Blx:
-        case Op::Cpsie:
-        case Op::Bkpt:
-        case Op::Wfe:
-        case Op::Wfi:
-        case Op::Svc:
-        case Op::Udf:
-        case Op::UdfW:
-        case Op::Wide:  // its second halfword lies outside the memory
-        case Op::Undefined:
-        case Op::Unpredictable:
-            return {Op::Generic, 0, 0, 0, 0};
         default:
+            if (facts(i.op).role == Role::Step) {  // Wide: its second halfword lies outside
+                return {Op::Generic, 0, 0, 0, 0};
+            }
             if (i.op >= Op::Beq && i.op <= Op::B) {
                 return {i.op, 0, 0, 0, ia + i.imm};
             }
             return i;
     }
-}
-
-bool ends_block(Op op) {
-    return (op >= Op::Beq && op <= Op::B) || op == Op::Bl || op == Op::Generic;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "decoder.h"
@@ -33,6 +37,7 @@ struct Block {
     const void* code;   // its machine code, once the JIT (jit.h) compiled it
 };
 static_assert(sizeof(Block) == 16, "a table entry per halfword of flash and SRAM");
+static_assert(std::is_trivial_v<Block>, "the table's entries start as zeroed memory");
 
 // The translations of the code the core ran, by start address. Code in flash stays valid
 // until flash is changed from outside (Memory::flash_writes); code in SRAM until SRAM is
@@ -106,9 +111,22 @@ class BlockCache {
     std::uint64_t flash_writes_seen_ = 0;
     std::uint64_t ram_writes_seen_ = 0;
     bool ram_dropped_ = false;
-    // By halfword: the block starting there.
-    std::vector<Block> flash_slots_ = std::vector<Block>(kFlashSize / 2);
-    std::vector<Block> ram_slots_ = std::vector<Block>(kRamSize / 2);
+    // By halfword: the block starting there. Zeroed by calloc: fresh memory comes zeroed from
+    // the system, page by page as it is first touched, so a board that runs little code
+    // touches little of the 1.1 MiB.
+    struct Free {
+        void operator()(Block* slots) const { std::free(slots); }
+    };
+    using Slots = std::unique_ptr<Block[], Free>;
+    static Slots zeroed_slots(std::size_t count) {
+        auto* const slots = static_cast<Block*>(std::calloc(count, sizeof(Block)));
+        if (slots == nullptr) {
+            throw std::bad_alloc();
+        }
+        return Slots(slots);
+    }
+    Slots flash_slots_ = zeroed_slots(kFlashSize / 2);
+    Slots ram_slots_ = zeroed_slots(kRamSize / 2);
     std::vector<std::uint32_t> starts_;  // of the blocks translated
     std::vector<std::uint8_t> ram_code_ = std::vector<std::uint8_t>(kRamSize >> kGranuleShift);
     std::size_t ram_blocks_ = 0;

@@ -907,26 +907,17 @@ const BlockOp* Cpu::split_at_deadline(const BlockOp* ops, std::uint64_t budget) 
 #pragma GCC diagnostic ignored "-Wpedantic"
 
 Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool check_first_stop) {
-    static const void* const kHandlers[] = {
-        &&op_LslImm,   &&op_LsrImm,  &&op_AsrImm,   &&op_AddReg,   &&op_SubReg,    &&op_AddImm3,
-        &&op_SubImm3,  &&op_MovImm,  &&op_CmpImm,   &&op_AddImm8,  &&op_SubImm8,   &&op_And,
-        &&op_Eor,      &&op_LslReg,  &&op_LsrReg,   &&op_AsrReg,   &&op_Adc,       &&op_Sbc,
-        &&op_Ror,      &&op_Tst,     &&op_Rsb,      &&op_CmpReg,   &&op_Cmn,       &&op_Orr,
-        &&op_Mul,      &&op_Bic,     &&op_Mvn,      &&op_AddHi,    &&never,        &&op_CmpHi,
-        &&op_MovHi,    &&never,      &&never,       &&never,       &&op_LdrLit,    &&op_StrReg,
-        &&op_StrhReg,  &&op_StrbReg, &&op_LdrsbReg, &&op_LdrReg,   &&op_LdrhReg,   &&op_LdrbReg,
-        &&op_LdrshReg, &&op_StrImm,  &&op_LdrImm,   &&op_StrbImm,  &&op_LdrbImm,   &&op_StrhImm,
-        &&op_LdrhImm,  &&op_StrSp,   &&op_LdrSp,    &&never,       &&op_AddSpImm8, &&op_AddSp7,
-        &&op_SubSp7,   &&op_Sxth,    &&op_Sxtb,     &&op_Uxth,     &&op_Uxtb,      &&op_Rev,
-        &&op_Rev16,    &&op_Revsh,   &&op_Push,     &&op_Pop,      &&op_Stm,       &&op_Ldm,
-        &&never,       &&op_Cpsid,   &&never,       &&op_Nop,      &&never,        &&never,
-        &&op_Sev,      &&op_Beq,     &&op_Bne,      &&op_Bcs,      &&op_Bcc,       &&op_Bmi,
-        &&op_Bpl,      &&op_Bvs,     &&op_Bvc,      &&op_Bhi,      &&op_Bls,       &&op_Bge,
-        &&op_Blt,      &&op_Bgt,     &&op_Ble,      &&op_B,        &&never,        &&never,
-        &&never,       &&never,      &&never,       &&op_Bl,       &&op_Msr,       &&op_Mrs,
-        &&op_Barrier,  &&never,      &&op_Const,    &&op_AddConst, &&op_Generic,   &&op_Next,
-    };
-    static_assert(std::size(kHandlers) == static_cast<unsigned>(Op::Next) + 1);
+    // An op of a block has a handler op_NAME; one never in a block (Role::Step) has none.
+#define VBOARD_HANDLER(name, cycles, read, written, regs, access, role, compile) \
+    VBOARD_HANDLER_##role(name),
+#define VBOARD_HANDLER_Block(name) &&op_##name
+#define VBOARD_HANDLER_End(name) &&op_##name
+#define VBOARD_HANDLER_Step(name) &&never
+    static const void* const kHandlers[] = {VBOARD_OPS(VBOARD_HANDLER)};
+#undef VBOARD_HANDLER
+#undef VBOARD_HANDLER_Block
+#undef VBOARD_HANDLER_End
+#undef VBOARD_HANDLER_Step
 
     CpuRegisters& R = state_.regs;
     std::uint32_t* const r = R.r.data();

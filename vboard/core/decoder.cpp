@@ -41,14 +41,14 @@ constexpr Decoded just(Op op, std::uint32_t imm = 0) {
     return {op, 0, 0, 0, imm};
 }
 
-Decoded decode_data_processing(std::uint16_t h) {
+constexpr Decoded decode_data_processing(std::uint16_t h) {
     constexpr Op ops[16] = {Op::And, Op::Eor, Op::LslReg, Op::LsrReg, Op::AsrReg, Op::Adc,
                             Op::Sbc, Op::Ror, Op::Tst,    Op::Rsb,    Op::CmpReg, Op::Cmn,
                             Op::Orr, Op::Mul, Op::Bic,    Op::Mvn};
     return two_low(ops[bits(h, 6, 4)], h);
 }
 
-Decoded decode_special(std::uint16_t h) {
+constexpr Decoded decode_special(std::uint16_t h) {
     const std::uint8_t m = bits(h, 3, 4);
     const std::uint8_t dn = static_cast<std::uint8_t>(bits(h, 7, 1) << 3 | bits(h, 0, 3));
     const auto hi = [&](Op op) { return Decoded{op, dn, dn, m, 0}; };
@@ -75,12 +75,12 @@ Decoded decode_special(std::uint16_t h) {
 }
 
 // PUSH, POP, STM, LDM: the list in imm (bit 8: LR or PC), its length in m.
-Decoded register_list(Op op, std::uint16_t h, unsigned list_bits) {
+constexpr Decoded register_list(Op op, std::uint16_t h, unsigned list_bits) {
     const std::uint32_t list = h & ((1u << list_bits) - 1);
     return {op, 0, bits(h, 8, 3), static_cast<std::uint8_t>(std::popcount(list)), list};
 }
 
-Decoded decode_misc(std::uint16_t h) {
+constexpr Decoded decode_misc(std::uint16_t h) {
     switch (bits(h, 8, 4)) {
         case 0x0:
             return just(h & 0x80 ? Op::SubSp7 : Op::AddSp7, std::uint32_t{bits(h, 0, 7)} * 4);
@@ -127,7 +127,7 @@ Decoded decode_misc(std::uint16_t h) {
     }
 }
 
-Decoded decode_multiple(std::uint16_t h) {
+constexpr Decoded decode_multiple(std::uint16_t h) {
     const unsigned n = bits(h, 8, 3);
     const unsigned list = h & 0xFF;
     if (list == 0) {
@@ -144,14 +144,12 @@ Decoded decode_multiple(std::uint16_t h) {
 }
 
 // B<cond> and B: the target's offset from the branch's own address.
-Decoded branch(Op op, std::uint16_t h, unsigned offset_bits) {
+constexpr Decoded branch(Op op, std::uint16_t h, unsigned offset_bits) {
     const std::uint32_t offset = sign_extend((h & ((1u << offset_bits) - 1)) << 1, offset_bits + 1);
     return just(op, 4 + offset);
 }
 
-}  // namespace
-
-Decoded decode(std::uint16_t h) {
+constexpr Decoded decode(std::uint16_t h) {
     switch (h >> 11) {
         case 0x00:  // an amount of 0 is MOVS Rd, Rm
             return shift_imm(Op::LslImm, h, 0);
@@ -230,6 +228,8 @@ Decoded decode(std::uint16_t h) {
     }
 }
 
+}  // namespace
+
 Decoded decode_wide(std::uint16_t h1, std::uint16_t h2) {
     if ((h2 & 0xD000) == 0xD000) {
         const std::uint32_t s = h1 >> 10 & 1;
@@ -255,7 +255,8 @@ Decoded decode_wide(std::uint16_t h1, std::uint16_t h2) {
     return just(Op::Undefined);
 }
 
-const std::array<Decoded, 65536> kDecodeTable = [] {
+// Made by the compiler: the program starts without decoding anything.
+constinit const std::array<Decoded, 65536> kDecodeTable = [] {
     std::array<Decoded, 65536> t{};
     for (unsigned h = 0; h < t.size(); ++h) {
         t[h] = decode(static_cast<std::uint16_t>(h));

@@ -3,117 +3,9 @@
 #include <array>
 #include <cstdint>
 
-namespace vboard {
+#include "ops.h"
 
-// The operation of a 16-bit Thumb halfword of ARMv6-M. Encodings the
-// architecture leaves UNDEFINED or UNPREDICTABLE decode to Undefined and
-// Unpredictable; both end in HardFault.
-enum class Op : std::uint8_t {
-    LslImm,
-    LsrImm,
-    AsrImm,
-    AddReg,
-    SubReg,
-    AddImm3,
-    SubImm3,
-    MovImm,
-    CmpImm,
-    AddImm8,
-    SubImm8,
-    And,
-    Eor,
-    LslReg,
-    LsrReg,
-    AsrReg,
-    Adc,
-    Sbc,
-    Ror,
-    Tst,
-    Rsb,
-    CmpReg,
-    Cmn,
-    Orr,
-    Mul,
-    Bic,
-    Mvn,
-    AddHi,
-    AddPc,  // ADD PC, Rm: a branch
-    CmpHi,
-    MovHi,
-    MovPc,  // MOV PC, Rm: a branch
-    Bx,
-    Blx,
-    LdrLit,
-    StrReg,
-    StrhReg,
-    StrbReg,
-    LdrsbReg,
-    LdrReg,
-    LdrhReg,
-    LdrbReg,
-    LdrshReg,
-    StrImm,
-    LdrImm,
-    StrbImm,
-    LdrbImm,
-    StrhImm,
-    LdrhImm,
-    StrSp,
-    LdrSp,
-    Adr,
-    AddSpImm8,
-    AddSp7,
-    SubSp7,
-    Sxth,
-    Sxtb,
-    Uxth,
-    Uxtb,
-    Rev,
-    Rev16,
-    Revsh,
-    Push,
-    Pop,
-    Stm,
-    Ldm,
-    Cpsie,
-    Cpsid,
-    Bkpt,
-    Nop,
-    Wfe,
-    Wfi,
-    Sev,
-    Beq,  // B<cond>, one operation per condition, in the order of the encoding
-    Bne,
-    Bcs,
-    Bcc,
-    Bmi,
-    Bpl,
-    Bvs,
-    Bvc,
-    Bhi,
-    Bls,
-    Bge,
-    Blt,
-    Bgt,
-    Ble,
-    B,
-    Svc,
-    Udf,
-    Wide,  // first halfword of a 32-bit instruction (BL, MSR, MRS, barriers, UDF.W)
-    Undefined,
-    Unpredictable,
-    // The 32-bit instructions (decode_wide).
-    Bl,
-    Msr,
-    Mrs,
-    Barrier,  // DMB, DSB, ISB
-    UdfW,
-    // Operations of translated blocks only (block_cache.h); no decoder gives them.
-    Const,     // Rd = imm (ADR, LDR literal from flash, MOV Rd, PC)
-    AddConst,  // Rd = Rd + imm (ADD Rd, PC)
-    Generic,   // the instruction at the op's address, executed as a single step; ends the block
-    Next,      // not an instruction: the block ends, PC = imm
-};
+namespace vboard {
 
 // A halfword decoded into its operation and operands, ready to execute: register
 // numbers, and the immediate already scaled, extended or offset as the operation
@@ -123,11 +15,9 @@ struct Decoded {
     Op op;
     std::uint8_t d;  // Rd, Rdn or Rt
     std::uint8_t n;  // Rn
-    std::uint8_t m;  // Rm
+    std::uint8_t m;  // Rm; of PUSH, POP, STM and LDM the length of the list
     std::uint32_t imm;
 };
-
-Decoded decode(std::uint16_t halfword);
 
 // The 32-bit instruction of the halfwords h1 (decoded as Op::Wide) and h2: Bl (imm: the
 // target's offset from the instruction's address), Msr (n: Rn, imm: SYSm), Mrs (d: Rd, imm:
@@ -143,62 +33,94 @@ constexpr bool special_register_ok(unsigned sysm, unsigned reg) {
     return known && reg != 13 && reg != 15;
 }
 
-// A single-register load (LDR, LDRB, LDRH, LDRSB, LDRSH in every addressing form).
-constexpr bool is_load(Op op) {
-    switch (op) {
-        case Op::LdrLit:
-        case Op::LdrsbReg:
-        case Op::LdrReg:
-        case Op::LdrhReg:
-        case Op::LdrbReg:
-        case Op::LdrshReg:
-        case Op::LdrImm:
-        case Op::LdrbImm:
-        case Op::LdrhImm:
-        case Op::LdrSp:
-            return true;
-        default:
-            return false;
+// The cycles of an instruction that a block holds before its last op (docs/core.md).
+constexpr unsigned cycles_of(const Decoded& i) {
+    const unsigned c = facts(i.op).cycles;
+    return c & kListed ? (c & ~kListed) + i.m : c;
+}
+
+// The flags `i` writes (kN, kZ, kC, kV).
+constexpr unsigned flags_written(const Decoded& i) {
+    const unsigned w = facts(i.op).flags_written;
+    return w & kCIfShifted ? (w & kNZCV) | (i.imm != 0 ? kC : 0) : w;
+}
+
+// Calls use(n, written) for each ARM register `i` reads or writes.
+template <class F>
+constexpr void registers_of(const Decoded& i, F&& use) {
+    switch (facts(i.op).regs) {
+        case Regs::Nothing:
+            return;
+        case Regs::D:
+            use(i.d, true);
+            return;
+        case Regs::ReadD:
+            use(i.d, false);
+            return;
+        case Regs::DN:
+            use(i.n, false);
+            use(i.d, true);
+            return;
+        case Regs::DNM:
+            use(i.n, false);
+            use(i.m, false);
+            use(i.d, true);
+            return;
+        case Regs::DM:
+            use(i.d, true);
+            use(i.m, false);
+            return;
+        case Regs::MD:
+            use(i.m, false);
+            use(i.d, true);
+            return;
+        case Regs::ReadDM:
+            use(i.d, false);
+            use(i.m, false);
+            return;
+        case Regs::ReadN:
+            use(i.n, false);
+            return;
+        case Regs::StoreN:
+            use(i.n, false);
+            use(i.d, false);
+            return;
+        case Regs::StoreNM:
+            use(i.n, false);
+            use(i.m, false);
+            use(i.d, false);
+            return;
+        case Regs::StoreSp:
+            use(13, false);
+            use(i.d, false);
+            return;
+        case Regs::DSp:
+            use(13, false);
+            use(i.d, true);
+            return;
+        case Regs::Sp:
+            use(13, true);
+            return;
+        case Regs::Lr:
+            use(14, true);
+            return;
+        case Regs::List: {  // PUSH also stores LR (bit 8); POP's PC makes it a single step
+            const bool store = facts(i.op).access == Access::StoreList;
+            for (unsigned k = 0; k < 8; ++k) {
+                if (i.imm >> k & 1) {
+                    use(k, !store);
+                }
+            }
+            if (i.op == Op::Push && (i.imm & 0x100)) {
+                use(14, false);
+            }
+            use(i.op == Op::Push || i.op == Op::Pop ? 13u : i.n, true);
+            return;
+        }
     }
 }
 
-// A single-register store (STR, STRB, STRH in every addressing form).
-constexpr bool is_store(Op op) {
-    switch (op) {
-        case Op::StrReg:
-        case Op::StrhReg:
-        case Op::StrbReg:
-        case Op::StrImm:
-        case Op::StrbImm:
-        case Op::StrhImm:
-        case Op::StrSp:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The bytes a single-register load or store moves.
-constexpr unsigned access_size(Op op) {
-    switch (op) {
-        case Op::StrhReg:
-        case Op::LdrhReg:
-        case Op::LdrshReg:
-        case Op::StrhImm:
-        case Op::LdrhImm:
-            return 2;
-        case Op::StrbReg:
-        case Op::LdrsbReg:
-        case Op::LdrbReg:
-        case Op::StrbImm:
-        case Op::LdrbImm:
-            return 1;
-        default:
-            return 4;
-    }
-}
-
-// Every halfword value decoded once.
+// Every halfword value decoded, at compile time.
 extern const std::array<Decoded, 65536> kDecodeTable;
 
 }  // namespace vboard

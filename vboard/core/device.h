@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,8 +46,8 @@ class Device {
         return {};
     }
 
-    // The block's registers as the device header declares them, for a debugger's view of the
-    // chip (empty for a block without a table).
+    // The block's registers by the device header's names (without the block's name); empty
+    // for a block that names none.
     virtual std::span<const Register> registers() const { return {}; }
 
     // True when reading this register again, with no write to the block and no

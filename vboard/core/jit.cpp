@@ -1,12 +1,17 @@
 #include "jit.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xbyak/xbyak.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "cpu.h"
@@ -28,54 +33,11 @@ using Xbyak::util::dword;
 using Xbyak::util::qword;
 using Xbyak::util::word;
 
-// The flags as bits, for what an op writes and what a later one reads.
-constexpr unsigned kN = 1, kZ = 2, kC = 4, kV = 8, kAllFlags = 15;
-
 // More than the code of one block takes (32 ops with their calls into the core); the buffer
 // starts again when less than this is left.
 constexpr std::size_t kMaxBlockCode = 16 * 1024;
 // The smallest buffer: the entry and a few blocks.
 constexpr std::size_t kMinCodeBytes = 4 * kMaxBlockCode;
-
-// Which flags an op of a block sets.
-unsigned flags_written(const Decoded& i) {
-    switch (i.op) {
-        case Op::LslImm:
-            return i.imm == 0 ? kN | kZ : kN | kZ | kC;
-        case Op::LsrImm:
-        case Op::AsrImm:
-            return kN | kZ | kC;
-        case Op::AddReg:
-        case Op::SubReg:
-        case Op::AddImm3:
-        case Op::SubImm3:
-        case Op::CmpImm:
-        case Op::AddImm8:
-        case Op::SubImm8:
-        case Op::Adc:
-        case Op::Sbc:
-        case Op::Rsb:
-        case Op::CmpReg:
-        case Op::CmpHi:
-        case Op::Cmn:
-            return kAllFlags;
-        case Op::MovImm:
-        case Op::And:
-        case Op::Eor:
-        case Op::Tst:
-        case Op::Orr:
-        case Op::Mul:
-        case Op::Bic:
-        case Op::Mvn:
-            return kN | kZ;
-        default:
-            return 0;
-    }
-}
-
-bool is_multiple(Op op) {
-    return op == Op::Push || op == Op::Pop || op == Op::Stm || op == Op::Ldm;
-}
 
 // The ops that may call into the core: accesses outside their inline paths, and MSR PRIMASK
 // when it clears the mask.
@@ -84,32 +46,26 @@ bool may_call_core(Op op) {
 }
 
 // Which flags an op reads, or needs right in the core's registers: all of them for an op
-// that may call into the core (a fault stacks them, an observer may look) and for the
-// branch that ends the block.
+// that may call into the core (a fault stacks them, an observer may look) and for the op
+// that ends the block.
 unsigned flags_read(const Decoded& i) {
-    if (i.op == Op::Adc || i.op == Op::Sbc) {
-        return kC;
+    if (may_call_core(i.op) || ends_block(i.op)) {
+        return kNZCV;
     }
-    if (may_call_core(i.op) || i.op == Op::Generic || (i.op >= Op::Beq && i.op <= Op::B)) {
-        return kAllFlags;
-    }
-    return 0;
+    return facts(i.op).flags_read;
 }
 
 // Ops compiled inline; a block with any other before its last op is left to the interpreter.
 bool compiled(const Decoded& i) {
-    switch (i.op) {
-        case Op::LslReg:
-        case Op::LsrReg:
-        case Op::AsrReg:
-        case Op::Ror:
-            return false;
-        case Op::Msr:
-        case Op::Mrs:
-            return i.imm == kSysPrimask;
-        default:
+    switch (facts(i.op).compile) {
+        case Compile::Yes:
             return true;
+        case Compile::No:
+            return false;
+        case Compile::Primask:
+            return i.imm == kSysPrimask;
     }
+    return false;
 }
 
 std::size_t page_multiple(std::size_t bytes) {
@@ -117,72 +73,144 @@ std::size_t page_multiple(std::size_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
+// A code buffer, one memory file mapped twice: written at one address, executed at the other,
+// so no page is ever writable and executable at once and a compile changes no protection (an
+// mprotect or munmap takes the process's memory-map lock and shoots down the TLBs of all its
+// threads: boards compiling on many threads queued behind each other).
+class CodeMemory {
+  public:
+    explicit CodeMemory(std::size_t bytes) : bytes_(bytes) {
+        const int fd = memfd_create("vboard-jit", MFD_CLOEXEC);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "JIT code memory");
+        }
+        void* writable = MAP_FAILED;
+        void* executable = MAP_FAILED;
+        if (ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
+            writable = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            executable = mmap(nullptr, bytes, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+        }
+        const int error = errno;
+        close(fd);  // the mappings keep the memory
+        if (writable == MAP_FAILED || executable == MAP_FAILED) {
+            unmap(writable);
+            unmap(executable);
+            throw std::system_error(error, std::generic_category(), "JIT code memory");
+        }
+        writable_ = static_cast<std::uint8_t*>(writable);
+        executable_ = static_cast<const std::uint8_t*>(executable);
+    }
+    ~CodeMemory() {
+        unmap(writable_);
+        unmap(const_cast<std::uint8_t*>(executable_));
+    }
+    CodeMemory(const CodeMemory&) = delete;
+    CodeMemory& operator=(const CodeMemory&) = delete;
+
+    std::size_t bytes() const { return bytes_; }
+    std::uint8_t* writable() const { return writable_; }
+    // The executable address of code written at `written`.
+    const void* executable(const void* written) const {
+        return executable_ + (static_cast<const std::uint8_t*>(written) - writable_);
+    }
+
+  private:
+    void unmap(void* at) const {
+        if (at != MAP_FAILED) {
+            munmap(at, bytes_);
+        }
+    }
+    std::size_t bytes_;
+    std::uint8_t* writable_ = static_cast<std::uint8_t*>(MAP_FAILED);
+    const std::uint8_t* executable_ = static_cast<const std::uint8_t*>(MAP_FAILED);
+};
+
+// The code memory of a Jit, taken from the buffers of Jits gone (a sweep makes a board per
+// point, on every core) and given back to them: the process maps as many buffers as it ever
+// had Jits at once, and unmaps none before it ends.
+class CodeLease {
+  public:
+    explicit CodeLease(std::size_t bytes) : memory_(take(bytes)) {}
+    ~CodeLease() {
+        const std::scoped_lock lock(free_mutex_);
+        free_.push_back(std::move(memory_));
+    }
+    CodeLease(const CodeLease&) = delete;
+    CodeLease& operator=(const CodeLease&) = delete;
+
+    std::uint8_t* writable() const { return memory_->writable(); }
+    const void* executable(const void* written) const { return memory_->executable(written); }
+
+  private:
+    static std::unique_ptr<CodeMemory> take(std::size_t bytes) {
+        {
+            const std::scoped_lock lock(free_mutex_);
+            const auto sized = std::ranges::find_if(
+                free_, [bytes](const auto& memory) { return memory->bytes() == bytes; });
+            if (sized != free_.end()) {
+                std::unique_ptr<CodeMemory> memory = std::move(*sized);
+                free_.erase(sized);
+                return memory;
+            }
+        }
+        return std::make_unique<CodeMemory>(bytes);
+    }
+    static inline std::mutex free_mutex_;
+    static inline std::vector<std::unique_ptr<CodeMemory>> free_;
+    std::unique_ptr<CodeMemory> memory_;
+};
+
 // What the host's flags hold after an op: nothing usable, or the flags of an addition
 // (C is CF), a subtraction (C is not CF), a shift (N, Z, C) or a logical op (N, Z).
 enum class HostFlags : std::uint8_t { None, Add, Sub, Shift, Logic };
 
 }  // namespace
 
-class Jit::Emitter : public Xbyak::CodeGenerator {
+// Xbyak assembles at the writable address: jumps within the buffer are relative, so they hold
+// at the executable one; code pointers leave the emitter as executable addresses, and a jump to
+// another block's code goes through its table entry (Block::code), which holds one.
+class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
   public:
     Emitter(const Core& core, std::size_t code_bytes)
-        : CodeGenerator(code_bytes, Xbyak::DontSetProtectRWE), core_(core) {
+        : CodeLease(code_bytes), CodeGenerator(code_bytes, writable()), core_(core) {
         for (unsigned n = 0; n < 16; ++n) {
             regs_.push_back(dword[r14 + static_cast<int>(core.regs + 4 * n)]);
         }
-        setProtectModeRW();
         emit_entry();
-        setProtectModeRE();
     }
 
-    const void* declined() const { return declined_; }
-    bool full() const {
-        return getSize() + kMaxBlockCode + Xbyak::inner::ALIGN_PAGE_SIZE > maxSize_;
-    }
+    const void* declined() const { return executable(declined_); }
+    bool full() const { return getSize() + kMaxBlockCode > maxSize_; }
 
     void start_again() {
-        setProtectModeRW();
         reset();
         emit_entry();
-        setProtectModeRE();
     }
 
     const void* compile(BlockCache& blocks, const Block& block, IdleLoopDetector* idle) {
         idle_ = idle;
         const BlockOp* const first = blocks.ops() + (block.first - 1);
         std::size_t count = 1;
-        while (!ends(first[count - 1].i.op)) {
+        while (!ends_block(first[count - 1].i.op)) {
             ++count;
         }
         for (std::size_t k = 0; k + 1 < count; ++k) {
             if (!compiled(first[k].i)) {
-                return declined_;
+                return declined();
             }
         }
-        // Only the pages the block may take change their protection.
-        const std::uintptr_t page = Xbyak::inner::ALIGN_PAGE_SIZE;
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(getCurr()) & ~(page - 1);
-        const auto pages = reinterpret_cast<const void*>(at);
-        const std::size_t bytes = kMaxBlockCode + page;
-        protect(pages, bytes, PROTECT_RW);
         const void* const code = getCurr();
         emit_block(blocks, block, first, count);
-        protect(pages, bytes, PROTECT_RE);
-        return code;
+        return executable(code);
     }
 
     std::uint64_t run(const void* code, JitFrame& frame) {
         const auto entry = reinterpret_cast<std::uint64_t (*)(Cpu*, JitFrame*, const void*)>(
-            const_cast<void*>(entry_));
+            const_cast<void*>(executable(entry_)));
         return entry(core_.cpu, &frame, code);
     }
 
   private:
-    static bool ends(Op op) {
-        return (op >= Op::Beq && op <= Op::B) || op == Op::Bl || op == Op::Generic ||
-               op == Op::Next;
-    }
-
     // entry(cpu, frame, code): the callee-saved registers kept, r14 the Cpu, rbx the frame,
     // rbp the budget, r12 SRAM and r13 flash; the code returns through leave_ with its cycles
     // in rax.
@@ -263,132 +291,6 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
             registers_of(first[k].i, use);
         }
     }
-    // Calls use(n, written) for each ARM register the op reads or writes.
-    template <class F>
-    static void registers_of(const Decoded& i, F&& use) {
-        switch (i.op) {
-            case Op::Bl:
-                use(14, true);
-                return;
-            case Op::LslImm:
-            case Op::LsrImm:
-            case Op::AsrImm:
-            case Op::AddImm3:
-            case Op::SubImm3:
-            case Op::LdrImm:
-            case Op::LdrbImm:
-            case Op::LdrhImm:
-                use(i.n, false);
-                use(i.d, true);
-                return;
-            case Op::AddReg:
-            case Op::SubReg:
-            case Op::LdrsbReg:
-            case Op::LdrReg:
-            case Op::LdrhReg:
-            case Op::LdrbReg:
-            case Op::LdrshReg:
-                use(i.n, false);
-                use(i.m, false);
-                use(i.d, true);
-                return;
-            case Op::StrReg:
-            case Op::StrhReg:
-            case Op::StrbReg:
-                use(i.n, false);
-                use(i.m, false);
-                use(i.d, false);
-                return;
-            case Op::StrImm:
-            case Op::StrbImm:
-            case Op::StrhImm:
-                use(i.n, false);
-                use(i.d, false);
-                return;
-            case Op::MovImm:
-            case Op::Const:
-            case Op::LdrLit:
-                use(i.d, true);
-                return;
-            case Op::CmpImm:
-                use(i.d, false);
-                return;
-            case Op::AddImm8:
-            case Op::SubImm8:
-            case Op::AddConst:
-                use(i.d, true);
-                return;
-            case Op::Tst:
-            case Op::CmpReg:
-            case Op::CmpHi:
-            case Op::Cmn:
-                use(i.d, false);
-                use(i.m, false);
-                return;
-            case Op::And:
-            case Op::Eor:
-            case Op::Adc:
-            case Op::Sbc:
-            case Op::Orr:
-            case Op::Mul:
-            case Op::Bic:
-            case Op::AddHi:
-                use(i.d, true);
-                use(i.m, false);
-                return;
-            case Op::Rsb:
-            case Op::Mvn:
-            case Op::MovHi:
-            case Op::Sxth:
-            case Op::Sxtb:
-            case Op::Uxth:
-            case Op::Uxtb:
-            case Op::Rev:
-            case Op::Rev16:
-            case Op::Revsh:
-                use(i.m, false);
-                use(i.d, true);
-                return;
-            case Op::StrSp:
-                use(13, false);
-                use(i.d, false);
-                return;
-            case Op::LdrSp:
-            case Op::AddSpImm8:
-                use(13, false);
-                use(i.d, true);
-                return;
-            case Op::AddSp7:
-            case Op::SubSp7:
-                use(13, true);
-                return;
-            case Op::Push:
-            case Op::Pop:
-            case Op::Stm:
-            case Op::Ldm: {
-                const bool store = i.op == Op::Push || i.op == Op::Stm;
-                for (unsigned k = 0; k < 8; ++k) {
-                    if (i.imm >> k & 1) {
-                        use(k, !store);
-                    }
-                }
-                if (i.op == Op::Push && (i.imm & 0x100)) {
-                    use(14, false);
-                }
-                use(i.op == Op::Push || i.op == Op::Pop ? 13u : i.n, true);
-                return;
-            }
-            case Op::Msr:
-                use(i.n, false);
-                return;
-            case Op::Mrs:
-                use(i.d, true);
-                return;
-            default:  // branches, Next, Generic, Nop, Barrier, Cpsid, Sev: none in the code
-                return;
-        }
-    }
-
     // ---- flags ----
 
     Xbyak::Address flag(unsigned f) const {
@@ -524,7 +426,7 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         // Which flags each op must set: those a later op reads before another sets them; all
         // of them are read after the block.
         std::vector<unsigned> need(count);
-        unsigned live = kAllFlags;
+        unsigned live = kNZCV;
         for (std::size_t k = count; k-- > 0;) {
             const unsigned w = flags_written(first[k].i);
             need[k] = w & live;
@@ -549,7 +451,7 @@ class Jit::Emitter : public Xbyak::CodeGenerator {
         for (std::size_t k = 0; k < count; ++k) {
             const BlockOp& o = first[k];
             const std::uint32_t index = block.first - 1 + static_cast<std::uint32_t>(k);
-            if (ends(o.i.op)) {
+            if (ends_block(o.i.op)) {
                 emit_end(blocks, o, index, labels);  // reads the host's flags of the op before
                 break;
             }

@@ -33,7 +33,8 @@ struct JitFrame {
 
 // Compiles blocks into one code buffer of a fixed size: when the next block might not fit,
 // every block's code is dropped and the buffer starts again (BlockCache::forget_code). The
-// buffer is writable while a block is compiled and executable while code runs, never both.
+// buffer is mapped twice, writable at one address and executable at another: no page is both,
+// and a compile changes no page's protection.
 class Jit {
   public:
     // Callbacks the code makes into the core, and where the core keeps what the code uses.

@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -143,6 +144,11 @@ void Machine::advance(std::uint64_t cycles) {
     clock_.advance(cycles);
 }
 
+RunResult Machine::stopped() {
+    return finish(StopReason::Stopped,
+                  stop_requested_ ? stop_message_ : std::string("stopped from outside"));
+}
+
 RunResult Machine::finish(StopReason reason, std::string message, int exit_status) {
     return {reason, std::move(message), cpu_.regs().r[15], exit_status, scheduler_.now()};
 }
@@ -171,8 +177,8 @@ RunResult Machine::run(const RunLimits& limits) {
         if (!halted || limits.until == kNever || scheduler_.now() >= limits.until)
             return result;
         if (!run_events_until(limits.until)) {
-            if (stop_requested_)
-                return finish(StopReason::Stopped, stop_message_);
+            if (stopping())
+                return stopped();
             result.at = scheduler_.now();
             return result;
         }
@@ -188,7 +194,7 @@ bool Machine::run_events_until(Picos until) {
     while (scheduler_.now() < until) {
         advance(clock_.cycles_until(std::min(scheduler_.next_due(), until)));
         scheduler_.run_due();
-        if (stop_requested_)
+        if (stopping())
             return false;
         if (locked && !cpu_.locked_up())
             return true;
@@ -222,8 +228,8 @@ RunResult Machine::run_core(const RunLimits& limits) {
             if (scheduler_.now() >= scheduler_.next_due()) {
                 scheduler_.run_due();
                 cpu_.note_event();
-                if (stop_requested_) {
-                    return finish(StopReason::Stopped, stop_message_);
+                if (stopping()) {
+                    return stopped();
                 }
             }
             if (scheduler_.now() >= limits.until) {
@@ -274,8 +280,8 @@ RunResult Machine::run_core(const RunLimits& limits) {
         if (reset_requested_) {
             reset();
         }
-        if (stop_requested_) {
-            return finish(StopReason::Stopped, stop_message_);
+        if (stopping()) {
+            return stopped();
         }
         // The batch's accesses, and a reset or a restore in it or just served, may have
         // scheduled or cancelled events.
@@ -447,6 +453,29 @@ std::optional<std::uint32_t> Machine::peek(std::uint32_t address, unsigned size)
 std::string Machine::register_name(std::uint32_t address, unsigned size) const {
     const BusAttachment* a = bus_.find(address);
     return a ? a->device->register_name(address - a->base, size) : std::string();
+}
+
+RegisterPlace Machine::register_named(std::string_view block, std::string_view name) const {
+    std::vector<std::string_view> blocks;
+    for (const BusAttachment& a : bus_.attachments()) {
+        if (a.device->registers().empty())
+            continue;
+        blocks.push_back(a.device->name());
+        if (a.device->name() != block)
+            continue;
+        std::vector<std::string_view> names;
+        for (const Register& r : a.device->registers()) {
+            if (r.access == RegisterAccess::Pair)
+                continue;
+            if (r.name == name)
+                return {a.base + r.offset, r.width};
+            names.push_back(r.name);
+        }
+        throw std::invalid_argument(
+            fmt::format("no register '{}' in {} (it has {})", name, block, fmt::join(names, ", ")));
+    }
+    throw std::invalid_argument(
+        fmt::format("no register block '{}' (there are {})", block, fmt::join(blocks, ", ")));
 }
 
 std::uint32_t Machine::read32(std::uint32_t address) const {

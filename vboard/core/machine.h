@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,12 @@ namespace vboard {
 // A whole snapshot of a machine; restored into the machine it came from.
 struct MachineSnapshot {
     std::vector<std::any> parts;
+};
+
+// Where a register sits on the bus.
+struct RegisterPlace {
+    std::uint32_t address = 0;
+    unsigned width = 0;  // bytes: 1, 2 or 4
 };
 
 // Counts of the idle fast-forward.
@@ -87,6 +94,8 @@ class Machine {
     // The address of a symbol of the loaded image (bit 0 of a Thumb function
     // cleared); throws std::invalid_argument for an unknown name.
     std::uint32_t symbol_address(std::string_view name) const;
+    // The loaded image's symbol of that name; throws std::invalid_argument when there is none.
+    ImageSymbol symbol_named(std::string_view name) const;
     // " (in NAME+0xOFF)" for an address inside a symbol of the image, else "".
     std::string describe(std::uint32_t address) const;
 
@@ -117,6 +126,10 @@ class Machine {
     RunResult step();
     // Ends the running run after the current instruction (or event) with Stopped.
     void request_stop(std::string why);
+    // A flag set from outside the run, where request_stop cannot be called (a signal
+    // handler): while it is not 0, a run ends with Stopped ("stopped from outside") at the
+    // next event or access outside the core. nullptr: none.
+    void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
 
     // The register blocks by address (the chip's and the core's private ones).
     const Bus& bus() const { return bus_; }
@@ -146,6 +159,10 @@ class Machine {
     // The name of the register an access of `size` bytes at `address` reaches, as its block
     // names it ("SIM_SCGC", "NVIC_IP[5]+2", "WDOG_TOVAL" for both bytes); empty elsewhere.
     std::string register_name(std::uint32_t address, unsigned size = 1) const;
+    // A register by its block's name and its own, as the device header names them ("UART2",
+    // "BDL"; "NVIC", "IP[5]"). Throws std::invalid_argument with a line that names what there
+    // is for a block or a register the bus does not hold.
+    RegisterPlace register_named(std::string_view block, std::string_view name) const;
 
     // Core registers: r0..r15 (r13 the SP in use; writing r15 sets PC and T from bit 0).
     CpuRegisters& registers() { return cpu_.regs(); }
@@ -180,8 +197,6 @@ class Machine {
     const FastForwardStats& fast_forward_stats() const { return ff_stats_; }
 
   private:
-    // The loaded image's symbol of that name; throws std::invalid_argument when there is none.
-    ImageSymbol symbol_named(std::string_view name) const;
     RunResult finish(StopReason reason, std::string message, int exit_status = 0);
     // The run as far as the core can take it: it ends where the core halts.
     RunResult run_core(const RunLimits& limits);
@@ -194,8 +209,11 @@ class Machine {
     // Whether anything can end the core's sleep; reports it once per sleep when not.
     bool sleep_can_end() const;
     void check_sleep();
+    // A stop asked for, by request_stop() or the stop flag.
+    bool stopping() const { return stop_requested_ || (stop_flag_ != nullptr && *stop_flag_ != 0); }
     // A reset or stop request waits for the run loop.
-    bool service() const { return reset_requested_ || stop_requested_; }
+    bool service() const { return reset_requested_ || stopping(); }
+    RunResult stopped();
 
     Scheduler scheduler_;
     CoreClock clock_{scheduler_};
@@ -223,6 +241,7 @@ class Machine {
     FastForwardStats ff_stats_;
     bool reset_requested_ = false;
     bool stop_requested_ = false;
+    const volatile std::sig_atomic_t* stop_flag_ = nullptr;
     std::uint32_t reported_loop_ = kNoLoop;  // the stuck loop already reported
     bool reported_sleep_ = false;            // the present sleep reported as endless
     static constexpr std::uint32_t kNoLoop = 0xFFFFFFFF;

@@ -42,6 +42,12 @@ void LineBridge::deliver(Picos now) {
     port_.write(bytes);
 }
 
+void LineBridge::set_rate(double baud, Picos now) {
+    const HostLineRate rate{baud, error_percent_};
+    host_bit_time_ps(rate);  // throws for one the host cannot run at
+    give({now, rate.actual_baud(), {}});
+}
+
 void LineBridge::send(std::span<const std::uint8_t> bytes, Picos now) {
     give({now, rate_now(), {bytes.begin(), bytes.end()}});
 }

@@ -29,6 +29,9 @@ class LineBridge {
     void deliver(Picos now);
     // The client's bytes, sent from `now` on (after what the host is still sending).
     void send(std::span<const std::uint8_t> bytes, Picos now);
+    // The rate a client asked for (nominal, in bit/s; times the host's rate error), from the
+    // next byte on. Throws std::invalid_argument for a rate the host cannot run at.
+    void set_rate(double baud, Picos now);
 
   private:
     double rate_now() const;

@@ -50,7 +50,7 @@ void make_link(const std::string& link, const std::string& target) {
 
 }  // namespace
 
-PtyPort::PtyPort(const std::string& link) {
+PtyPort::PtyPort(const std::string& link, PortNotice notice) : notice_(std::move(notice)) {
     int slave = -1;
     std::array<char, 256> name{};
     termios raw{};
@@ -103,6 +103,8 @@ PortActivity PtyPort::wait(std::chrono::nanoseconds timeout) {
         }
         connected_ = true;
         activity.connected = true;
+        activity.peer = slave_;
+        notice_(fmt::format("client connected on {}", slave_));
         timeout = std::chrono::nanoseconds(0);
     }
     pollfd p{master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0};
@@ -135,6 +137,8 @@ void PtyPort::read_input(PortActivity& activity) {
 void PtyPort::hang_up(PortActivity& activity) {
     connected_ = false;
     activity.hung_up = true;
+    activity.peer = slave_;
+    notice_("client hung up");
     output_.clear();
     tcflush(master_, TCIOFLUSH);  // nothing of this client's session reaches the next one
 }

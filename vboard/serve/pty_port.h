@@ -10,13 +10,14 @@ namespace vboard {
 // The board's serial line as a pseudo-terminal: a client (picocom, minicom, screen, pyserial)
 // opens the slave, sets its speed and types. The slave starts in raw mode at the kernel's
 // default speed (38400). A client is there while the slave is open; when the last one closes
-// it, the client has hung up and what either side had not read yet is discarded.
+// it, the client has hung up and what either side had not read yet is discarded; `notice` is
+// told of each client that comes and goes.
 class PtyPort final : public TerminalPort {
   public:
     // Opens the pseudo-terminal; when `link` is not empty, makes it a symbolic link to the
     // slave (replacing a symbolic link already there, never any other file). Throws
     // std::runtime_error with a one-line reason.
-    explicit PtyPort(const std::string& link);
+    PtyPort(const std::string& link, PortNotice notice);
     PtyPort(const PtyPort&) = delete;
     PtyPort& operator=(const PtyPort&) = delete;
     // Closes the pseudo-terminal and removes the link when it still points to the slave.
@@ -36,6 +37,7 @@ class PtyPort final : public TerminalPort {
     void hang_up(PortActivity& activity);
     long write_some(const std::uint8_t* data, std::size_t size) const;
 
+    PortNotice notice_;
     int master_ = -1;
     std::string slave_;
     std::string link_;

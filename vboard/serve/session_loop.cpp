@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "serve/poll_wait.h"
+#include "serve/reset_signal.h"
 #include "serve/stop_signals.h"
 
 namespace vboard {
@@ -22,6 +23,63 @@ constexpr std::chrono::milliseconds kHeldWait{50};
 bool run_goes_on(StopReason reason) {
     return reason == StopReason::TimeReached || reason == StopReason::Stuck ||
            reason == StopReason::Lockup;
+}
+
+void tell(const SessionParts& parts, const std::string& line) {
+    if (parts.notice)
+        parts.notice(line);
+}
+
+// `cause`: as the reset event names it.
+void reset_board(Board& board, const SessionParts& parts, std::string_view cause) {
+    board.reset();
+    const std::string_view by = cause == "stdio"    ? "Ctrl-A r"
+                                : cause == "dtr"    ? "the client's DTR"
+                                : cause == "signal" ? "SIGUSR1"
+                                                    : cause;
+    tell(parts, fmt::format("board reset by {}", by));
+}
+
+// The client's bytes and requests, in their order; false when it asked to quit.
+bool take_activity(Board& board, const SessionParts& parts, const PortActivity& activity) {
+    const Picos now = board.machine().now();
+    const std::span<const std::uint8_t> bytes = activity.bytes;
+    std::size_t sent = 0;
+    const auto send_to = [&](std::size_t end) {
+        if (end > sent)
+            parts.bridge->send(bytes.subspan(sent, end - sent), now);
+        sent = end;
+    };
+    for (const PortRequest& request : activity.requests) {
+        send_to(request.after);
+        switch (request.kind) {
+            case PortRequest::Kind::Rate:
+                try {
+                    parts.bridge->set_rate(request.baud, now);
+                    tell(parts, fmt::format("host rate {} bit/s", request.baud));
+                } catch (const std::invalid_argument& e) {
+                    tell(parts, fmt::format("rate {} bit/s refused: {}", request.baud, e.what()));
+                }
+                break;
+            case PortRequest::Kind::Break:
+                board.line_faults().start_break(request.width);
+                break;
+            case PortRequest::Kind::BreakOff:
+                board.line_faults().end_break();
+                break;
+            case PortRequest::Kind::Reset:
+                reset_board(board, parts, request.cause);
+                break;
+            case PortRequest::Kind::Status:
+                if (parts.status)
+                    tell(parts, parts.status());
+                break;
+            case PortRequest::Kind::Quit:
+                return false;
+        }
+    }
+    send_to(bytes.size());
+    return true;
 }
 
 }  // namespace
@@ -52,6 +110,8 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
     for (;;) {
         if (parts.stop_on_signals && StopSignals::received() != 0)
             return stopped(fmt::format("stopped by SIG{}", sigabbrev_np(StopSignals::received())));
+        if (parts.reset_on_signal && ResetSignal::take())
+            reset_board(board, parts, "signal");
         // The run stops at each entry's time, the first instruction boundary at or after it;
         // a live session recorded boundaries, so a replay gives its entries at the same times.
         for (; entry && entry->at <= machine.now(); entry = parts.replay->next())
@@ -81,7 +141,10 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
             slice_end = std::min(slice_end, entry->at);
         if (slice_end > machine.now()) {
             result = run_slice(slice_end);
-            if (!run_goes_on(result.reason))
+            // A signal stops the board where it is (Machine::set_stop_flag): the loop's first
+            // line says which.
+            const bool signalled = parts.stop_on_signals && StopSignals::received() != 0;
+            if (!run_goes_on(result.reason) && !(signalled && result.reason == StopReason::Stopped))
                 return finish(result);
         }
 
@@ -90,8 +153,8 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
         if (parts.port) {
             parts.bridge->deliver(machine.now());
             const PortActivity activity = parts.port->wait(wait);
-            if (!activity.bytes.empty())
-                parts.bridge->send(activity.bytes, machine.now());
+            if (!take_activity(board, parts, activity))
+                return stopped("quit from the terminal");
             if (activity.hung_up && parts.exit_on_hangup)
                 return stopped("the client hung up");
         } else if (parts.control) {

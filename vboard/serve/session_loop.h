@@ -32,11 +32,13 @@ struct SessionParts {
     RealtimePacer* pacer = nullptr;  // simulated time in step with the wall clock
     TerminalPort* port = nullptr;    // a client on the line, joined to the host by `bridge`
     LineBridge* bridge = nullptr;
-    RecordReader* replay = nullptr;     // entries given to the host at their times
-    SessionControl* control = nullptr;  // takes the pacer's place when there
-    bool exit_on_hangup = false;        // the client hanging up ends the run
-    bool stop_on_signals = false;       // the signals of StopSignals end the run (one exists)
-    PortNotice notice;                  // one line for the user
+    RecordReader* replay = nullptr;       // entries given to the host at their times
+    SessionControl* control = nullptr;    // takes the pacer's place when there
+    bool exit_on_hangup = false;          // the client hanging up ends the run
+    bool stop_on_signals = false;         // the signals of StopSignals end the run
+    bool reset_on_signal = false;         // SIGUSR1 resets the board (a ResetSignal exists)
+    PortNotice notice;                    // one line for the user
+    std::function<std::string()> status;  // the line a client's status request shows
 };
 
 // Runs the board to a time (the end of a slice) and says how that run ended.
@@ -47,11 +49,12 @@ using SliceRunner = std::function<RunResult(Picos until)>;
 // one slice as fast as possible without a pacer, a client or a replay; else slices ended by
 // the pacer's lead, a replay entry's time, and every few milliseconds for the client and the
 // signals. Between slices the client's bytes go to the host and the host's to the client, and
-// the control (with its pacer, or its free slices) is given the time; while it holds the
-// board, no slice runs, and the pacing starts again from where it stood.
-// The run ends at the time limit, when the image exits or breaks, on a signal (Stopped,
-// "stopped by SIGINT"), or when the client hangs up with exit_on_hangup. Throws RecordError
-// for a malformed line of the replay.
+// its requests are done in their place among the bytes: the host's rate, a break, the chip's
+// reset (SIGUSR1's too), a status line; the control (with its pacer, or its free slices) is
+// given the time, and while it holds the board no slice runs and the pacing starts again from
+// where it stood. The run ends at the time limit, when the image exits or breaks, on a signal
+// (Stopped, "stopped by SIGINT"), when the client quits, or when it hangs up with
+// exit_on_hangup. Throws RecordError for a malformed line of the replay.
 RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
                       const SessionParts& parts);
 

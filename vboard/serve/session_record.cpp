@@ -1,8 +1,5 @@
 #include "serve/session_record.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -75,30 +72,18 @@ void apply(HostTerminal& host, const LineEntry& entry) {
 
 // ---- Writing ----
 
-RecordWriter::RecordWriter(std::string path) : path_(std::move(path)) {
-    std::string pattern = path_ + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
+RecordWriter::RecordWriter(std::string path)
+    : path_(std::move(path)), output_("record file", path_) {
+    file_ = std::fopen(output_.path().c_str(), "w");
+    if (file_ == nullptr)
         throw std::runtime_error(
             fmt::format("cannot write record file {}: {}", path_, std::strerror(errno)));
-    temporary_ = pattern;
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);  // as a file the program created itself
-    file_ = fdopen(fd, "w");
-    if (file_ == nullptr) {
-        close(fd);
-        unlink(temporary_.c_str());
-        throw std::runtime_error(fmt::format("cannot write record file {}", path_));
-    }
     fmt::print(file_, "{} {}\n", kHeader, kRecordVersion);
 }
 
 RecordWriter::~RecordWriter() {
-    if (file_ != nullptr) {
+    if (file_ != nullptr)
         std::fclose(file_);
-        unlink(temporary_.c_str());
-    }
 }
 
 void RecordWriter::add(const LineEntry& entry) {
@@ -120,11 +105,10 @@ void RecordWriter::finish(Picos end) {
     const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!written || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        unlink(temporary_.c_str());
-        throw std::runtime_error(fmt::format("cannot write record file {}: {}", path_, reason));
-    }
+    if (!written || !closed)
+        throw std::runtime_error(
+            fmt::format("cannot write record file {}: {}", path_, std::strerror(errno)));
+    output_.commit();
 }
 
 // ---- Reading ----

@@ -10,6 +10,7 @@
 
 #include "board/host_terminal.h"
 #include "core/time.h"
+#include "serve/output_file.h"
 
 namespace vboard {
 
@@ -45,8 +46,9 @@ class RecordError : public std::runtime_error {
 // the time the run ended.
 inline constexpr int kRecordVersion = 1;
 
-// Writes a record into a temporary file beside `path`; finish() puts it in place, so `path`
-// never holds half a record. Throws std::runtime_error when the file cannot be written.
+// Writes a record into a temporary file beside `path` (an OutputFile); finish() puts it in
+// place, so `path` never holds half a record. Throws std::runtime_error when the file cannot be
+// written.
 class RecordWriter {
   public:
     explicit RecordWriter(std::string path);
@@ -61,7 +63,7 @@ class RecordWriter {
     void check();
 
     std::string path_;
-    std::string temporary_;
+    OutputFile output_;
     std::FILE* file_ = nullptr;
 };
 

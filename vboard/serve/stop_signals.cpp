@@ -45,4 +45,8 @@ int StopSignals::received() {
     return g_received;
 }
 
+const volatile std::sig_atomic_t& StopSignals::flag() {
+    return g_received;
+}
+
 }  // namespace vboard

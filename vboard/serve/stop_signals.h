@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csignal>
+
 namespace vboard {
 
 // While one exists, SIGINT, SIGTERM and SIGHUP (unless it is ignored, as under nohup) do not end
@@ -15,6 +17,8 @@ class StopSignals {
 
     // The signal that arrived first, 0 while none has.
     static int received();
+    // The same as a flag a run looks at (Machine::set_stop_flag).
+    static const volatile std::sig_atomic_t& flag();
 };
 
 }  // namespace vboard

@@ -25,7 +25,8 @@ constexpr std::string_view kRefusal = "vboard: the serial line already has a cli
 
 }  // namespace
 
-TcpPort::TcpPort(const TcpEndpoint& endpoint, PortNotice notice) : notice_(std::move(notice)) {
+TcpPort::TcpPort(const TcpEndpoint& endpoint, PortNotice notice, std::optional<Rfc2217> rfc2217)
+    : notice_(std::move(notice)), rfc2217_(rfc2217) {
     const TcpListener listener = listen_tcp(endpoint);
     listener_ = listener.fd;
     where_ = listener.where;
@@ -70,13 +71,31 @@ void TcpPort::accept_client(PortActivity& activity) {
     }
     client_ = fd;
     activity.connected = true;
-    notice_(fmt::format("client connected from {}", describe(peer)));
+    activity.peer = peer_ = describe(peer);
+    if (rfc2217_) {
+        // The rate it is told is the host's as the last client left it.
+        com_.emplace(rfc2217_->baud, rfc2217_->fixed, notice_);
+    }
+    notice_(fmt::format("client connected from {}", activity.peer));
 }
 
 void TcpPort::read_input(PortActivity& activity) {
     std::array<std::uint8_t, 4096> buffer;
     for (;;) {
         const ssize_t n = recv(client_, buffer.data(), buffer.size(), 0);
+        if (n > 0 && com_) {
+            std::vector<std::uint8_t> reply;
+            com_->take({buffer.data(), static_cast<std::size_t>(n)}, activity, reply);
+            for (const PortRequest& r : activity.requests) {
+                if (r.kind == PortRequest::Kind::Rate)
+                    rfc2217_->baud = r.baud;
+            }
+            if (com_->take_purge())
+                output_.clear();
+            output_.write(
+                reply, [this](const std::uint8_t* d, std::size_t m) { return write_some(d, m); });
+            continue;
+        }
         if (n > 0) {
             activity.bytes.insert(activity.bytes.end(), buffer.begin(), buffer.begin() + n);
             continue;
@@ -90,6 +109,10 @@ void TcpPort::read_input(PortActivity& activity) {
 void TcpPort::hang_up(PortActivity& activity) {
     close(client_);
     client_ = -1;
+    activity.peer = peer_;
+    if (com_ && com_->breaking())
+        activity.requests.push_back({PortRequest::Kind::BreakOff, activity.bytes.size()});
+    com_.reset();
     output_.clear();
     activity.hung_up = true;
     notice_("client hung up");
@@ -102,7 +125,14 @@ long TcpPort::write_some(const std::uint8_t* data, std::size_t size) const {
 void TcpPort::write(std::span<const std::uint8_t> bytes) {
     if (client_ < 0)
         return;
-    output_.write(bytes, [this](const std::uint8_t* d, std::size_t n) { return write_some(d, n); });
+    const auto writer = [this](const std::uint8_t* d, std::size_t n) { return write_some(d, n); };
+    if (!com_) {
+        output_.write(bytes, writer);
+        return;
+    }
+    std::vector<std::uint8_t> escaped;
+    ComPortServer::escape(bytes, escaped);
+    output_.write(escaped, writer);
 }
 
 }  // namespace vboard

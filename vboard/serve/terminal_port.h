@@ -8,20 +8,44 @@
 #include <string>
 #include <vector>
 
+#include "core/time.h"
+
 namespace vboard {
+
+// What a client asked of the line or the board besides bytes.
+struct PortRequest {
+    enum class Kind {
+        Rate,      // the host's nominal rate from the next byte on: `baud`
+        Break,     // the line from the host low for `width` (kNever: until BreakOff)
+        BreakOff,  // the end of a break without a width
+        Reset,     // the chip's reset
+        Status,    // a line about the board for the user
+        Quit,      // the end of the run
+    };
+    Kind kind = Kind::Status;
+    std::size_t after = 0;  // how many of the activity's bytes the client sent before it
+    double baud = 0;
+    Picos width = 0;
+    const char* cause = "";  // Reset: why, as the reset event names it ("stdio", "dtr")
+
+    bool operator==(const PortRequest&) const = default;
+};
 
 // What a wait on a port saw.
 struct PortActivity {
-    std::vector<std::uint8_t> bytes;  // what the client sent, in order
-    bool connected = false;           // a client came
-    bool hung_up = false;             // the client went away
+    std::vector<std::uint8_t> bytes;    // what the client sent, in order
+    std::vector<PortRequest> requests;  // in order, among the bytes
+    bool connected = false;             // a client came
+    bool hung_up = false;               // the client went away
+    std::string peer;                   // who came or went: "127.0.0.1:41234", "/dev/pts/3"
 };
 
 // One line for the user (stderr), as "vboard: ..." without the prefix.
 using PortNotice = std::function<void(const std::string&)>;
 
 // The far end of the board's serial line as a byte stream to a client outside: a
-// pseudo-terminal (PtyPort) or a TCP connection (TcpPort). One client at a time. What the board
+// pseudo-terminal (PtyPort), a TCP connection (TcpPort) or the terminal vboard runs in
+// (StdioPort). One client at a time. What the board
 // sends while no client is there is lost, as on a line nobody listens to.
 class TerminalPort {
   public:

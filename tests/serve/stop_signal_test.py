@@ -1,0 +1,108 @@
+"""Every run ends at SIGINT, SIGTERM or SIGHUP as at its time limit: a long finite run without a
+client, and one whose target GDB holds halted, stop at the signal with their outputs complete
+and in place (no temporary left), their summary and status 0; a second signal while vboard
+writes what the run left loses nothing."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from served_board import FIRMWARE, HEARTBEAT, VBOARD, scratch_dir
+
+
+def start(workdir, *args):
+    out = open(os.path.join(workdir, "stdout"), "wb")
+    err = open(os.path.join(workdir, "stderr"), "wb")
+    with out, err:
+        return subprocess.Popen([VBOARD, "run", FIRMWARE, *args], cwd=workdir,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+
+def finish(proc, timeout=30.0):
+    try:
+        return proc.wait(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def read(workdir, name):
+    with open(os.path.join(workdir, name), "rb") as f:
+        return f.read()
+
+
+class StopSignals(unittest.TestCase):
+    def test_a_finite_run_stops_at_a_signal_with_its_outputs(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                workdir = scratch_dir(self)
+                proc = start(workdir, "--send", "0", "--run-for", "30000s", "--vcd", "o.vcd",
+                             "--trace-access", "o.tr")
+                time.sleep(0.5)
+                proc.send_signal(sig)
+                self.assertEqual(finish(proc), 0, read(workdir, "stderr"))
+                err = read(workdir, "stderr").decode(errors="replace")
+                match = re.search(rf"vboard: ran (\d+\.\d+)s \(stopped by {sig.name}\)", err)
+                self.assertTrue(match, err)
+                self.assertLess(float(match.group(1)), 30000)
+                self.assertIn(HEARTBEAT, read(workdir, "stdout"))
+                self.assertTrue(read(workdir, "o.vcd").startswith(b"$version"))
+                # The trace ends with the run: its last line is a whole one.
+                self.assertTrue(read(workdir, "o.tr").endswith(b"\n"))
+                self.assertEqual(sorted(os.listdir(workdir)),
+                                 ["o.tr", "o.vcd", "stderr", "stdout"])
+
+    def test_a_second_signal_while_the_summary_is_written_is_only_noted(self):
+        for delay in (0.1, 0.3, 0.5):
+            with self.subTest(delay=delay):
+                workdir = scratch_dir(self)
+                proc = start(workdir, "--send", "0", "--run-for", "inf", "--json")
+                time.sleep(0.5)
+                proc.send_signal(signal.SIGINT)
+                time.sleep(delay)
+                if proc.poll() is None:
+                    proc.send_signal(signal.SIGINT)
+                self.assertEqual(finish(proc), 0, read(workdir, "stderr"))
+                report = json.loads(read(workdir, "stdout"))
+                self.assertEqual(report["end"], "stopped")
+                self.assertIn(b"(stopped by SIGINT)", read(workdir, "stderr"))
+
+    @unittest.skipIf(shutil.which("gdb-multiarch") is None, "gdb-multiarch is not installed")
+    def test_a_signal_ends_a_run_whose_target_the_debugger_holds(self):
+        workdir = scratch_dir(self)
+        proc = start(workdir, "--gdb", "0", "--gdb-wait", "--run-for", "10s")
+        gdb = None
+        try:
+            deadline = time.monotonic() + 20
+            while not (match := re.search(rb"vboard: gdb: listening on (\S+?),",
+                                          read(workdir, "stderr"))):
+                self.assertLess(time.monotonic(), deadline, read(workdir, "stderr"))
+                time.sleep(0.01)
+            gdb = subprocess.Popen(
+                ["gdb-multiarch", "-q", "-batch", "-nx", FIRMWARE,
+                 "-ex", f"target remote {match.group(1).decode()}", "-ex", "echo halted\\n",
+                 "-ex", "shell sleep 20"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            line = b""
+            while b"halted" not in line:
+                line = gdb.stdout.readline()
+                self.assertTrue(line, "gdb ended before it attached")
+            proc.send_signal(signal.SIGINT)
+            self.assertEqual(finish(proc), 0, read(workdir, "stderr"))
+        finally:
+            if gdb is not None:
+                gdb.kill()
+                gdb.communicate()
+            finish(proc)
+        self.assertRegex(read(workdir, "stderr").decode(),
+                         r"vboard: ran 0\.000000000s \(stopped by SIGINT\)")
+
+
+if __name__ == "__main__":
+    unittest.main()

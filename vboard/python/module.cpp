@@ -1,0 +1,260 @@
+// The `vboard._vboard` extension module: the board library's ScriptedBoard for Python. The
+// package's own Python code (vboard/__init__.py) gives it its API; what is here is the part
+// that must be C++: the runs, with the GIL released, and the reads of the board's state.
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "cli/duration.h"
+#include "cli/quoted.h"
+#include "core/program_image.h"
+#include "scripted_board.h"
+
+namespace py = pybind11;
+
+namespace vboard {
+namespace {
+
+struct Snapshot {
+    MachineSnapshot machine;
+    const void* board;
+    Picos at;
+};
+
+// A ScriptedBoard for one Python object: closed once (then every use is refused), used by one
+// thread at a time, and run by one run at a time (a watch's action may read the board it runs
+// on, not run it).
+class Core {
+  public:
+    Core(const std::string& firmware, double baud, double error_percent, const std::string& vcd)
+        : board_(
+              std::make_unique<ScriptedBoard>(firmware, HostLineRate{baud, error_percent}, vcd)) {}
+
+    ScriptedBoard& use() const {
+        if (!board_)
+            throw std::invalid_argument("the board is closed");
+        const std::thread::id runner = runner_.load();
+        if (runner != std::thread::id() && runner != std::this_thread::get_id())
+            throw std::runtime_error("the board is running in another thread");
+        return *board_;
+    }
+    Board& board() const { return use().board(); }
+    Machine& machine() const { return use().machine(); }
+
+    void close() {
+        if (!board_)
+            return;
+        use();
+        if (runner_.load() != std::thread::id())
+            throw std::runtime_error("the board cannot be closed while it runs");
+        std::unique_ptr<ScriptedBoard> board = std::move(board_);
+        board->finish();
+    }
+    bool closed() const { return !board_; }
+
+    py::tuple run(Picos until, std::vector<std::uint32_t> stop_at, bool to_next_byte) {
+        ScriptedBoard& b = use();
+        if (runner_.load() != std::thread::id())
+            throw std::runtime_error("the board is already running (a watch cannot run it)");
+        RunResult r;
+        {
+            runner_ = std::this_thread::get_id();
+            struct Done {
+                std::atomic<std::thread::id>& runner;
+                ~Done() { runner = std::thread::id(); }
+            } done{runner_};
+            py::gil_scoped_release release;
+            r = b.run(until, std::move(stop_at), to_next_byte);
+        }
+        return py::make_tuple(std::string(to_string(r.reason)), r.message, r.pc, r.at);
+    }
+
+    // The action is called, and dropped with the board, with the GIL held.
+    void watch(std::uint32_t address, py::function action) {
+        use().watches().add(address, [action = std::move(action)] {
+            py::gil_scoped_acquire gil;
+            action();
+        });
+    }
+
+    py::tuple save() const {
+        Snapshot* s = new Snapshot{machine().save(), board_.get(), machine().now()};
+        return py::make_tuple(py::capsule(s, [](void* p) { delete static_cast<Snapshot*>(p); }),
+                              s->at);
+    }
+    void restore(const py::capsule& capsule) {
+        const Snapshot* s = capsule.get_pointer<Snapshot>();
+        if (s->board != board_.get())
+            throw std::invalid_argument("a snapshot restores only the board it was taken from");
+        machine().restore(s->machine);
+    }
+
+  private:
+    std::unique_ptr<ScriptedBoard> board_;
+    std::atomic<std::thread::id> runner_{};
+};
+
+py::bytes bytes_of(const std::vector<std::uint8_t>& v) {
+    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+}  // namespace
+}  // namespace vboard
+
+PYBIND11_MODULE(_vboard, m) {
+    using namespace vboard;
+    m.doc() = "The board library of vboard for Python (the vboard package gives it its API).";
+
+    static py::exception<ImageError> image_error(m, "ImageError", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const ImageError& e) {
+            image_error(e.what());
+        } catch (const std::out_of_range& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+
+    m.def(
+        "parse_duration",
+        [](const std::string& text, const std::string& what) {
+            const std::optional<Picos> d = parse_duration(text);
+            if (!d)
+                throw std::invalid_argument(bad_duration(text, what));
+            return *d;
+        },
+        py::arg("text"), py::arg("what"));
+    m.def("format_duration", &format_duration);
+
+    py::class_<Core>(m, "Core")
+        .def(py::init<const std::string&, double, double, const std::string&>())
+        .def("close", &Core::close)
+        .def_property_readonly("closed", &Core::closed)
+        .def("now", [](const Core& c) { return c.machine().now(); })
+        .def("run", &Core::run)
+        .def("reset", [](Core& c) { c.board().reset(); })
+        // The host terminal.
+        .def("host_rate",
+             [](const Core& c) {
+                 const HostLineRate r = c.board().host().rate();
+                 return std::make_tuple(r.baud, r.error_percent);
+             })
+        .def("set_host_rate",
+             [](Core& c, double baud, double error_percent) {
+                 c.board().host().set_rate({baud, error_percent});
+             })
+        .def("send",
+             [](Core& c, const py::bytes& data, Picos gap) {
+                 const std::string bytes = data;
+                 c.board().host().send(std::string_view(bytes), gap);
+             })
+        .def("wait", [](Core& c, Picos duration) { c.board().host().wait(duration); })
+        .def("host_receiver",
+             [](const Core& c) { return std::string(to_string(c.board().host().receiver())); })
+        .def("set_host_receiver",
+             [](Core& c, const std::string& name) {
+                 const std::optional<HostReceiver> receiver = host_receiver_named(name);
+                 if (!receiver)
+                     throw std::invalid_argument("bad receiver " + quote_value(name) +
+                                                 " for receiver (x16 or ideal)");
+                 c.board().host().set_receiver(*receiver);
+             })
+        .def("host_busy", [](const Core& c) { return c.board().host().busy(); })
+        .def("received_count", [](const Core& c) { return c.board().host().received().size(); })
+        .def("received",
+             [](const Core& c, std::size_t from) {
+                 const auto& all = c.board().host().received();
+                 py::list out;
+                 for (std::size_t k = from; k < all.size(); ++k)
+                     out.append(py::make_tuple(all[k].value, all[k].start, all[k].received,
+                                               all[k].framing_error, all[k].noise));
+                 return out;
+             })
+        .def("received_bytes",
+             [](const Core& c, std::size_t from) {
+                 const auto& all = c.board().host().received();
+                 std::vector<std::uint8_t> out;
+                 for (std::size_t k = from; k < all.size(); ++k)
+                     out.push_back(all[k].value);
+                 return bytes_of(out);
+             })
+        .def("hold",
+             [](Core& c, Picos at, Picos width) {
+                 c.board().line_faults().hold({{at, width}});
+             })
+        // The image and the core.
+        .def("symbol",
+             [](const Core& c, const std::string& name) {
+                 const ImageSymbol s = c.machine().symbol_named(name);
+                 return std::make_tuple(s.address, s.size, s.kind == ImageSymbol::Kind::Function);
+             })
+        .def("read",
+             [](const Core& c, std::uint32_t address, std::uint32_t size) {
+                 std::vector<std::uint8_t> out(size);
+                 c.machine().read_bytes(address, out);
+                 return bytes_of(out);
+             })
+        .def("write",
+             [](Core& c, std::uint32_t address, const py::bytes& data) {
+                 const std::string bytes = data;
+                 c.machine().write_bytes(
+                     address, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+             })
+        .def("reg", [](const Core& c, unsigned n) { return c.machine().reg(n); })
+        .def("set_reg",
+             [](Core& c, unsigned n, std::uint32_t value) { c.machine().set_reg(n, value); })
+        .def("peek", [](const Core& c, std::uint32_t address,
+                        unsigned size) { return c.machine().peek(address, size); })
+        .def("register_named",
+             [](const Core& c, const std::string& block, const std::string& name) {
+                 const RegisterPlace p = c.machine().register_named(block, name);
+                 return std::make_tuple(p.address, p.width);
+             })
+        .def("register_name",
+             [](const Core& c, std::uint32_t address, unsigned size) {
+                 return c.machine().register_name(address, size);
+             })
+        .def("watch", &Core::watch)
+        // Pins.
+        .def("pin_named",
+             [](const Core& c, const std::string& name) { return c.use().pins().pin_named(name); })
+        .def("record_pin", [](Core& c, unsigned pin) { c.use().pins().record(pin); })
+        .def("pin_level", [](const Core& c, unsigned pin) { return c.board().pins().level(pin); })
+        .def("pin_edges",
+             [](const Core& c, unsigned pin) {
+                 py::list out;
+                 for (const LineEdge& e : c.use().pins().edges(pin))
+                     out.append(py::make_tuple(e.at, e.level));
+                 return out;
+             })
+        // Snapshots, the access log, diagnostics.
+        .def("save", &Core::save)
+        .def("restore", &Core::restore)
+        .def("access_log",
+             [](const Core& c, std::uint32_t address, std::uint32_t width) {
+                 py::list out;
+                 for (const AccessRecord& r : c.machine().access_log().records()) {
+                     if (r.address < address + width && r.address + r.size > address)
+                         out.append(py::make_tuple(r.at, r.cycle, r.pc, r.address, r.size, r.write,
+                                                   r.value, r.count, r.watch));
+                 }
+                 return out;
+             })
+        .def("diagnostics", [](const Core& c) {
+            py::list out;
+            for (const Diagnostic& d : c.machine().diagnostics().all())
+                out.append(py::make_tuple(d.at, std::string(to_string(d.level)), d.text));
+            return out;
+        });
+}

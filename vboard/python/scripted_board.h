@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/vcd_writer.h"
+#include "harness/code_watches.h"
+#include "pin_record.h"
+
+namespace vboard {
+
+// A board as a script drives it, step by step (the Python module's board): loaded from an
+// image, run to a time, to an address or to the host's next byte, with actions at chosen
+// addresses, the edges of chosen pins recorded, and the waveform written when asked.
+class ScriptedBoard final : private EventSink {
+  public:
+    // Loads the image and resets the chip; `vcd`, when not empty, records the serial lines and
+    // PTC0 to PTC3 there from power-on. Throws ImageError (ElfError for the file),
+    // std::invalid_argument for a host rate the terminal cannot run at, and std::runtime_error
+    // for a waveform that cannot be written.
+    ScriptedBoard(const std::string& firmware, HostLineRate rate, const std::string& vcd);
+    ScriptedBoard(const ScriptedBoard&) = delete;
+    ScriptedBoard& operator=(const ScriptedBoard&) = delete;
+    ~ScriptedBoard();
+
+    Board& board() { return *board_; }
+    Machine& machine() { return board_->machine(); }
+    CodeWatches& watches() { return watches_; }
+    PinRecord& pins() { return pins_; }
+
+    // Runs to `until`, to one of `stop_at`, or, with `to_next_byte`, until the host terminal
+    // receives a byte; the watches' actions run on the way.
+    RunResult run(Picos until, std::vector<std::uint32_t> stop_at, bool to_next_byte);
+
+    // Ends the waveform at the present time. Throws std::runtime_error when it could not be
+    // written.
+    void finish();
+
+  private:
+    void on_event(const BoardEvent& event) override;  // stops at a received byte when asked
+
+    std::unique_ptr<Board> board_;
+    PinRecord pins_;
+    CodeWatches watches_;
+    std::unique_ptr<VcdWriter> vcd_;
+    bool to_next_byte_ = false;
+};
+
+}  // namespace vboard

@@ -1,0 +1,452 @@
+"""The virtual SKEAZ128 board, driven from Python in simulated time.
+
+    import vboard
+    board = vboard.Board("build/firmware/autobaud.elf")
+    host = board.host(baud=57600)
+    host.send(b"p")
+    host.expect(rb"ORVEL-DK42 ", within="600ms")
+
+Times the board gives are whole picoseconds of simulated time since power-on. Durations it takes
+are texts as the vboard program reads them ("600ms", "1.5us") or numbers of seconds (0.6).
+docs/python.md describes the whole API.
+"""
+
+import re as _re
+from dataclasses import dataclass as _dataclass
+
+from ._vboard import Core as _Core
+from ._vboard import ImageError
+from ._vboard import format_duration as _format_duration
+from ._vboard import parse_duration as _parse_duration
+
+__all__ = [
+    "AccessRecord", "Board", "Diagnostic", "ExpectTimeout", "Host", "ImageError", "Pin",
+    "ReceivedByte", "RunResult", "Snapshot", "Symbol", "duration", "format_time",
+]
+
+
+def duration(value, what="a duration"):
+    """Picoseconds of a duration: a text as the vboard program reads it ("600ms", "2s",
+    "1.5us", "250ps") or a number of seconds (0.6, 2), read through its shortest decimal text
+    so that 0.6 is exactly 600 ms. ValueError, with the program's message, for anything else
+    (a negative duration, no unit, a value finer than a picosecond)."""
+    if isinstance(value, bool) or not isinstance(value, (str, int, float)):
+        raise TypeError(f"{what}: a duration is a text such as '600ms' or a number of seconds, "
+                        f"not {type(value).__name__}")
+    text = value if isinstance(value, str) else repr(value) + "s"
+    return _parse_duration(text, what)
+
+
+def format_time(picoseconds):
+    """A duration (or a time) in picoseconds as the program writes a duration, in the largest
+    unit that keeps it whole: 600000000000 -> "600ms"."""
+    return _format_duration(picoseconds)
+
+
+def _time_text(t):
+    """A time for a message, as the program writes it: seconds to the nanosecond."""
+    return f"{t // 10**12}.{t % 10**12 // 1000:09d}s"
+
+
+def _escaped(data):
+    """Bytes as a readable one-line text: printable ASCII as it is, the rest escaped."""
+    out = []
+    for b in data:
+        c = chr(b)
+        if c == "\n":
+            out.append("\\n")
+        elif c == "\r":
+            out.append("\\r")
+        elif c == "\t":
+            out.append("\\t")
+        elif c == "\\":
+            out.append("\\\\")
+        elif 0x20 <= b < 0x7F:
+            out.append(c)
+        else:
+            out.append(f"\\x{b:02x}")
+    return "".join(out)
+
+
+class ExpectTimeout(AssertionError):
+    """Host.expect did not see its pattern in time. The message says what was expected, the
+    simulated time, and the last bytes received (escaped); the attributes hold them."""
+
+    def __init__(self, pattern, at, within, received):
+        self.pattern = pattern
+        self.at = at
+        self.received = received
+        tail = received[-80:]
+        cut = "..." if len(received) > len(tail) else ""
+        super().__init__(
+            f"expected {pattern!r} within {format_time(within)}: not seen by "
+            f"t={_time_text(at)}; the host received {len(received)} bytes since the last "
+            f"match, the last ones: \"{cut}{_escaped(tail)}\"")
+
+
+@_dataclass(frozen=True)
+class RunResult:
+    """How a run ended: `reason` ("time reached", "address reached", "stopped", "stuck",
+    "lockup", "exit", "breakpoint", "semihosting error"), `message` (one line), `pc`, and
+    `at`, the simulated time."""
+
+    reason: str
+    message: str
+    pc: int
+    at: int
+
+
+@_dataclass(frozen=True)
+class ReceivedByte:
+    """A byte the host terminal received: `value`, `start` (its start bit's falling edge),
+    `at` (its stop bit's last sample, when the terminal had it), `framing_error` (a low stop
+    bit) and `noise` (its samples of a bit disagreed)."""
+
+    value: int
+    start: int
+    at: int
+    framing_error: bool
+    noise: bool
+
+
+@_dataclass(frozen=True)
+class AccessRecord:
+    """One access of the register-access log: `at`, `cycle`, `pc`, `address`, `size` (bytes),
+    `write`, `value`, `count` (identical reads in a row are one record) and `name`, the
+    register's ("UART2_D")."""
+
+    at: int
+    cycle: int
+    pc: int
+    address: int
+    size: int
+    write: bool
+    value: int
+    count: int
+    name: str
+
+
+@_dataclass(frozen=True)
+class Diagnostic:
+    """What the board reported: `at`, `level` ("note", "warning", "error") and `text`."""
+
+    at: int
+    level: str
+    text: str
+
+
+class Symbol:
+    """A symbol of the loaded image: `name`, `address`, `size`, and whether it is a
+    `function`. Where a board expects an address (Board.run_until's pc, Board.watch) a Symbol
+    will do."""
+
+    def __init__(self, board, name, address, size, function):
+        self._board = board
+        self.name, self.address, self.size, self.function = name, address, size, function
+
+    def read(self):
+        """The variable's value now, unsigned little-endian (1, 2, 4 or 8 bytes), or its bytes
+        for another size."""
+        data = self._board._use().read(self.address, self.size)
+        return int.from_bytes(data, "little") if self.size in (1, 2, 4, 8) else data
+
+    def write(self, value):
+        """Sets the variable, as a debugger does: an int of its size, or bytes."""
+        if isinstance(value, int):
+            value = value.to_bytes(self.size, "little")
+        self._board._use().write(self.address, bytes(value))
+
+    def __int__(self):
+        return self.address
+
+    __index__ = __int__
+
+    def __repr__(self):
+        return f"Symbol({self.name!r}, 0x{self.address:08x}, size={self.size})"
+
+
+class Pin:
+    """One of the chip's pins ("PTC0"), its edges recorded from the moment the board was first
+    asked for it."""
+
+    def __init__(self, board, name, index):
+        self._board, self.name, self._index = board, name, index
+
+    @property
+    def level(self):
+        """The pin's level now: 0 or 1."""
+        return int(self._board._use().pin_level(self._index))
+
+    @property
+    def edges(self):
+        """Every change of the pin since it was first asked for: (time, level) pairs."""
+        return [(t, int(level)) for t, level in self._board._use().pin_edges(self._index)]
+
+    def __repr__(self):
+        return f"Pin({self.name!r}, level={self.level})"
+
+
+class Snapshot:
+    """The whole board at one instant (`at`), for Board.restore."""
+
+    def __init__(self, core_snapshot, at, consumed):
+        self._core_snapshot, self.at, self._consumed = core_snapshot, at, consumed
+
+    def __repr__(self):
+        return f"Snapshot(at={_time_text(self.at)})"
+
+
+class Host:
+    """The host terminal on the far end of UART2's line: what it sends, and an expect on what
+    it receives. Board.host() gives it."""
+
+    def __init__(self, board):
+        self._board = board
+        self._consumed = 0  # received bytes up to the end of the last match
+
+    @property
+    def baud(self):
+        """The nominal rate, bit/s."""
+        return self._board._use().host_rate()[0]
+
+    @property
+    def error_percent(self):
+        """How far the host's clock is off, in percent (+1 runs 1 % fast)."""
+        return self._board._use().host_rate()[1]
+
+    def send(self, data, gap=0):
+        """Queues bytes (bytes, or a str as UTF-8) to send after what is queued already, `gap`
+        idle between two bytes; they go out as the board runs."""
+        if isinstance(data, str):
+            data = data.encode()
+        self._board._use().send(bytes(data), duration(gap, "gap"))
+        return self
+
+    def wait(self, idle):
+        """Queues an idle stretch of the line after what is queued already."""
+        self._board._use().wait(duration(idle, "wait"))
+        return self
+
+    @property
+    def receiver(self):
+        """How the host samples what it receives: "x16" (a serial adapter's 16x receiver, the
+        default) or "ideal" (one sample in the middle of each bit), as `vboard run
+        --host-receiver`. May be set."""
+        return self._board._use().host_receiver()
+
+    @receiver.setter
+    def receiver(self, name):
+        self._board._use().set_host_receiver(name)
+
+    @property
+    def busy(self):
+        """Whether the host is still sending or waiting in a queued step."""
+        return self._board._use().host_busy()
+
+    @property
+    def received(self):
+        """Every byte received since power-on, as bytes."""
+        return self._board._use().received_bytes(0)
+
+    @property
+    def received_bytes(self):
+        """Every byte received since power-on, with its times: a list of ReceivedByte."""
+        return [ReceivedByte(*b) for b in self._board._use().received(0)]
+
+    @property
+    def transcript(self):
+        """What the host received, escaped, one line of text per line received."""
+        return "\n".join(_escaped(line) for line in self.received.split(b"\n"))
+
+    def expect(self, pattern, within):
+        """Runs the board until the bytes received since the last match (or power-on) match
+        `pattern` (a bytes regex, compiled or not), at most `within` of simulated time. Returns
+        the re.Match; the next expect looks only after its end. Raises ExpectTimeout, with what
+        was expected, the time and the last bytes received, when the time is up first."""
+        regex = _re.compile(pattern) if not isinstance(pattern, _re.Pattern) else pattern
+        core = self._board._use()
+        limit = duration(within, "within")
+        until = core.now() + limit
+        while True:
+            buffer = core.received_bytes(self._consumed)
+            match = regex.search(buffer)
+            if match:
+                self._consumed += match.end()
+                return match
+            if core.now() >= until:
+                raise ExpectTimeout(regex.pattern, core.now(), limit, buffer)
+            self._board._run(until, [], True)
+
+    def glitch(self, at, width):
+        """Holds the line into the board low from the time `at` (since power-on, not before
+        now) for `width`, whatever the host sends meanwhile: a glitch, as `vboard run
+        --glitch`."""
+        self._hold(at, width, "glitch")
+        return self
+
+    def break_(self, at, width):
+        """A break: the line into the board held low from `at` for `width` (longer than a
+        frame), as `vboard run --break`."""
+        self._hold(at, width, "break")
+        return self
+
+    def _hold(self, at, width, what):
+        core = self._board._use()
+        start = duration(at, f"{what} at")
+        if start < core.now():
+            raise ValueError(f"{what} at {_time_text(start)} lies before now "
+                             f"({_time_text(core.now())})")
+        core.hold(start, duration(width, f"{what} width"))
+
+    def __repr__(self):
+        return f"Host(baud={self.baud:g}, error_percent={self.error_percent:g})"
+
+
+class Board:
+    """A whole virtual board running an image: the SKEAZ128, its pins and the host terminal on
+    UART2's line, from power-on. Keyword arguments: `baud` and `error_percent` (the host's
+    rate, 115200 and 0 by default), `vcd` (a file to write the serial lines and PTC0 to PTC3
+    to from power-on). ImageError for an image that cannot be loaded. A board may be used as a
+    context manager; close() ends it. Each board runs in the thread that runs it, with the GIL
+    released: boards in several threads run in parallel."""
+
+    def __init__(self, firmware, *, baud=115200, error_percent=0.0, vcd=None):
+        self.firmware = str(firmware)
+        self._core = _Core(self.firmware, float(baud), float(error_percent),
+                           "" if vcd is None else str(vcd))
+        self._host = Host(self)
+        self._pins = {}
+
+    def _use(self):
+        if self._core.closed:
+            raise ValueError("the board is closed")
+        return self._core
+
+    def _run(self, until, stop_at, to_next_byte=False):
+        return RunResult(*self._use().run(until, [int(a) for a in stop_at], to_next_byte))
+
+    def close(self):
+        """Ends the board (and its waveform); any later use raises ValueError."""
+        self._core.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    @property
+    def now(self):
+        """The simulated time, picoseconds since power-on."""
+        return self._use().now()
+
+    def host(self, baud=None, error_percent=None):
+        """The host terminal; with `baud` or `error_percent`, its rate changes first, as a
+        terminal's speed is changed (what is already queued keeps its rate)."""
+        if baud is not None or error_percent is not None:
+            old_baud, old_error = self._use().host_rate()
+            self._use().set_host_rate(float(old_baud if baud is None else baud),
+                                      float(old_error if error_percent is None else error_percent))
+        return self._host
+
+    def run_for(self, length):
+        """Runs the board for a duration of simulated time. Returns a RunResult."""
+        return self._run(self._use().now() + duration(length, "run_for"), [])
+
+    def run_until(self, time=None, *, pc=None, within=None):
+        """Runs to the simulated time `time` (since power-on), or to the address `pc` (an int or
+        a Symbol, before the instruction there executes), at most `within`. Returns a
+        RunResult; with `pc`, raises TimeoutError when the address was not reached in time."""
+        core = self._use()
+        if (time is None) == (pc is None):
+            raise ValueError("run_until takes a time or pc=")
+        if time is not None:
+            until = duration(time, "run_until")
+            if until < core.now():
+                raise ValueError(f"run_until {_time_text(until)} lies before now "
+                                 f"({_time_text(core.now())})")
+            return self._run(until, [])
+        if within is None:
+            raise ValueError("run_until(pc=...) needs within=, the longest it may run")
+        result = self._run(core.now() + duration(within, "within"), [int(pc)])
+        if result.reason != "address reached":
+            name = pc.name if isinstance(pc, Symbol) else f"0x{int(pc):08x}"
+            raise TimeoutError(f"pc did not reach {name} within {format_time(duration(within))}"
+                               f": {result.message} at t={_time_text(result.at)}")
+        return result
+
+    def reset(self):
+        """The chip's reset, as the reset pin gives it; time, RAM and the host stay."""
+        self._use().reset()
+
+    def symbol(self, name):
+        """The image's symbol of that name (a Symbol); ValueError for an unknown name."""
+        return Symbol(self, name, *self._use().symbol(name))
+
+    def reg(self, n):
+        """Core register n (0 to 15; 13 the stack pointer in use, 15 the PC)."""
+        return self._use().reg(n)
+
+    def read(self, address, size):
+        """`size` bytes of flash or SRAM at `address`, as a debugger reads them."""
+        return self._use().read(int(address), size)
+
+    def read_u32(self, address):
+        """The 32-bit little-endian word at `address` in flash or SRAM."""
+        return int.from_bytes(self.read(address, 4), "little")
+
+    def peek(self, block, register):
+        """What a read of the register would return now, by the device header's names
+        ("UART2", "BDL"), without any effect of the read; None where the read would be refused
+        (a gated block). ValueError, naming what there is, for an unknown block or register."""
+        address, width = self._use().register_named(block, register)
+        return self._use().peek(address, width)
+
+    def pin(self, name):
+        """The pin of that name ("PTC0"); its edges are recorded from the first time it is asked
+        for. ValueError for an unknown pin."""
+        if name not in self._pins:
+            core = self._use()
+            index = core.pin_named(name)
+            core.record_pin(index)
+            self._pins[name] = Pin(self, name, index)
+        return self._pins[name]
+
+    def watch(self, pc, action):
+        """Calls action() each time the core reaches the address `pc` (an int or a Symbol),
+        before the instruction there executes, without changing the run. The action may read
+        the board; it cannot run it. An exception it raises ends the run and is raised by the
+        run."""
+        if not callable(action):
+            raise TypeError("watch: the action must be callable")
+        self._use().watch(int(pc), action)
+
+    def snapshot(self):
+        """The whole board now, the host's expect position with it."""
+        core_snapshot, at = self._use().save()
+        return Snapshot(core_snapshot, at, self._host._consumed)
+
+    def restore(self, snapshot):
+        """Puts the board back as it was at the snapshot, which must come from this board."""
+        if not isinstance(snapshot, Snapshot):
+            raise TypeError("restore takes a Snapshot")
+        self._use().restore(snapshot._core_snapshot)
+        self._host._consumed = snapshot._consumed
+
+    def access_log(self, register):
+        """The register-access log's records of one register, register=("UART2", "D"): a list
+        of AccessRecord."""
+        core = self._use()
+        block, name = register
+        address, width = core.register_named(block, name)
+        return [AccessRecord(*r[:8], core.register_name(r[3], r[4]))
+                for r in core.access_log(address, width)]
+
+    @property
+    def diagnostics(self):
+        """What the board reported so far: a list of Diagnostic."""
+        return [Diagnostic(*d) for d in self._use().diagnostics()]
+
+    def __repr__(self):
+        state = "closed" if self._core.closed else f"at {_time_text(self.now)}"
+        return f"Board({self.firmware!r}, {state})"
