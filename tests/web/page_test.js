@@ -135,16 +135,18 @@ test('the host at 230400 Bd: garbled, and the result says why', async () => {
   await until('host at 230400 Bd', () => inPage(() => window.vbPage.host.baud === 230400));
   await page.click('#reset');
   await until('the reset', async () => (await terminalText()).includes('[reset: web'));
+  const before = await inPage(() => window.vbPage.received);
   await page.click('#terminal');
   await page.keyboard.type('p');
   const verdict = await until('a result outside the band', () => inPage(
     () => window.vbPage.detect?.t > 0 && document.querySelector('#detect .bad')?.textContent));
   assert.match(verdict, /garbled \(rate error\)/);
-  const after = await until('bytes after the reset', async () => {
-    const t = await terminalText();
-    const rest = t.slice(t.lastIndexOf('[reset: web'));
-    return rest.split('\n').slice(1).join('').trim().length > 20 && rest;
-  });
+  await until('bytes after the reset', async () => (await inPage(() => window.vbPage.received)) > before + 40);
+  const after = await until('garbled bytes shown', async () => {
+    const text = await terminalText();
+    const rest = text.slice(text.lastIndexOf('[reset: web'));
+    return rest.includes('\uFFFD') && rest;
+  }, 5000);
   assert.ok(!after.includes(CREDIT), `the credit line came through at 230400 Bd:\n${after}`);
 });
 

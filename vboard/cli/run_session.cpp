@@ -19,6 +19,7 @@
 #include "cli/autobaud_probe.h"
 #include "cli/event_lines.h"
 #include "cli/output_files.h"
+#include "cli/sweep_chart.h"
 #include "elf/elf_image.h"
 #include "serve/gdb_server.h"
 #include "serve/line_bridge.h"
@@ -230,9 +231,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         return gdb ? gdb->run(limits) : board->run(limits);
     };
     std::unique_ptr<WebBoard> web;
-    if (options.web)
+    if (options.web) {
+        const DecodeBand band = decode_band(options.host_receiver);
         web = std::make_unique<WebBoard>(*board, *options.web, options.firmware,
-                                         options.realtime.value_or(1.0), tell);
+                                         options.realtime.value_or(1.0),
+                                         WebBoard::DecodeBand{band.low, band.high}, tell);
+    }
     std::optional<RecordWriter> record;
     if (!options.record.empty())
         record.emplace(options.record);

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "board/event_json.h"
-#include "cli/sweep_chart.h"
 #include "web/register_view.h"
 
 namespace vboard {
@@ -61,9 +60,10 @@ Picos time_of(const json& command, const char* name) {
 }  // namespace
 
 WebBoard::WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmware, double factor,
-                   PortNotice log)
+                   DecodeBand band, PortNotice log)
     : board_(board),
       firmware_(std::move(firmware)),
+      band_(band),
       log_(std::move(log)),
       pacer_(factor),
       free_slice_(kFirstFreeSlice),
@@ -160,6 +160,9 @@ void WebBoard::joined(ClientId client, const std::string& peer) {
     const Picos now = machine.now();
     // What a browser needs to draw the board as it is: the run so far, then what follows.
     std::string past = to_json_line({0, HelloEvent{firmware_, board_.host().rate()}}) + '\n';
+    // Where the host's receiver decodes every bit, as the envelope chart shades it.
+    past += json{{"t", now}, {"type", "page"}, {"decode_band", {band_.low, band_.high}}}.dump();
+    past += '\n';
     if (!detected_.empty())
         past += detected_ + '\n';
     for (const Diagnostic& d : board_.diagnostics().all())
@@ -177,11 +180,7 @@ void WebBoard::joined(ClientId client, const std::string& peer) {
     past += to_json_line({now, RunEvent{paused_ ? RunState::Paused : RunState::Running,
                                         paced_ ? std::optional(pacer_.factor()) : std::nullopt}});
     server_.send(client, std::move(past));
-    // Where an 8N1 receiver still decodes, as the envelope chart shades it.
-    server_.send(
-        client,
-        json{{"t", now}, {"type", "page"}, {"decode_band", {kDecodeBandLow, kDecodeBandHigh}}}
-            .dump());
+
     board_.events().publish({now, ClientEvent{ClientVia::Web, true, peer}});
     send_roles();
 }

@@ -52,9 +52,9 @@
     lines.push(`UART2 SBR ${d.divisor} -> ${d.uart_baud ? d.uart_baud.toFixed(0) + ' Bd' : 'stopped'}`);
     const host = page.host.baud * (1 + page.host.error_percent / 100);
     let verdict = '';
-    if (d.uart_baud) {
+    if (d.uart_baud && page.band) {
       const off = (d.uart_baud / host - 1) * 100;
-      const [lo, hi] = page.band || [-4.375, 5.5556];
+      const [lo, hi] = page.band;
       const good = off >= lo && off <= hi;
       lines.push(`host ${host.toFixed(0)} Bd: UART2 is ${off >= 0 ? '+' : ''}${off.toFixed(2)} % off`);
       verdict = good
@@ -170,11 +170,13 @@
     }
   }
 
-  // The terminal's bytes, written once a frame: UTF-8 as a terminal decodes them.
+  // The terminal's bytes, written once a frame: UTF-8 as a terminal decodes them, a byte
+  // that is not (a garbled one) shown as U+FFFD.
   let rxBytes = [];
+  const utf8 = new TextDecoder('utf-8');
   const frame = () => {
     if (rxBytes.length) {
-      term.write(new Uint8Array(rxBytes));
+      term.write(utf8.decode(new Uint8Array(rxBytes), { stream: true }));
       rxBytes = [];
     }
     logic.tick();
