@@ -12,6 +12,7 @@ set(VBOARD_CPU_TEST_PROGRAMS
     priorities
     faults
     softfloat
+    branches
 )
 
 # Programs for the benchmarks (bench/, scripts/bench), not compared with QEMU:
