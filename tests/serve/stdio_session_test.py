@@ -112,6 +112,18 @@ class StdioOnATerminal(unittest.TestCase):
                     child.close(force=True)
 
 
+class NothingToSend(unittest.TestCase):
+    def test_a_run_on_a_terminal_says_what_the_firmware_waits_for(self):
+        child = pexpect.spawn(VBOARD, ["run", FIRMWARE, "--run-for", "0"], timeout=10)
+        try:
+            child.expect("vboard: the firmware waits for a first character to measure the host's "
+                         "rate: type it with --stdio, or give it with --send 0\r\n")
+            child.expect(pexpect.EOF)
+        finally:
+            child.close(force=True)
+        self.assertEqual(child.exitstatus, 0)
+
+
 class StdioFromAFile(unittest.TestCase):
     def test_bytes_sent_and_the_run_ends_after_them(self):
         path = os.path.join(scratch_dir(self), "input")
