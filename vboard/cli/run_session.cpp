@@ -105,14 +105,21 @@ class FileBytes final : public HostByteSource {
             std::fclose(file_);
     }
 
+    // A wait for a pipe's next byte that a signal ends is taken up again (SIGUSR1), unless the
+    // signal ends the run (StopSignals): then the send ends there.
     std::optional<std::uint8_t> next() override {
-        const int c = std::getc(file_);
-        if (c == EOF) {
-            if (std::ferror(file_))
+        for (;;) {
+            const int c = std::getc(file_);
+            if (c != EOF)
+                return static_cast<std::uint8_t>(c);
+            if (!std::ferror(file_))
+                return std::nullopt;
+            if (errno != EINTR)
                 throw std::runtime_error(fail("read error"));
-            return std::nullopt;
+            std::clearerr(file_);
+            if (StopSignals::received() != 0)
+                return std::nullopt;
         }
-        return static_cast<std::uint8_t>(c);
     }
 
   private:
