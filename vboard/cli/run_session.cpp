@@ -248,7 +248,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     TerminalPort* const port = opened.port.get();
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
-        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
+        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait, options.history);
+        if (options.go_to)
+            gdb->wait_at(*options.go_to);
     }
     // How the board runs: through the debugger's stub when there is one.
     const CodeWatches::Runner runner = [&](const RunLimits& limits) {
@@ -318,12 +320,24 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         });
     }
 
+    // What the host is given from outside is an input of the debugger's history too.
+    BoardHistory* const history = gdb ? &gdb->history() : nullptr;
+    const LineBridge::Recorder to_history = [history](const LineEntry& entry) {
+        if (history)
+            history->note(
+                fmt::format("host terminal: {} bytes at {} Bd", entry.bytes.size(), entry.baud),
+                [entry](Board& b) { apply(b.host(), entry); });
+    };
     std::optional<LineBridge> bridge;
     if (port) {
-        LineBridge::Recorder recorder;
-        if (record)
-            recorder = [&record](const LineEntry& entry) { record->add(entry); };
+        const LineBridge::Recorder recorder = [&record, &to_history](const LineEntry& entry) {
+            if (record)
+                record->add(entry);
+            to_history(entry);
+        };
         bridge.emplace(host, *port, options.rate_from_terminal, recorder, machine.now());
+        if (history)
+            bridge->hold_while([history] { return history->in_past(); });
     }
     // The page keeps its own pacer, whose factor it changes.
     std::optional<RealtimePacer> pacer;
@@ -349,6 +363,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.bridge = bridge ? &*bridge : nullptr;
     parts.replay = replay ? &*replay : nullptr;
     parts.control = web.get();
+    parts.replayed = to_history;
+    if (history) {
+        parts.input = [history](std::string what, std::function<void(Board&)> apply) {
+            history->input(std::move(what), std::move(apply));
+        };
+    }
     parts.exit_on_hangup = options.exit_on_hangup;
     parts.stop_on_signals = true;
     parts.reset_on_signal = resets.has_value();
