@@ -239,7 +239,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     TerminalPort* const port = opened.port.get();
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
-        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
+        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait, tell);
     }
     // How the board runs: through the debugger's stub when there is one.
     const CodeWatches::Runner runner = [&](const RunLimits& limits) {
