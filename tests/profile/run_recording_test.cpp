@@ -225,6 +225,8 @@ TEST(FirmwareCoverage, DetectionAndOneEchoCoverTheHandlersAndTheLoopButNotThePul
 
     const SourceRecord main = record_of(files, "firmware/USER/main.cpp");
     EXPECT_EQ(main.functions.at("main"), 1u);
+    // Entered by the reset, not by a call.
+    EXPECT_EQ(record_of(files, "Startup/startup_SKEAZ1284.cpp").functions.at("Reset_Handler"), 1u);
     for (std::string_view loop : {"GPIO_ToggleBit(PTC, GPIO_Pin_0);", "printf(\"ORVEL-DK42 \");",
                                   "delay_ms(kHeartbeatMs);"})
         EXPECT_GT(count_at(main, line_of(files, "USER/main.cpp", loop)), 0u) << loop;

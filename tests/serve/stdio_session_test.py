@@ -4,11 +4,13 @@ python3-pexpect): the first character typed, the banner with its line ends, the 
 standard input from a pipe and from a file: its bytes are sent, and the run ends --run-for
 after the last one."""
 
+import json
 import os
 import re
 import signal
 import subprocess
 import termios
+import time
 import unittest
 
 try:
@@ -39,7 +41,8 @@ def raw_now(child):
 
 class StdioOnATerminal(unittest.TestCase):
     def test_session_reset_rate_and_quit(self):
-        child, before = spawn("--baud", "38400")
+        events_path = os.path.join(scratch_dir(self), "events.jsonl")
+        child, before = spawn("--baud", "38400", "--events", events_path)
         try:
             child.expect("vboard: Ctrl-A x quits, Ctrl-A h lists the other keys\r\n")
             self.assertTrue(raw_now(child))
@@ -71,6 +74,12 @@ class StdioOnATerminal(unittest.TestCase):
             child.expect(pexpect.EOF)
         finally:
             child.close(force=True)
+        with open(events_path) as f:
+            events = [json.loads(line) for line in f]
+        told = [(e["type"], e.get("via") or e.get("cause") or e.get("baud")) for e in events
+                if e["type"] in ("client", "reset", "host_rate")]
+        self.assertEqual(told, [("reset", "start"), ("client", "stdio"), ("reset", "stdio"),
+                                ("host_rate", 19200)])
 
     def test_line_ends_as_they_are_with_no_crlf(self):
         child, _ = spawn("--no-crlf")
@@ -104,7 +113,37 @@ class StdioOnATerminal(unittest.TestCase):
                     child.close(force=True)
 
 
+class NothingToSend(unittest.TestCase):
+    def test_a_run_on_a_terminal_says_what_the_firmware_waits_for(self):
+        child = pexpect.spawn(VBOARD, ["run", FIRMWARE, "--run-for", "0"], timeout=10)
+        try:
+            child.expect("vboard: the firmware waits for a first character to measure the host's "
+                         "rate: type it with --stdio, or give it with --send 0\r\n")
+            child.expect(pexpect.EOF)
+        finally:
+            child.close(force=True)
+        self.assertEqual(child.exitstatus, 0)
+
+
 class StdioFromAFile(unittest.TestCase):
+    def test_a_signal_while_the_pipe_is_quiet_ends_the_run(self):
+        board = subprocess.Popen([VBOARD, "run", FIRMWARE, "--stdio"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            time.sleep(0.3)  # waiting for the pipe's first byte
+            board.send_signal(signal.SIGUSR1)  # a reset: the wait goes on
+            time.sleep(0.1)
+            self.assertIsNone(board.poll())
+            board.send_signal(signal.SIGINT)
+            out, err = board.communicate(timeout=30)
+        finally:
+            if board.poll() is None:
+                board.kill()
+                board.wait()
+        self.assertEqual(board.returncode, 0, err)
+        self.assertIn(b"(stopped by SIGINT)", err)
+
+
     def test_bytes_sent_and_the_run_ends_after_them(self):
         path = os.path.join(scratch_dir(self), "input")
         with open(path, "wb") as f:

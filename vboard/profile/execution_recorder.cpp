@@ -49,7 +49,8 @@ ExecutionRecorder::ExecutionRecorder(Machine& machine, FunctionMap functions)
     asleep_frame_ = add("[asleep]");
     halted_frame_ = add("[halted]");
     tree_.nodes.push_back({0, 0, 0});
-    last_frame_ = frame_of(expected_);
+    // The first step, at a function's first instruction (after a reset: Reset_Handler), enters it.
+    last_frame_ = unknown_frame_;
     machine_.set_execution_observer(this);
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "serve/poll_wait.h"
+#include "serve/reset_signal.h"
 #include "serve/stop_signals.h"
 
 namespace vboard {
@@ -48,9 +49,9 @@ bool ends_run(const TargetStop& stop) {
 }  // namespace
 
 GdbServer::GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client,
-                     PortNotice notice)
+                     std::size_t history_budget, PortNotice notice)
     : board_(board),
-      target_(board),
+      target_(board, history_budget),
       commands_(target_),
       waiting_for_first_(wait_for_client),
       notice_(std::move(notice)) {
@@ -79,9 +80,14 @@ void GdbServer::accept_client(bool block) {
     if (poll_wait({&p, 1}, block ? kWaitLook : std::chrono::nanoseconds(0)) <= 0)
         return;
     // The client's socket does not block: a client that does not read cannot hold the stub.
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &size,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
+    peer_ = describe(peer);
+    board_.events().publish({board_.machine().now(), ClientEvent{ClientVia::Gdb, true, peer_}});
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     client_fd_ = fd;
@@ -99,8 +105,11 @@ void GdbServer::accept_client(bool block) {
 }
 
 void GdbServer::drop_client() {
-    if (client_fd_ >= 0)
+    if (client_fd_ >= 0) {
         ::close(client_fd_);
+        board_.events().publish(
+            {board_.machine().now(), ClientEvent{ClientVia::Gdb, false, peer_}});
+    }
     client_fd_ = -1;
     halted_ = false;
     target_.remove_all();
@@ -221,8 +230,13 @@ RunResult GdbServer::run(const RunLimits& limits) {
     Machine& machine = board_.machine();
     bool first_of_call = true;
     for (;;) {
-        if (StopSignals::received() != 0)
+        // The run loop ends the run, or resets the board where it is (halted or not).
+        if (StopSignals::received() != 0 || ResetSignal::pending())
             return {StopReason::TimeReached, "a signal arrived", machine.pc(), 0, machine.now()};
+        if (client_fd_ < 0 && machine.now() >= wait_at_) {
+            waiting_for_first_ = true;
+            wait_at_ = kNever;
+        }
         if (client_fd_ < 0) {
             accept_client(waiting_for_first_);
             if (client_fd_ < 0 && waiting_for_first_)
@@ -241,6 +255,12 @@ RunResult GdbServer::run(const RunLimits& limits) {
                     halted_ = false;
                     resumed_ = true;
                     break;
+                case GdbAction::ReverseStep:
+                case GdbAction::ReverseContinue:
+                    send_packet(commands_.stop_reply(action == GdbAction::ReverseStep
+                                                         ? target_.step_back()
+                                                         : target_.run_back()));
+                    continue;
                 case GdbAction::Step: {
                     const TargetStop stop = target_.step();
                     send_packet(commands_.stop_reply(stop));
@@ -269,8 +289,8 @@ RunResult GdbServer::run(const RunLimits& limits) {
             }
         }
 
-        const TargetStop stop =
-            target_.run(limits, machine.now() + kSlice, resumed_, first_of_call);
+        const TargetStop stop = target_.run(limits, std::min(machine.now() + kSlice, wait_at_),
+                                            resumed_, first_of_call);
         resumed_ = false;
         first_of_call = false;
         const bool attached = client_fd_ >= 0;

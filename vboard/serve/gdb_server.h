@@ -31,7 +31,10 @@ class GdbServer {
   public:
     // Listens; throws std::runtime_error with a one-line reason ("cannot listen on
     // 127.0.0.1:3333 for gdb: Address already in use").
-    GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client, PortNotice notice = {});
+    // The board's history (board/board_history.h) is kept within `history_budget` bytes
+    // from now on, for the debugger's reverse steps and continues.
+    GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client,
+              std::size_t history_budget = BoardHistory::kDefaultBudget, PortNotice notice = {});
     ~GdbServer();
     GdbServer(const GdbServer&) = delete;
     GdbServer& operator=(const GdbServer&) = delete;
@@ -42,13 +45,17 @@ class GdbServer {
     // How many times the target has halted for a debugger (its connecting included): a
     // caller pacing the run to the wall clock starts again after a halt.
     std::uint64_t halts() const { return halts_; }
+    // Without a client the board runs to `t`, then waits there for one (as --gdb-wait at reset).
+    void wait_at(Picos t) { wait_at_ = t; }
+    // The history: inputs given the board from elsewhere go through it.
+    BoardHistory& history() { return target_.history(); }
 
     // Returns as Board::run does: at a stop address of `limits` (also when a step of the
     // debugger arrives there), at its time limit (a running target runs on, and a halted one
     // stays halted, at the next call), or when the run ends for good (a semihosting exit, which
-    // the client is told (W), or a stop asked for elsewhere). A signal that StopSignals notes
-    // ends the wait for a client or for a halted client's packets: run() then returns
-    // TimeReached early, for the caller to look at the signal.
+    // the client is told (W), or a stop asked for elsewhere). A signal that StopSignals notes,
+    // or ResetSignal's SIGUSR1, ends the wait for a client or for a halted client's packets:
+    // run() then returns TimeReached early, for the caller to look at the signal.
     RunResult run(const RunLimits& limits);
     // The run is over: a client still attached is told so when it waits for the target (W00)
     // and let go. The destructor does it too.
@@ -73,6 +80,7 @@ class GdbServer {
     void halt_with(const std::string& stop_reply);
 
     Board& board_;
+    std::string peer_;  // the client's address
     GdbTarget target_;
     GdbCommands commands_;
     RspDecoder decoder_{kGdbPacketSize};
@@ -82,6 +90,7 @@ class GdbServer {
     std::uint16_t port_ = 0;
     std::uint64_t halts_ = 0;
     bool waiting_for_first_ = false;
+    Picos wait_at_ = kNever;
     bool halted_ = false;
     bool resumed_ = false;  // the client has just resumed the target at its PC
     bool no_ack_ = false;

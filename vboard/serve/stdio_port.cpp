@@ -40,15 +40,16 @@ const char* const kHelp[] = {
     "Ctrl-A h  this help       Ctrl-A Ctrl-A  send Ctrl-A",
 };
 
+int terminal_input() {
+    if (isatty(STDIN_FILENO) != 1)
+        throw std::runtime_error("--stdio: standard input is not a terminal");
+    return STDIN_FILENO;
+}
+
 }  // namespace
 
 StdioPort::StdioPort(bool crlf, double baud, PortNotice notice)
-    : raw_((isatty(STDIN_FILENO) == 1
-                ? STDIN_FILENO
-                : throw std::runtime_error("--stdio: standard input is not a terminal")),
-           crlf),
-      notice_(std::move(notice)),
-      baud_(baud) {
+    : raw_(terminal_input(), crlf), notice_(std::move(notice)), baud_(baud) {
     g_line_end = crlf ? "\n" : "\r\n";
 }
 
@@ -62,8 +63,7 @@ PortActivity StdioPort::wait(std::chrono::nanoseconds timeout) {
     PortActivity activity;
     if (!announced_) {
         announced_ = true;
-        activity.connected = true;
-        activity.peer = "the terminal";
+        activity.clients.push_back({true, "the terminal"});
         notice_("Ctrl-A x quits, Ctrl-A h lists the other keys");
         timeout = std::chrono::nanoseconds(0);
     }
@@ -100,7 +100,7 @@ void StdioPort::take_keys(std::span<const std::uint8_t> keys, PortActivity& acti
         } else if (is_key(key, 'x')) {
             ask({PortRequest::Kind::Quit});
         } else if (is_key(key, 'r')) {
-            ask({.kind = PortRequest::Kind::Reset, .cause = "stdio"});
+            ask({.kind = PortRequest::Kind::Reset, .cause = ResetCause::Stdio});
         } else if (is_key(key, 'b')) {
             ask({.kind = PortRequest::Kind::Break, .width = kBreakWidth});
         } else if (is_key(key, 's')) {
