@@ -248,7 +248,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     TerminalPort* const port = opened.port.get();
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
-        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait, options.history);
+        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait, options.history,
+                                          tell);
         if (options.go_to)
             gdb->wait_at(*options.go_to);
     }
