@@ -1,18 +1,26 @@
 #include "serve/line_bridge.h"
 
-#include <vector>
-
 namespace vboard {
 
-LineBridge::LineBridge(HostTerminal& host, TerminalPort& port, bool follow_terminal,
-                       Recorder record, Picos now)
+LineBridge::LineBridge(HostTerminal& host, EventStream& events, TerminalPort& port,
+                       bool follow_terminal, Recorder record, Picos now)
     : host_(host),
+      events_(events),
       port_(port),
       follow_terminal_(follow_terminal),
       error_percent_(host.rate().error_percent),
-      record_(std::move(record)),
-      delivered_(host.received().size()) {
+      record_(std::move(record)) {
     give({now, rate_now(), {}});
+    events_.subscribe(*this);
+}
+
+LineBridge::~LineBridge() {
+    events_.unsubscribe(*this);
+}
+
+void LineBridge::on_event(const BoardEvent& event) {
+    if (const auto* rx = std::get_if<RxEvent>(&event.kind))
+        received_.push_back(rx->byte);
 }
 
 double LineBridge::rate_now() const {
@@ -33,13 +41,10 @@ void LineBridge::deliver(Picos now) {
     const double rate = rate_now();
     if (rate != host_.rate().actual_baud())
         give({now, rate, {}});
-    const auto& received = host_.received();
-    if (delivered_ == received.size())
+    if (received_.empty())
         return;
-    std::vector<std::uint8_t> bytes;
-    for (; delivered_ < received.size(); ++delivered_)
-        bytes.push_back(received[delivered_].value);
-    port_.write(bytes);
+    port_.write(received_);
+    received_.clear();
 }
 
 void LineBridge::set_rate(double baud, Picos now) {

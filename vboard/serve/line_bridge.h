@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <vector>
 
+#include "board/board_events.h"
 #include "board/host_terminal.h"
 #include "serve/session_record.h"
 #include "serve/terminal_port.h"
@@ -16,13 +18,19 @@ namespace vboard {
 // rate is the speed the client set on its terminal (times the host's rate error), looked at
 // before each send and each delivery, so a change applies from the next byte. Everything the
 // host is given goes through apply() and to `record` as LineEntry, so a replay repeats it.
-class LineBridge {
+class LineBridge final : public EventSink {
   public:
     using Recorder = std::function<void(const LineEntry&)>;
 
-    // Gives the host its first rate (the terminal's when it follows it) at `now`.
-    LineBridge(HostTerminal& host, TerminalPort& port, bool follow_terminal, Recorder record,
-               Picos now);
+    // Gives the host its first rate (the terminal's when it follows it) at `now`; hears the
+    // bytes the host receives on the board's `events`.
+    LineBridge(HostTerminal& host, EventStream& events, TerminalPort& port, bool follow_terminal,
+               Recorder record, Picos now);
+    LineBridge(const LineBridge&) = delete;
+    LineBridge& operator=(const LineBridge&) = delete;
+    ~LineBridge();
+
+    void on_event(const BoardEvent& event) override;
 
     // Follows the terminal's rate, and hands the client what the host received since the
     // last call. Throws std::invalid_argument for a terminal speed the host cannot run at.
@@ -38,11 +46,12 @@ class LineBridge {
     void give(LineEntry entry);
 
     HostTerminal& host_;
+    EventStream& events_;
     TerminalPort& port_;
     bool follow_terminal_;
     double error_percent_;
     Recorder record_;
-    std::size_t delivered_ = 0;  // of host_.received()
+    std::vector<std::uint8_t> received_;  // since the last delivery
 };
 
 }  // namespace vboard
