@@ -52,7 +52,7 @@ tested: deps
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target cpu_instruction_fuzzer elf_loader_fuzzer \
-		option_parser_fuzzer
+		option_parser_fuzzer record_reader_fuzzer collect_reader_fuzzer
 
 # The three trees build side by side, JOBS compilers in all: each one's configure steps and
 # last links, which keep cores idle, overlap the others' compiles. Of the release tree, the
@@ -69,6 +69,11 @@ demo: firmware program
 
 bench: firmware release
 	@scripts/bench
+
+# The firmware's test suites with every run of the image recorded: build/coverage/index.html
+# (genhtml) and one line of summary (docs/coverage.md).
+coverage: firmware host
+	@scripts/coverage
 
 # The auto-baud envelope of the firmware over the default grid (docs/envelope.md).
 envelope: firmware program

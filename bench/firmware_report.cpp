@@ -7,12 +7,14 @@
 // 2. The stack's high-water mark over a run with echo and heartbeat: the stack below the stack
 //    pointer is filled with a pattern when main is entered (the start-up code clears it before
 //    that), and the lowest byte that no longer holds it is the deepest the stack went.
-// 3. The cycles from a received byte's RDRF to the echo's write of UART_D, over the same run.
+// 3. The cycles from a received byte's RDRF to the echo's write of UART_D, over the same run,
+//    and how they split by call stack (the same run again, recorded in those windows).
 // 4. Simulated seconds per wall-clock second of a 60-second run.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -23,6 +25,8 @@
 #include "chip/clock_phase.h"
 #include "core/memory.h"
 #include "elf/elf_image.h"
+#include "profile/debug_info.h"
+#include "profile/execution_recorder.h"
 
 namespace vboard {
 namespace {
@@ -86,6 +90,106 @@ class FrameStarts final : public SignalWatcher {
     std::vector<Picos> falls_;
 };
 
+// The stream the stack and the echo are measured over, queued at main: the first character,
+// then two seconds of bytes 40 us apart, every byte value over and over, with the heartbeat
+// printing in between.
+constexpr Picos kStream = 2 * kPicosPerSecond;
+constexpr Picos kStreamEnd = kFirstCharacterAt + kStream + kPicosPerSecond;
+
+void queue_stream(Board& board) {
+    const Picos now = board.machine().now();
+    board.host().wait(kFirstCharacterAt - now);
+    board.host().send("0");
+    board.host().wait(20 * kPicosPerMilli);
+    std::vector<std::uint8_t> all(256);
+    for (unsigned v = 0; v < 256; ++v)
+        all[v] = static_cast<std::uint8_t>(v);
+    const double byte_ps = 10 * 1e12 / kHostBaud + 40 * kPicosPerMicro;
+    const auto rounds = static_cast<unsigned>(kStream / (256 * byte_ps));
+    for (unsigned k = 0; k < rounds; ++k)
+        board.host().send(all, 40 * kPicosPerMicro);
+}
+
+// Where the cycles of each echo go: the steps of the core from the one RDRF is set in to the
+// echo's write of UART_D (an echo window), handed to a recorder of their call stacks; the rest
+// of the run is not recorded. Time is the core's cycles from main on, at its one rate then.
+class EchoWindows final : public ExecutionObserver {
+  public:
+    EchoWindows(Board& board, const DebugInfo& debug, std::vector<std::pair<Picos, Picos>> windows)
+        : machine_(board.machine()),
+          recorder_(machine_, FunctionMap(*machine_.image(), &debug)),
+          windows_(std::move(windows)),
+          now_(machine_.now()),
+          period_(machine_.clock().period()) {
+        machine_.set_execution_observer(this);  // in front of the recorder
+    }
+    ~EchoWindows() { machine_.set_execution_observer(nullptr); }
+    EchoWindows(const EchoWindows&) = delete;
+    EchoWindows& operator=(const EchoWindows&) = delete;
+
+    const CallTree& calls() const { return recorder_.calls(); }
+
+    void on_step(const CoreStep& step) override {
+        if (inside(step.cycles))
+            recorder_.on_step(step);
+        now_ += step.cycles * period_;
+    }
+    void on_idle(CoreIdle why, std::uint64_t cycles) override {
+        if (inside(cycles))
+            recorder_.on_idle(why, cycles);
+        now_ += cycles * period_;
+    }
+    bool on_repeat(const IdlePass& pass, std::uint64_t n) override {
+        if (inside(n * pass.cycles))
+            return false;  // run them: they are recorded one by one
+        now_ += n * pass.cycles * period_;
+        return true;
+    }
+
+  private:
+    // Whether the cycles from now on overlap a window.
+    bool inside(std::uint64_t cycles) {
+        const Picos end = now_ + cycles * period_;
+        while (next_ < windows_.size() && windows_[next_].second <= now_)
+            ++next_;
+        return next_ < windows_.size() && windows_[next_].first < end;
+    }
+
+    Machine& machine_;
+    ExecutionRecorder recorder_;
+    std::vector<std::pair<Picos, Picos>> windows_;  // [RDRF set, the echo's write), in order
+    std::size_t next_ = 0;
+    Picos now_;
+    Picos period_;
+};
+
+// The echo latency split by call stack: the mean cycles per echo of each stack over `windows`,
+// the instruction RDRF is set in counted whole.
+void print_echo_split(const std::string& path, std::string_view which,
+                      const std::vector<std::pair<Picos, Picos>>& windows) {
+    Board board({kHostBaud, 0});
+    board.load(path);
+    if (board.run_to("main", kPicosPerSecond).reason != StopReason::Address)
+        throw std::runtime_error("main is never reached");
+    queue_stream(board);
+    const DebugInfo debug = DebugInfo::read(path);
+    EchoWindows echo(board, debug, windows);
+    board.run_until(kStreamEnd);
+    const CallTree& calls = echo.calls();
+    fmt::print("echo split by call stack over {} ({} bytes), cycles per byte:\n", which,
+               windows.size());
+    const auto n = static_cast<double>(windows.size());
+    for (std::uint32_t node = 1; node < calls.nodes.size(); ++node) {
+        if (calls.nodes[node].cycles == 0)
+            continue;
+        std::string stack;
+        for (std::uint32_t frame : calls.stack_of(node))
+            stack += (stack.empty() ? "" : ";") + calls.frame_names[frame];
+        fmt::print("  {:<40} {:6.2f}\n", stack, static_cast<double>(calls.nodes[node].cycles) / n);
+    }
+    fmt::print("  {:<40} {:6.2f}\n", "total", static_cast<double>(calls.total_cycles()) / n);
+}
+
 void print_stack_and_echo(const std::string& path) {
     Board board({kHostBaud, 0});
     board.load(path);
@@ -101,21 +205,8 @@ void print_stack_and_echo(const std::string& path) {
     const std::vector<std::uint8_t> fill(sp - stack.address, kStackPattern);
     board.machine().write_bytes(stack.address, fill);
 
-    // The first character, then two seconds of bytes 40 us apart: every byte value, over and
-    // over, with the heartbeat printing in between.
-    constexpr Picos kStream = 2 * kPicosPerSecond;
-    const Picos now = board.machine().now();
-    board.host().wait(kFirstCharacterAt - now);
-    board.host().send("0");
-    board.host().wait(20 * kPicosPerMilli);
-    std::vector<std::uint8_t> all(256);
-    for (unsigned v = 0; v < 256; ++v)
-        all[v] = static_cast<std::uint8_t>(v);
-    const double byte_ps = 10 * 1e12 / kHostBaud + 40 * kPicosPerMicro;
-    const auto rounds = static_cast<unsigned>(kStream / (256 * byte_ps));
-    for (unsigned k = 0; k < rounds; ++k)
-        board.host().send(all, 40 * kPicosPerMicro);
-    board.run_until(kFirstCharacterAt + kStream + kPicosPerSecond);
+    queue_stream(board);
+    board.run_until(kStreamEnd);
 
     std::uint32_t lowest = top;
     for (std::uint32_t a = stack.address; a < sp; ++a) {
@@ -157,12 +248,28 @@ void print_stack_and_echo(const std::string& path) {
     const double ps_per_cycle = 1e12 / static_cast<double>(board.clocks().core_hz());
     for (std::size_t i = 0; i < rdrf.size(); ++i)
         cycles.push_back(static_cast<double>(echo_writes[i + 1].at - rdrf[i]) / ps_per_cycle);
+    // The split of the echoes as long as the median one (the handler found the transmitter
+    // free), and of all of them (some wait for main's byte to leave it).
+    std::vector<std::pair<Picos, Picos>> median_windows, all_windows;
+    const std::vector<double> by_length = [&] {
+        std::vector<double> sorted = cycles;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }();
+    const double median = by_length[by_length.size() / 2];
+    for (std::size_t i = 0; i < rdrf.size(); ++i) {
+        all_windows.emplace_back(rdrf[i], echo_writes[i + 1].at);
+        if (std::round(cycles[i]) == std::round(median))
+            median_windows.push_back(all_windows.back());
+    }
     std::sort(cycles.begin(), cycles.end());
     fmt::print(
         "echo: RDRF to the echo's write of UART_D over {} bytes: {:.0f} cycles at least, "
         "median {:.0f}, at most {:.0f} (core {} MHz)\n",
         cycles.size(), cycles.front(), cycles[cycles.size() / 2], cycles.back(),
         board.clocks().core_hz() / 1'000'000);
+    print_echo_split(path, "the echoes of the median length", median_windows);
+    print_echo_split(path, "all echoes", all_windows);
     if (!board.diagnostics().empty()) {
         fmt::print("  diagnostics of the run:\n");
         for (const Diagnostic& d : board.diagnostics().all())

@@ -205,6 +205,33 @@ TEST(BoardEvents, RestoreTellsNothingTwice) {
     EXPECT_EQ(restored.lines(), straight.lines());
 }
 
+// A sink that follows restores keeps a record it takes back with the board (the Python module's):
+// it is told again what the restored board does again, the same events as the first time, while
+// the others are not.
+TEST(BoardEvents, ASinkThatFollowsRestoresIsToldTheRunAgain) {
+    struct Following final : EventSink {
+        void on_event(const BoardEvent& event) override { lines.push_back(to_json_line(event)); }
+        bool follows_restores() const override { return true; }
+        std::vector<std::string> lines;
+    } following;
+    WatchedBoard w(true);
+    w.board.events().subscribe(following);
+    w.run_for(ms(500));
+    const MachineSnapshot snapshot = w.board.save();
+    const std::size_t then = following.lines.size();
+    w.run_for(ms(700));
+    const std::vector<std::string> first(following.lines.begin() + then, following.lines.end());
+    const std::size_t others = w.events.events.size();
+
+    w.board.restore(snapshot);
+    following.lines.resize(then);
+    w.run_for(ms(700));
+    EXPECT_GT(first.size(), 40u);
+    EXPECT_EQ(std::vector<std::string>(following.lines.begin() + then, following.lines.end()),
+              first);
+    EXPECT_EQ(w.events.events.size(), others);
+}
+
 // Each reset is an event with its cause: the start, a client's, a program's that holds the board.
 TEST(BoardEvents, ResetsTellTheirCause) {
     WatchedBoard w(true);

@@ -95,6 +95,10 @@ const OptionErrorCase kOptionErrorCases[] = {
     {"trace_empty_name",
      {"run", "fw.elf", "--trace-access", ""},
      "empty file name for --trace-access"},
+    {"coverage_empty_name", {"run", "fw.elf", "--coverage", ""}, "empty file name for --coverage"},
+    {"profile_empty_name",
+     {"run", "fw.elf", "--profile", "a.json", "--profile", ""},
+     "empty file name for --profile"},
     // Values are quoted with their control characters escaped.
     {"unknown_command_newline", {"ru\nn", "fw.elf"}, "unknown command 'ru\\nn': vboard run"},
     {"rate_newline", {"run", "fw.elf", "--baud", "9600\n"}, "bad rate '9600\\n' for --baud"},
@@ -704,6 +708,40 @@ TEST(Program, AccessTraceNamesTheRegisters) {
     EXPECT_NE(text.find(" W1 0x4006c003 UART2_C2 = "), std::string::npos);
     EXPECT_NE(text.find(" W4 0xe000e100 NVIC_ISER = 0x20000000"), std::string::npos);
     EXPECT_TRUE(text.starts_with("0.000000")) << text.substr(0, 200);
+}
+
+// --coverage writes an lcov tracefile, --profile each format its extension names; an image
+// without debug information is refused in one line before anything is written.
+TEST(Program, CoverageAndProfileFilesByExtension) {
+    const auto dir = temp_dir();
+    const auto info = dir / "run.info", folded = dir / "run.folded", json = dir / "run.json",
+               svg = dir / "run.svg";
+    const ChildResult r =
+        run_program({"run", firmware_path(), "--send", "0", "--wait", "20ms", "--send", "x",
+                     "--run-for", "60ms", "--coverage", info.string(), "--profile", folded.string(),
+                     "--profile", json.string(), "--profile", svg.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string tracefile = read_file(info);
+    EXPECT_TRUE(tracefile.starts_with("TN:autobaud\nSF:")) << tracefile.substr(0, 100);
+    EXPECT_NE(tracefile.find("/firmware/USER/main.cpp\nFN:"), std::string::npos);
+    EXPECT_NE(tracefile.find("FNDA:2,UART2_IRQHandler\n"), std::string::npos);
+    EXPECT_NE(read_file(folded).find("\nUART2_IRQHandler;UART_SendData "), std::string::npos);
+    const auto speedscope = nlohmann::json::parse(read_file(json));
+    EXPECT_EQ(speedscope.at("profiles").at(0).at("type"), "sampled");
+    EXPECT_TRUE(read_file(svg).starts_with("<?xml")) << read_file(svg).substr(0, 100);
+
+    const auto stripped = dir / "stripped.elf";
+    ASSERT_EQ(run_child({"arm-none-eabi-strip", "--strip-debug", "-o", stripped.string(),
+                         firmware_path()},
+                        std::chrono::seconds(30))
+                  .exit_status,
+              0);
+    const ChildResult refused =
+        run_program({"run", stripped.string(), "--coverage", (dir / "new.info").string()});
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_NE(refused.err.find("no debug information"), std::string::npos) << refused.err;
+    EXPECT_EQ(count_of(refused.err, "\n"), 1u) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.info"));
 }
 
 // A symbol name is the image's text: a line feed or an escape in it does not split or colour the

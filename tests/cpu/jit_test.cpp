@@ -4,6 +4,7 @@
 // (the host's flags) and after another op (the flags kept in the core), faults inside a
 // block, transfers of several words and PRIMASK, a device's access at its cycle, a batch ending
 // inside a block, and a code buffer that fills up.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,22 +72,51 @@ class JitTest : public MachineTest {
 // all ones.
 constexpr std::uint32_t kValues[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
 
+// Shift amounts by register at the limits: none, one, the last to leave bits, all of them, one
+// past, the largest byte, and one whose bottom byte is 0.
+constexpr std::uint32_t kAmounts[] = {0, 1, 31, 32, 33, 0xFF, 0x100};
+
 struct FlagOp {
     const char* name;
     std::uint16_t code;  // on r0 and r1
+    std::span<const std::uint32_t> r1_values = kValues;
 };
 
 constexpr FlagOp kFlagOps[] = {
-    {"adds r0, r0, r1", 0x1840},  {"subs r0, r0, r1", 0x1A40},  {"adds r0, r1, #7", 0x1DC8},
-    {"subs r0, r1, #7", 0x1FC8},  {"adds r0, #255", 0x30FF},    {"subs r0, #1", 0x3801},
-    {"cmp r0, #128", 0x2880},     {"adcs r0, r1", 0x4148},      {"sbcs r0, r1", 0x4188},
-    {"negs r0, r1", 0x4248},      {"cmp r0, r1", 0x4288},       {"cmn r0, r1", 0x42C8},
-    {"muls r0, r1", 0x4348},      {"ands r0, r1", 0x4008},      {"eors r0, r1", 0x4048},
-    {"orrs r0, r1", 0x4308},      {"bics r0, r1", 0x4388},      {"mvns r0, r1", 0x43C8},
-    {"tst r0, r1", 0x4208},       {"movs r0, #0", 0x2000},      {"movs r0, r1", 0x0008},
-    {"lsls r0, r1, #1", 0x0048},  {"lsls r0, r1, #31", 0x07C8}, {"lsrs r0, r1, #1", 0x0848},
-    {"lsrs r0, r1, #31", 0x0FC8}, {"lsrs r0, r1, #32", 0x0808}, {"asrs r0, r1, #1", 0x1048},
-    {"asrs r0, r1, #31", 0x17C8}, {"asrs r0, r1, #32", 0x1008}, {"cmp r8, r1", 0x4588},
+    {"adds r0, r0, r1", 0x1840},
+    {"subs r0, r0, r1", 0x1A40},
+    {"adds r0, r1, #7", 0x1DC8},
+    {"subs r0, r1, #7", 0x1FC8},
+    {"adds r0, #255", 0x30FF},
+    {"subs r0, #1", 0x3801},
+    {"cmp r0, #128", 0x2880},
+    {"adcs r0, r1", 0x4148},
+    {"sbcs r0, r1", 0x4188},
+    {"negs r0, r1", 0x4248},
+    {"cmp r0, r1", 0x4288},
+    {"cmn r0, r1", 0x42C8},
+    {"muls r0, r1", 0x4348},
+    {"ands r0, r1", 0x4008},
+    {"eors r0, r1", 0x4048},
+    {"orrs r0, r1", 0x4308},
+    {"bics r0, r1", 0x4388},
+    {"mvns r0, r1", 0x43C8},
+    {"tst r0, r1", 0x4208},
+    {"movs r0, #0", 0x2000},
+    {"movs r0, r1", 0x0008},
+    {"lsls r0, r1, #1", 0x0048},
+    {"lsls r0, r1, #31", 0x07C8},
+    {"lsrs r0, r1, #1", 0x0848},
+    {"lsrs r0, r1, #31", 0x0FC8},
+    {"lsrs r0, r1, #32", 0x0808},
+    {"asrs r0, r1, #1", 0x1048},
+    {"asrs r0, r1, #31", 0x17C8},
+    {"asrs r0, r1, #32", 0x1008},
+    {"cmp r8, r1", 0x4588},
+    {"lsls r0, r1", 0x4088, kAmounts},
+    {"lsrs r0, r1", 0x40C8, kAmounts},
+    {"asrs r0, r1", 0x4108, kAmounts},
+    {"rors r0, r1", 0x41C8, kAmounts},
 };
 
 // Every condition after every flag-setting op, right after it and after an op between:
@@ -103,7 +133,7 @@ TEST_F(JitTest, FlagsAtTheirLimitsAsSingleStepsSetThem) {
                 code.insert(code.end(), {branch, 0x2601, kEnd});  // b<cond> +2; movs r6, #1
                 put(kCodeBase, code);
                 for (const std::uint32_t x : kValues) {
-                    for (const std::uint32_t y : kValues) {
+                    for (const std::uint32_t y : op.r1_values) {
                         for (const char* flags : {"nzcv", "NZCV"}) {
                             const std::vector<std::uint32_t> regs = {x, y, 0, 0, 0, 0, 0, 0, x};
                             const RunOutcome stepped = run(Mode::Stepped, regs, flags);

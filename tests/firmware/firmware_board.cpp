@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "chip/chip_test_support.h"
@@ -64,6 +67,22 @@ FirmwareTest::FirmwareTest(HostLineRate host_rate) : board_(host_rate) {
     if (!std::filesystem::exists(firmware_image_path()))
         throw std::runtime_error(firmware_image_path() + " is missing: make firmware builds it");
     board_.load(firmware_image_path());
+    if (const char* dir = std::getenv("VBOARD_COVERAGE_DIR")) {
+        coverage_dir_ = dir;
+        coverage_ = &harness_.record_execution(firmware_image_path());
+    }
+}
+
+FirmwareTest::~FirmwareTest() {
+    if (coverage_ == nullptr)
+        return;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = fmt::format("{}.{}", test->test_suite_name(), test->name());
+    std::ranges::replace(name, '/', '_');  // parameterised tests
+    std::ofstream out(std::filesystem::path(coverage_dir_) / (name + ".info"));
+    coverage_->write_coverage(out, name);
+    if (!out)
+        ADD_FAILURE() << "cannot write the tracefile of " << name << " into " << coverage_dir_;
 }
 
 void FirmwareTest::run_to_main() {

@@ -87,6 +87,9 @@ static_assert(sizeof(UartInitRecord) == 16 && offsetof(UartInitRecord, UART_PIN)
 class FirmwareTest : public ::testing::Test {
   protected:
     explicit FirmwareTest(HostLineRate host_rate = {});
+    // With VBOARD_COVERAGE_DIR set (`make coverage`), writes what the test ran of the image
+    // there as an lcov tracefile of its own, SUITE.TEST.info.
+    ~FirmwareTest() override;
 
     // Runs the reset path to the first instruction of main (RAM initialised, clocks set).
     void run_to_main();
@@ -124,6 +127,8 @@ class FirmwareTest : public ::testing::Test {
     std::vector<Access> logged(bool with_watches);
 
     std::size_t mark_ = 0;
+    const RunRecording* coverage_ = nullptr;
+    std::string coverage_dir_;
 };
 
 }  // namespace vboard::test

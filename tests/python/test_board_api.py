@@ -135,7 +135,7 @@ def test_restore_takes_everything_back(board):
     greeted(board)
     snapshot = board.snapshot()
     received, edges = host.received, led.edges
-    host.glitch(at=vboard.format_time(board.now + vboard.duration("1ms")), width="50us")
+    host.glitch(at=board.now + vboard.duration("1ms"), width="50us")
     host.send(b"abc")
     board.run_for("1s")
     assert led.edges != edges and host.received != received
@@ -147,6 +147,40 @@ def test_restore_takes_everything_back(board):
     board.run_for("10ms")
     assert host.received == received  # the glitch and the bytes sent are gone too
     assert board.diagnostics == board.diagnostics[:1]  # the detection note only
+
+
+def test_after_a_restore_the_board_runs_and_tells_its_events_anew(board):
+    led = board.pin("PTC0")
+    greeted(board)
+    snapshot = board.snapshot()
+    board.host().send(b"xy")
+    board.host().expect(b"xy", within="5ms")
+    stopped_at = board.now
+    board.run_for("1.5s")
+    first = board.events(since=snapshot.at)
+
+    board.restore(snapshot)
+    assert board.events(since=snapshot.at) == []
+    board.host().send(b"xy")
+    board.host().expect(b"xy", within="5ms")
+    assert board.now == stopped_at  # at the byte, as the first time
+    board.run_for("1.5s")
+    again = board.events(since=snapshot.at)
+    assert again == first
+
+    rx = bytes(e.byte for e in board.events() if e.type == "rx")
+    assert rx == board.host().received
+    pin = [(e.t, e.level) for e in board.events() if e.type == "pin" and e.pin == "PTC0"]
+    assert pin[-len(led.edges):] == led.edges and len(led.edges) == 3
+
+
+def test_times_given_back_are_picoseconds_plain_numbers_seconds(board):
+    board.run_until(board.now + vboard.duration("1ms"))
+    assert board.now >= 1_000_000_000
+    board.run_until(0.002)
+    assert board.now >= 2_000_000_000
+    assert isinstance(board.now - 5, vboard.Time) and isinstance(board.now, int)
+    assert vboard.duration(board.now) == board.now
 
 
 def test_a_snapshot_restores_only_its_own_board(board, vboard_firmware):

@@ -4,6 +4,7 @@ types and of the pytest plugin is described there."""
 import dataclasses
 import inspect
 import os
+import re
 
 import pytest
 
@@ -36,7 +37,7 @@ def public_names():
 
 @pytest.mark.parametrize("name", list(public_names()))
 def test_every_public_name_is_documented(name):
-    assert f"`{name}" in documented()
+    assert re.search("`" + re.escape(name) + "(?![A-Za-z0-9_])", documented())
 
 
 def test_every_option_and_fixture_of_the_plugin_is_documented():

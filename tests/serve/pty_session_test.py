@@ -74,8 +74,11 @@ class PyserialOnThePty(unittest.TestCase):
             self.assertEqual(board.wait(), 0, board.stderr())
         finally:
             board.kill()
-        self.assertIn("(the client hung up)", board.stderr())
-        self.assertIn("UART2 at 9615 Bd (SBR 130)", board.stderr(), "locked onto 9600 Bd")
+        err = board.stderr()
+        self.assertIn("(the client hung up)", err)
+        self.assertIn("UART2 at 9615 Bd (SBR 130)", err, "locked onto 9600 Bd")
+        # The client's arrival and hang-up are logged, as on the TCP port.
+        self.assertIn(f"vboard: client connected on {board.where}\nvboard: client hung up\n", err)
         self.assertFalse(os.path.lexists(link))
 
     def test_record_then_replay_gives_the_same_transcript(self):

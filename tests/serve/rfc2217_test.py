@@ -3,6 +3,7 @@ the client's rate is the host's from the next byte, DTR resets the board, a brea
 line, and a frame other than 8N1 is refused with a clear message on both sides."""
 
 import json
+import os
 import unittest
 
 try:
@@ -19,7 +20,9 @@ def open_rfc2217(where, baud, **settings):
 
 class Rfc2217Client(unittest.TestCase):
     def test_rate_reset_by_dtr_and_break(self):
-        board = ServedBoard(scratch_dir(self), "--tcp", "0", "--rfc2217", "--json")
+        workdir = scratch_dir(self)
+        events_path = os.path.join(workdir, "events.jsonl")
+        board = ServedBoard(workdir, "--tcp", "0", "--rfc2217", "--json", "--events", events_path)
         try:
             port = open_rfc2217(board.where, 57600)
             try:
@@ -55,6 +58,14 @@ class Rfc2217Client(unittest.TestCase):
         summary = json.loads(board.stdout())
         self.assertAlmostEqual(summary["baud_rate"], 19200, delta=20)
         self.assertGreaterEqual(summary["uart_framing_errors"], 1, summary)
+        # The client, its rates and its reset on the event stream, in order.
+        with open(events_path) as f:
+            events = [json.loads(line) for line in f]
+        told = [(e["type"], e.get("state") or e.get("cause") or e.get("baud")) for e in events
+                if e["type"] in ("client", "reset", "host_rate")]
+        self.assertEqual(told, [("reset", "start"), ("client", "connected"), ("host_rate", 57600),
+                                ("host_rate", 19200), ("reset", "dtr"),
+                                ("client", "disconnected")])
 
     def test_frames_other_than_8n1_and_a_fixed_rate_are_refused(self):
         cases = [

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,14 @@ TEST(ServeProgram, ARecordThatCannotBeReplayedIsOneLine) {
         run_program({"run", firmware_image_path(), "--replay", (dir / "none.rec").string()}),
         "vboard: cannot read record file " + (dir / "none.rec").string() +
             ": No such file or directory");
+    // A FIFO without a writer reads as empty, at once.
+    const fs::path fifo = dir / "fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    expect_usage_error(run_program({"run", firmware_image_path(), "--replay", fifo.string()}),
+                       "vboard: record file " + fifo.string() + " is empty: not a vboard record");
+    expect_usage_error(run_program({"run", firmware_image_path(), "--replay", dir.string()}),
+                       "vboard: cannot read record file " + dir.string() + ": Is a directory");
 }
 
 // A record written by hand plays as a scripted run does: the bytes at their times.
@@ -118,6 +127,13 @@ TEST(ServeProgram, AHandWrittenRecordPlaysLikeTheScript) {
                                             "10ms", "--send", "hello", "--run-for", "100ms"});
     EXPECT_NE(replay.out.find("hello"), std::string::npos) << replay.out;
     EXPECT_EQ(replay.out, script.out);
+    // The same record through a pipe, which is read once.
+    const ChildResult piped =
+        run_child({"sh", "-c", "cat \"$1\" | exec \"$2\" run \"$3\" --replay /dev/stdin", "sh",
+                   record.string(), VBOARD_PROGRAM, firmware_image_path()},
+                  std::chrono::seconds(60));
+    EXPECT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.out, script.out);
 }
 
 }  // namespace

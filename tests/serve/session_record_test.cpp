@@ -95,7 +95,7 @@ TEST_P(MalformedRecord, IsOneLineNamingFileAndLine) {
 const std::string kHead = "vboard-record 1\n";
 
 const MalformedCase kMalformedRecordCases[] = {
-    {"empty", "", "line 0: not a vboard record (the first line is not 'vboard-record 1')"},
+    {"empty", "", "is empty: not a vboard record"},
     {"other_file", "hello\n",
      "line 1: not a vboard record (the first line is not 'vboard-record 1')"},
     {"other_version", "vboard-record 2\nend 0\n",
@@ -116,6 +116,9 @@ const MalformedCase kMalformedRecordCases[] = {
     {"odd_hex", kHead + "send 0 9600 303\n", "line 2: bad bytes '303' (pairs of hex digits)"},
     {"signed_hex", kHead + "send 0 9600 +3\n", "line 2: bad bytes '+3' (pairs of hex digits)"},
     {"after_end", kHead + "end 5\nrate 6 9600\n", "line 3: text after the end line"},
+    {"end_beyond_the_clock", kHead + "end 18446744073709551615\n",
+     "line 2: a time beyond the clock's range"},
+    {"time_overflow", kHead + "rate 18446744073709551616 9600\n", "line 2: malformed rate line"},
     {"long_line", kHead + "send 0 9600 " + std::string(70000, '3') + "\n",
      "line 2: line too long"}};
 

@@ -4,6 +4,7 @@ python3-pexpect): the first character typed, the banner with its line ends, the 
 standard input from a pipe and from a file: its bytes are sent, and the run ends --run-for
 after the last one."""
 
+import json
 import os
 import re
 import signal
@@ -39,7 +40,8 @@ def raw_now(child):
 
 class StdioOnATerminal(unittest.TestCase):
     def test_session_reset_rate_and_quit(self):
-        child, before = spawn("--baud", "38400")
+        events_path = os.path.join(scratch_dir(self), "events.jsonl")
+        child, before = spawn("--baud", "38400", "--events", events_path)
         try:
             child.expect("vboard: Ctrl-A x quits, Ctrl-A h lists the other keys\r\n")
             self.assertTrue(raw_now(child))
@@ -71,6 +73,12 @@ class StdioOnATerminal(unittest.TestCase):
             child.expect(pexpect.EOF)
         finally:
             child.close(force=True)
+        with open(events_path) as f:
+            events = [json.loads(line) for line in f]
+        told = [(e["type"], e.get("via") or e.get("cause") or e.get("baud")) for e in events
+                if e["type"] in ("client", "reset", "host_rate")]
+        self.assertEqual(told, [("reset", "start"), ("client", "stdio"), ("reset", "stdio"),
+                                ("host_rate", 19200)])
 
     def test_line_ends_as_they_are_with_no_crlf(self):
         child, _ = spawn("--no-crlf")
@@ -102,6 +110,18 @@ class StdioOnATerminal(unittest.TestCase):
                     self.assertEqual(child.match.group(1), before)
                 finally:
                     child.close(force=True)
+
+
+class NothingToSend(unittest.TestCase):
+    def test_a_run_on_a_terminal_says_what_the_firmware_waits_for(self):
+        child = pexpect.spawn(VBOARD, ["run", FIRMWARE, "--run-for", "0"], timeout=10)
+        try:
+            child.expect("vboard: the firmware waits for a first character to measure the host's "
+                         "rate: type it with --stdio, or give it with --send 0\r\n")
+            child.expect(pexpect.EOF)
+        finally:
+            child.close(force=True)
+        self.assertEqual(child.exitstatus, 0)
 
 
 class StdioFromAFile(unittest.TestCase):

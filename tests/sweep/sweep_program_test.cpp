@@ -2,7 +2,10 @@
 // rows equal to single `vboard run --json` results, the same table whatever --jobs, through GNU
 // parallel and --collect, and charts that are SVG a browser renders.
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +302,49 @@ TEST(SweepProgram, CollectRefusesMissingAndMalformedResultsAndKeepsFailedRuns) {
         {"twice",
          [](const fs::path& results) { fs::copy(job_folder(results, 1), results / "again"); },
          "a second result for point 1"},
+        // What the folder holds is read only from regular files, never through a link.
+        {"stdout_a_folder",
+         [](const fs::path& results) {
+             const fs::path job = job_folder(results, 1);
+             fs::remove(job / "stdout");
+             fs::create_directory(job / "stdout");
+         },
+         "/stdout: a folder, not a job's result"},
+        {"stdout_a_link_to_dev_zero",
+         [](const fs::path& results) {
+             const fs::path job = job_folder(results, 1);
+             fs::remove(job / "stdout");
+             fs::create_symlink("/dev/zero", job / "stdout");
+         },
+         "/stdout: a symbolic link, not a job's result"},
+        {"stdout_a_fifo",
+         [](const fs::path& results) {
+             const fs::path job = job_folder(results, 1);
+             fs::remove(job / "stdout");
+             ::mkfifo((job / "stdout").c_str(), 0600);
+         },
+         "/stdout: a FIFO, not a job's result"},
+        {"stderr_a_link_to_dev_zero",
+         [](const fs::path& results) {
+             const fs::path job = job_folder(results, 2);
+             std::ofstream(job / "stdout", std::ios::trunc).flush();
+             fs::remove(job / "stderr");
+             fs::create_symlink("/dev/zero", job / "stderr");
+         },
+         "/stderr: a symbolic link, not a job's result"},
+        {"seq_a_link",
+         [](const fs::path& results) {
+             const fs::path job = job_folder(results, 3);
+             fs::remove(job / "seq");
+             fs::create_symlink("/dev/zero", job / "seq");
+         },
+         "/seq: a symbolic link, not a job's result"},
+        {"stdout_too_long",
+         [](const fs::path& results) {
+             std::ofstream(job_folder(results, 1) / "stdout", std::ios::trunc)
+                 << std::string(17 << 20, ' ');
+         },
+         "/stdout: more than 16777216 bytes, not a job's result"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,6 +356,39 @@ TEST(SweepProgram, CollectRefusesMissingAndMalformedResultsAndKeepsFailedRuns) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
         EXPECT_TRUE(r.err.starts_with("vboard: ")) << r.err;
+    }
+    // A failed run's reason is the start of its stderr's first line, however long that is.
+    {
+        const fs::path copy = dir / "long_stderr";
+        fs::copy(dir / "out", copy, fs::copy_options::recursive);
+        const fs::path job = job_folder(copy, 2);
+        std::ofstream(job / "stdout", std::ios::trunc).flush();
+        std::ofstream(job / "stderr", std::ios::trunc) << std::string(100 << 20, 'x');
+        const ChildResult r = sweep(grid, {"--collect", copy, "--json", dir / "long.json"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const Json rows = Json::parse(read_file(dir / "long.json"));
+        EXPECT_EQ(rows[1].at("end"), std::string(200, 'x') + "... (4096 bytes)");
+        fs::remove_all(copy);
+    }
+    // Folders nested far below where parallel puts the jobs are not searched: little memory.
+    {
+        const fs::path copy = dir / "deep";
+        fs::copy(dir / "out", copy, fs::copy_options::recursive);
+        // Deeper than a path may be long: each folder made in the one before.
+        int at = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int k = 0; k < 8000 && at >= 0; ++k) {
+            ::mkdirat(at, "d", 0700);
+            const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+            ::close(at);
+            at = next;
+        }
+        ASSERT_GE(at, 0);
+        ::close(at);
+        const long baseline_kib = vboard({"sweep", "--help"}).max_rss_kib;
+        const ChildResult r = sweep(grid, {"--collect", copy});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_LT(r.max_rss_kib, baseline_kib + (32 << 10));
+        EXPECT_EQ(shell("rm -rf " + copy.string()).exit_status, 0);  // past PATH_MAX
     }
     const ChildResult none = sweep(grid, {"--collect", dir / "nothing-here"});
     EXPECT_EQ(none.exit_status, 2);

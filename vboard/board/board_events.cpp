@@ -103,6 +103,10 @@ void EventStream::deliver(const BoardEvent& event) {
         if (event.t < delivered_until_ || (event.t == delivered_until_ && at_latest_left_ != 0)) {
             if (event.t == delivered_until_)
                 --at_latest_left_;
+            for (EventSink* sink : sinks_) {
+                if (sink->follows_restores())
+                    sink->on_event(event);
+            }
             return;
         }
         after_restore_ = false;

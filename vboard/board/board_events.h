@@ -99,6 +99,9 @@ std::string_view to_string(RunState state);
 class EventSink {
   public:
     virtual void on_event(const BoardEvent& event) = 0;
+    // Whether it is told again what a restored board does again (a script that keeps its
+    // own record and takes it back with the board): by default it is not.
+    virtual bool follows_restores() const { return false; }
 
   protected:
     ~EventSink() = default;
@@ -121,7 +124,8 @@ struct EventStreamState {
 // client, the run's state) belong to no period.
 //
 // A restore takes the board back in time, but not what its subscribers were told: events up to
-// the latest one delivered are not delivered again while the board runs where it ran before.
+// the latest one delivered are not delivered again while the board runs where it ran before,
+// except to a sink that follows restores.
 class EventStream final : public Stateful {
   public:
     static constexpr std::size_t kKept = 4096;

@@ -186,6 +186,15 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                         "write every event of the board as it happens, one JSON object a line "
                         "('-': on stdout instead of the received bytes)")
             ->type_name("FILE|-");
+    const CLI::Option* coverage_given =
+        run->add_option("--coverage", options.coverage,
+                        "write which source lines ran as an lcov tracefile (genhtml, lcov -a)")
+            ->type_name("FILE");
+    CLI::Option* profile_given =
+        repeated(run->add_option("--profile", options.profiles,
+                                 "write the cycles by call stack: FILE.json speedscope, FILE.svg "
+                                 "a flame graph, else folded stacks; once per file"))
+            ->type_name("FILE");
     const CLI::Option* strict_given =
         run->add_flag("--strict", strict,
                       "a diagnostic of LEVEL or worse makes the exit status 1: note, warning "
@@ -366,12 +375,17 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         for (const auto& [given, path] :
              {std::pair{vcd_given, &options.vcd}, std::pair{trace_given, &options.trace_access},
               std::pair{events_given, &options.events}, std::pair{record_given, &options.record},
-              std::pair{replay_given, &options.replay}}) {
+              std::pair{replay_given, &options.replay},
+              std::pair{coverage_given, &options.coverage}}) {
             if (*given && path->empty())
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
         }
         if (*json_bytes_given && !options.json)
             throw BadValue{"--json-bytes needs --json"};
+        for (const std::string& path : options.profiles) {
+            if (path.empty())
+                throw BadValue{fmt::format("empty file name for {}", profile_given->get_name())};
+        }
         if (options.events == "-" && (options.json || options.stdio))
             throw BadValue{
                 fmt::format("{} and --events - cannot be used together (both take stdout)",

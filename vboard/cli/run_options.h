@@ -45,6 +45,9 @@ struct RunOptions {
     std::string vcd;           // empty: no waveform
     std::string trace_access;  // empty: no access trace
     std::string events;        // empty: no event stream; "-": on stdout
+    std::string coverage;      // empty: no lcov tracefile
+    // --profile, once per file: the format by the file's extension (profile/profile_formats.h).
+    std::vector<std::string> profiles;
     // --glitch and --break: the line from the host held low; --noise with --seed.
     std::vector<LineHold> holds;
     LineNoise noise;

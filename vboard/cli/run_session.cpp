@@ -1,12 +1,11 @@
 #include "cli/run_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -23,7 +22,9 @@
 #include "cli/standard_streams.h"
 #include "cli/stdout_stream.h"
 #include "elf/elf_image.h"
+#include "profile/run_recording.h"
 #include "serve/gdb_server.h"
+#include "serve/input_file.h"
 #include "serve/line_bridge.h"
 #include "serve/output_file.h"
 #include "serve/pty_port.h"
@@ -71,12 +72,23 @@ class RunRecord final : public EventSink {
     bool diagnostics_to_stderr_;
 };
 
-std::ofstream open_trace(const OutputFile& file) {
+std::ofstream open_output(const OutputFile& file, std::string_view what) {
     std::ofstream out(file.path());
     if (!out)
         throw std::runtime_error(
-            fmt::format("cannot write access trace {}: {}", file.path(), std::strerror(errno)));
+            fmt::format("cannot write {} {}: {}", what, file.path(), std::strerror(errno)));
     return out;
+}
+
+// Writes `file` whole with `write`, or throws naming it.
+template <class Write>
+void write_output(const OutputFile& file, std::string_view what, const std::string& target,
+                  Write write) {
+    std::ofstream out = open_output(file, what);
+    write(out);
+    out.close();
+    if (!out)
+        throw std::runtime_error(fmt::format("cannot write {} {}", what, target));
 }
 
 // A file's bytes (standard input for "-") as the host sends them, read in blocks. Anything
@@ -88,16 +100,11 @@ class FileBytes final : public HostByteSource {
             file_ = stdin;
             return;
         }
-        // O_NONBLOCK for the open only: a FIFO without a writer would keep it waiting.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = open_input(path);
+        if (fd < 0 && errno == EISDIR)
+            throw std::runtime_error(fmt::format("--send-file {}: a folder", path));
         if (fd < 0)
             throw std::runtime_error(fail("cannot open file"));
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            throw std::runtime_error(fmt::format("--send-file {}: a folder", path));
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         file_ = ::fdopen(fd, "rb");
         if (!file_) {
             ::close(fd);
@@ -187,16 +194,21 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
                                   {"the record replayed", options.replay}};
     for (const RunOptions::FileSend& f : options.send_files)
         inputs.push_back({"a file sent with --send-file", f.path});
-    check_outputs(inputs, {{"--vcd", options.vcd},
-                           {"--trace-access", options.trace_access},
-                           {"--record", options.record},
-                           {"--events", options.events == "-" ? std::string() : options.events}});
+    std::vector<NamedPath> outputs{
+        {"--vcd", options.vcd},
+        {"--trace-access", options.trace_access},
+        {"--record", options.record},
+        {"--events", options.events == "-" ? std::string() : options.events},
+        {"--coverage", options.coverage}};
+    for (const std::string& path : options.profiles)
+        outputs.push_back({"--profile", path});
+    check_outputs(inputs, outputs);
     // A record is checked whole before anything runs or is written.
     std::optional<RecordReader> replay;
     Picos until = options.run_for;
     if (!options.replay.empty()) {
-        until = check_record(options.replay);
         replay.emplace(options.replay);
+        until = replay->check();
     }
 
     auto board = std::make_unique<Board>(options.rate);
@@ -226,6 +238,11 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     } catch (const ImageError& e) {
         throw ImageError(fmt::format("{}: {}", options.firmware, e.what()));
     }
+    // Coverage and the profile record from reset on; the image's DWARF is read before any
+    // output file is touched.
+    std::optional<RunRecording> recording;
+    if (!options.coverage.empty() || !options.profiles.empty())
+        recording.emplace(machine, options.firmware);
     // The port first: when it cannot be opened, no output file has been touched.
     const OpenedPort opened = open_port(options, tell);
     if (opened.port == nullptr && options.steps.empty() && !replay && !options.gdb &&
@@ -278,8 +295,14 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     std::ofstream trace;
     if (!options.trace_access.empty()) {
         trace_file.emplace("access trace", options.trace_access);
-        trace = open_trace(*trace_file);
+        trace = open_output(*trace_file, "access trace");
     }
+    std::optional<OutputFile> coverage_file;
+    if (!options.coverage.empty())
+        coverage_file.emplace("coverage tracefile", options.coverage);
+    std::vector<std::unique_ptr<OutputFile>> profile_files;
+    for (const std::string& path : options.profiles)
+        profile_files.push_back(std::make_unique<OutputFile>("profile", path));
     machine.access_log().set_recording(!options.trace_access.empty());
 
     std::optional<OutputFile> vcd_file;
@@ -390,6 +413,17 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
             throw std::runtime_error(
                 fmt::format("cannot write access trace {}", options.trace_access));
     }
+    const std::string image_name = std::filesystem::path(options.firmware).stem().string();
+    if (coverage_file) {
+        write_output(*coverage_file, "coverage tracefile", options.coverage,
+                     [&](std::ostream& out) { recording->write_coverage(out, image_name); });
+    }
+    for (std::size_t i = 0; i < profile_files.size(); ++i) {
+        const std::string& path = options.profiles[i];
+        write_output(*profile_files[i], "profile", path, [&](std::ostream& out) {
+            recording->write_profile(out, profile_format_of(path), image_name);
+        });
+    }
     if (events) {
         board->events().unsubscribe(*events);
         if (!events->flush() || (events_out && std::fclose(events_out.release()) != 0))
@@ -403,10 +437,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         throw std::runtime_error("cannot write standard output");
     if (record)
         record->finish(machine.now());
-    for (auto* file : {&vcd_file, &trace_file, &events_file}) {
+    for (auto* file : {&vcd_file, &trace_file, &events_file, &coverage_file}) {
         if (*file)
             (*file)->commit();
     }
+    for (const auto& file : profile_files)
+        file->commit();
     return report;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/sweep_grid.h"
+#include "profile/xml_text.h"
 
 namespace vboard {
 
@@ -39,29 +40,6 @@ const OutcomeStyle& style_of(Outcome o) {
                          [o](const OutcomeStyle& s) { return s.outcome == o; });
 }
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // Maps a value range onto a pixel range; on a log scale for rates.
 struct Scale {
     double from, to;   // values
@@ -83,7 +61,7 @@ struct Svg {
         out += "\n";
     }
     void text(double x, double y, std::string_view s, std::string_view attributes = "") {
-        add(R"(<text x="{:.1f}" y="{:.1f}" {}>{}</text>)", x, y, attributes, escaped(s));
+        add(R"(<text x="{:.1f}" y="{:.1f}" {}>{}</text>)", x, y, attributes, xml_escaped(s));
     }
 };
 
@@ -248,7 +226,7 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
             svg.add(
                 R"(<rect class="mark {}" x="{:.1f}" y="{:.1f}" width="{:.1f}" height="{:.1f}"><title>{}</title></rect>)",
                 s.css, left, y(r.point.rate.error_percent) - cell_h / 2, width, cell_h,
-                escaped(point_title(r)));
+                xml_escaped(point_title(r)));
         }
     }
     svg.add("</g>");
@@ -292,7 +270,7 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
             svg.add(
                 R"(<circle class="mark {}{}" cx="{:.1f}" cy="{:.1f}" r="2.2"><title>{}</title></circle>)",
                 style_of(r.outcome).css, beyond ? " beyond" : "", x(r.point.rate.baud),
-                y(std::clamp(e, -kRateErrorLimit, kRateErrorLimit)), escaped(point_title(r)));
+                y(std::clamp(e, -kRateErrorLimit, kRateErrorLimit)), xml_escaped(point_title(r)));
         }
     }
     svg.add("</g>");

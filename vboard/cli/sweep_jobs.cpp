@@ -1,15 +1,20 @@
 #include "cli/sweep_jobs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "cli/duration.h"
+#include "cli/quoted.h"
 #include "cli/sweep_grid.h"
 
 namespace vboard {
@@ -44,13 +49,65 @@ std::string shell_quoted(const std::string& arg) {
     return out;
 }
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw SweepError(fmt::format("cannot read {}", path.string()));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw SweepError(fmt::format("cannot read {}", path.string()));
+// What a job's folder may hold: a run summary is tens of kilobytes, a job number a line.
+constexpr std::size_t kMaxSummaryBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxSeqBytes = 64;
+// Of stderr only the start of the first line is kept.
+constexpr std::size_t kStderrBytes = 4096;
+constexpr std::size_t kReasonChars = 200;
+// parallel --results puts a job's files two folders down (out/1/COMMAND/seq); the search looks
+// a few more down, no further.
+constexpr int kMaxDepth = 8;
+
+const char* kind_of(mode_t mode) {
+    return S_ISDIR(mode)    ? "a folder"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "not a regular file";
+}
+
+// A file of a job's results: a regular file, not through a link, read up to `limit` bytes
+// (`truncate`: the rest is left unread, else more is an error). std::nullopt when it does not
+// exist.
+std::optional<std::string> read_result(const fs::path& path, std::size_t limit, bool truncate) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return std::nullopt;
+    if (fd < 0 && errno == ELOOP)
+        throw SweepError(fmt::format("{}: a symbolic link, not a job's result", path.string()));
+    if (fd < 0)
+        throw SweepError(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw SweepError(
+            fmt::format("{}: {}, not a job's result", path.string(), kind_of(st.st_mode)));
+    }
+    std::string text;
+    char buffer[64 * 1024];
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw SweepError(
+                fmt::format("cannot read {}: {}", path.string(), std::strerror(error)));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (text.size() > limit) {
+        if (!truncate)
+            throw SweepError(
+                fmt::format("{}: more than {} bytes, not a job's result", path.string(), limit));
+        text.resize(limit);
+    }
     return text;
 }
 
@@ -116,11 +173,16 @@ std::vector<PointResult> collect_results(const std::vector<SweepPoint>& points,
     try {
         if (!fs::is_directory(dir))
             throw SweepError(fmt::format("{} is not a folder of results", dir));
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-            if (entry.path().filename() != "seq" || !entry.is_regular_file())
+        for (auto it = fs::recursive_directory_iterator(dir);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it.depth() >= kMaxDepth)
+                it.disable_recursion_pending();
+            const fs::directory_entry& entry = *it;
+            if (entry.path().filename() != "seq" ||
+                entry.symlink_status().type() == fs::file_type::directory)
                 continue;
             const fs::path job = entry.path().parent_path();
-            const auto n = job_number(read_all(entry.path()));
+            const auto n = job_number(read_result(entry.path(), kMaxSeqBytes, false).value_or(""));
             if (!n || *n < 1 || *n > points.size()) {
                 throw SweepError(fmt::format("{}: not the number of a point of this grid (1 to {})",
                                              entry.path().string(), points.size()));
@@ -128,17 +190,20 @@ std::vector<PointResult> collect_results(const std::vector<SweepPoint>& points,
             if (found[*n - 1])
                 throw SweepError(fmt::format("{}: a second result for point {}", job.string(), *n));
             const SweepPoint& point = points[*n - 1];
-            const std::string out = read_all(job / "stdout");
-            if (out.find_first_not_of(" \n") == std::string::npos) {
-                std::string err = fs::exists(job / "stderr") ? read_all(job / "stderr") : "";
+            const auto out = read_result(job / "stdout", kMaxSummaryBytes, false);
+            if (!out)
+                throw SweepError(fmt::format("{}: no stdout", job.string()));
+            if (out->find_first_not_of(" \n") == std::string::npos) {
+                std::string err = read_result(job / "stderr", kStderrBytes, true).value_or("");
                 err = err.substr(0, err.find('\n'));
                 if (err.starts_with("vboard: "))
                     err.erase(0, 8);
-                found[*n - 1] = failed_point(point, err.empty() ? "no output" : err);
+                found[*n - 1] =
+                    failed_point(point, err.empty() ? "no output" : one_line(err, kReasonChars));
                 continue;
             }
             try {
-                found[*n - 1] = point_result(point, out);
+                found[*n - 1] = point_result(point, *out);
             } catch (const SweepError& e) {
                 throw SweepError(fmt::format("{}: {}", (job / "stdout").string(), e.what()));
             }

@@ -379,6 +379,7 @@ unsigned Cpu::enter_exception(unsigned exception, std::uint32_t return_address) 
     R.r[14] = R.ipsr != 0 ? kExcReturnHandler
                           : (R.spsel ? kExcReturnThreadProcess : kExcReturnThreadMain);
     set_mode(exception, false);
+    flow_ = Flow::Entry;
     exceptions_.activate(exception);
     raise_attention();  // a more urgent one may be pending too
     std::uint32_t vector = 0;
@@ -411,6 +412,7 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
     if (next != 0 && exceptions_.priority(next) < exceptions_.execution_priority(R.primask)) {
         exceptions_.activate(next);
         raise_attention();
+        flow_ = Flow::TailChain;
         R.ipsr = next;
         R.r[14] = exc_return;
         std::uint32_t vector = 0;
@@ -428,6 +430,7 @@ unsigned Cpu::exception_return(std::uint32_t exc_return) {
         exceptions_.clear_attention();
     }
 
+    flow_ = Flow::Return;
     const bool to_process = exc_return == kExcReturnThreadProcess;
     const std::uint32_t frame = to_process ? R.psp() : R.msp();
     std::uint32_t words[8];
@@ -480,7 +483,13 @@ unsigned Cpu::take_pending_exception() {
     if (p >= exceptions_.execution_priority(state_.regs.primask)) {
         return 0;
     }
-    return enter_exception(n, state_.regs.r[15]);
+    const std::uint32_t at = state_.regs.r[15];
+    flow_ = Flow::Straight;
+    const unsigned cycles = enter_exception(n, at);
+    if (observer_ != nullptr) [[unlikely]] {
+        observer_->on_step({at, state_.regs.r[15], 0, cycles, flow_, false});
+    }
+    return cycles;
 }
 
 unsigned Cpu::take_fault(const Fault& f, std::uint32_t ia) {
@@ -884,6 +893,24 @@ unsigned Cpu::semihost() {
     }
     budget -= cycles;
     return false;
+}
+
+// BL and BLX are told as calls: the core's own record of them, decoded again from the
+// instruction that ran (unless it entered an exception: a fault).
+void Cpu::report_step(std::uint32_t ia, unsigned cycles) {
+    const CpuRegisters& R = state_.regs;
+    CoreStep step{ia, R.r[15], 0, cycles, flow_, true};
+    std::uint16_t h[2] = {};
+    if (flow_ == Flow::Straight && memory_.read(ia, h, 2)) {
+        const Op op = kDecodeTable[h[0]].op;
+        const bool call = op == Op::Blx || (op == Op::Wide && memory_.read(ia + 2, &h[1], 2) &&
+                                            decode_wide(h[0], h[1]).op == Op::Bl);
+        if (call) {
+            step.flow = Flow::Call;
+            step.link = R.r[14] & ~1u;
+        }
+    }
+    observer_->on_step(step);
 }
 
 unsigned Cpu::step(std::uint32_t ia) {
@@ -1741,7 +1768,8 @@ std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool ch
         // Only an instruction that ends the batch can clear T: with T clear, the first is
         // single-stepped (and faults). So is the first after a reset or restore from outside,
         // which leave a signal for the run loop: blocks start with none.
-        if ((!first || R.thumb) && signals_ == 0 && translate_ && !log_.has_watches()) {
+        if ((!first || R.thumb) && signals_ == 0 && translate_ && !log_.has_watches() &&
+            observer_ == nullptr) {
             const BlockExit exit = run_blocks(budget, bounds, !first || check_first_stop);
             if (exit == BlockExit::Ended) {
                 return halt_;
@@ -1760,6 +1788,7 @@ std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool ch
             return StopReason::Address;
         }
         current_ia_ = ia;
+        flow_ = Flow::Straight;
         unsigned cycles;
         try {
             if (first && !R.thumb) [[unlikely]] {
@@ -1768,6 +1797,9 @@ std::optional<StopReason> Cpu::run(const RunLimits& limits, Picos until, bool ch
             cycles = execute(ia, fetch(ia));
         } catch (const Fault& f) {
             cycles = take_fault(f, ia);
+        }
+        if (observer_ != nullptr) [[unlikely]] {
+            report_step(ia, cycles);
         }
         unclocked_cycles_ += cycles;
         ++unclocked_instructions_;

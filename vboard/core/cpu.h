@@ -15,6 +15,7 @@
 #include "core_clock.h"
 #include "diagnostics.h"
 #include "exceptions.h"
+#include "execution_observer.h"
 #include "idle_loop.h"
 #include "jit.h"
 #include "memory.h"
@@ -131,6 +132,9 @@ class Cpu : public StatefulAs<CpuState> {
     // A block is compiled when it runs after it was interpreted `runs` times (by default
     // 255, the most: code that runs less often costs less interpreted than compiled).
     void set_jit_warm_up(std::uint8_t runs) { jit_warm_up_ = runs; }
+    // Told of every instruction and exception entry (execution_observer.h); while one is set,
+    // every instruction is single-stepped. nullptr: none.
+    void set_execution_observer(ExecutionObserver* observer) { observer_ = observer; }
     // How often the code buffer was full and started again.
     std::uint64_t jit_flushes() const;
 
@@ -164,6 +168,8 @@ class Cpu : public StatefulAs<CpuState> {
     }
 
     unsigned execute(std::uint32_t ia, std::uint16_t h);
+    // Tells the observer of the instruction at `ia` that has just run for `cycles`.
+    void report_step(std::uint32_t ia, unsigned cycles);
     unsigned step(std::uint32_t ia);
     // Runs translated blocks from PC for the batch of run(), `budget` its cycles left: until
     // the batch ends (Ended), PC is at a stop address (Stopped), or the instruction at PC
@@ -362,6 +368,8 @@ class Cpu : public StatefulAs<CpuState> {
     BusRead last_read_;
     Semihosting semihosting_{memory_};
     std::function<std::string(std::uint32_t)> describe_;
+    ExecutionObserver* observer_ = nullptr;
+    Flow flow_ = Flow::Straight;  // what the step being run entered or returned from
     BlockCache blocks_{memory_};
     std::array<BlockOp, BlockCache::kMaxInstructions + 1> split_;
     bool translate_ = true;

@@ -28,7 +28,8 @@ struct IdlePass {
 // last record). Such a pass, run again from the same state, does the same again
 // until the next event.
 //
-// A loop whose registers differ at every arrival (a counting loop) is looked at
+// A loop whose registers differ at every arrival (a counting loop), or that changes memory
+// or the log at every pass without reading a device register, is looked at
 // less and less often: after each such pass the detector passes over twice as many
 // of its arrivals, up to kMaxSkip, before it compares again. That is kept by the loop's
 // branch, so that the arrivals of an inner and an outer loop in turn each back off.
@@ -153,8 +154,8 @@ std::optional<IdlePass> IdleLoopDetector::arrive(const Arrival& a,
         go_on(c, a);
         return pass;
     }
-    if (quiet && reads == 0) {
-        // Registers that change every pass: the loop's next arrivals are passed over.
+    if (reads == 0) {
+        // Registers or memory that change every pass: the loop's next arrivals are passed over.
         if (b.branch != a.branch) {
             b = Backoff{a.branch};
         }

@@ -503,6 +503,50 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
         }
     }
 
+    // Rd = Rd shifted by the bottom byte of Rm (the architecture's Shift_C): in 64 bits, so
+    // that amounts of 32 and more need no test; an amount of 0 leaves C as it is.
+    void emit_shift_by_register(const Decoded& i, unsigned need) {
+        get(ecx, i.m);
+        and_(ecx, 0xFF);
+        get(eax, i.d);
+        const auto at_most_33 = [this] {  // beyond 32 every bit and C are out
+            mov(edx, 33);
+            cmp(ecx, edx);
+            cmova(ecx, edx);
+        };
+        switch (i.op) {
+            case Op::LslReg:
+                at_most_33();
+                shl(rax, cl);
+                bt(rax, 32);  // C: the last bit out
+                break;
+            case Op::LsrReg:
+                at_most_33();
+                shr(rax, cl);  // C: the last bit out
+                break;
+            case Op::AsrReg:
+                movsxd(rax, eax);
+                at_most_33();
+                sar(rax, cl);  // C: the last bit out
+                break;
+            default:  // Ror: by the amount modulo 32, C is bit 31 of the result
+                ror(eax, cl);
+                bt(eax, 31);
+                break;
+        }
+        if (need & kC) {
+            Label kept;
+            setc(dl);
+            test(ecx, ecx);
+            jz(kept);
+            mov(flag(kC), dl);
+            L(kept);
+        }
+        put(i.d, eax);
+        test(eax, eax);
+        keep_flags(need & (kN | kZ), HostFlags::Logic);
+    }
+
     void emit_alu(const Decoded& i, unsigned need) {
         switch (i.op) {
             case Op::LslImm: {
@@ -541,6 +585,12 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
                 finish(i.d, r);
                 return;
             }
+            case Op::LslReg:
+            case Op::LsrReg:
+            case Op::AsrReg:
+            case Op::Ror:
+                emit_shift_by_register(i, need);
+                return;
             case Op::AddReg:
             case Op::SubReg: {
                 const Reg32& r = begin(i.d, i.n, i.m);
@@ -860,26 +910,44 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
         mov(ecx, eax);
         sub(ecx, kRamBase);
         cmp(ecx, kRamSize - bytes);
-        ja(slow, T_NEAR);
-        int offset = 0;
-        for (unsigned k = 0; k < 9; ++k) {
-            if (!(i.imm >> k & 1)) {
-                continue;
+        // The words, at rcx from `memory`'s host address.
+        const auto words = [&](const Xbyak::Reg64& memory) {
+            int offset = 0;
+            for (unsigned k = 0; k < 9; ++k) {
+                if (!(i.imm >> k & 1)) {
+                    continue;
+                }
+                const Xbyak::Address word_at = dword[memory + rcx + offset];
+                if (store) {
+                    Label same;
+                    get(edx, k == 8 ? 14u : k);
+                    cmp(word_at, edx);
+                    je(same);
+                    mov(word_at, edx);
+                    inc(qword[r14 + static_cast<int>(core_.effects)]);
+                    L(same);
+                } else {
+                    mov(edx, word_at);
+                    put(k, edx);
+                }
+                offset += 4;
             }
-            const Xbyak::Address word_at = dword[r12 + rcx + offset];
-            if (store) {
-                Label same;
-                get(edx, k == 8 ? 14u : k);
-                cmp(word_at, edx);
-                je(same);
-                mov(word_at, edx);
-                inc(qword[r14 + static_cast<int>(core_.effects)]);
-                L(same);
-            } else {
-                mov(edx, word_at);
-                put(k, edx);
-            }
-            offset += 4;
+        };
+        if (store) {
+            ja(slow, T_NEAR);
+            words(r12);
+        } else {  // loads from flash too (a table of constants)
+            Label& in_ram = labels.emplace_back();
+            Label& loaded = labels.emplace_back();
+            jbe(in_ram, T_NEAR);
+            cmp(eax, kFlashBase + kFlashSize - bytes);
+            ja(slow, T_NEAR);
+            mov(ecx, eax);
+            words(r13);
+            jmp(loaded, T_NEAR);
+            L(in_ram);
+            words(r12);
+            L(loaded);
         }
         // The base: the lowest address for PUSH, past the words for the others, unless LDM
         // loaded it.

@@ -144,6 +144,18 @@ void Machine::advance(std::uint64_t cycles) {
     clock_.advance(cycles);
 }
 
+void Machine::idle_for(CoreIdle why, std::uint64_t cycles) {
+    if (observer_ != nullptr) {
+        observer_->on_idle(why, cycles);
+    }
+    advance(cycles);
+}
+
+void Machine::set_execution_observer(ExecutionObserver* observer) {
+    observer_ = observer;
+    cpu_.set_execution_observer(observer);
+}
+
 RunResult Machine::stopped() {
     return finish(StopReason::Stopped,
                   stop_requested_ ? stop_message_ : std::string("stopped from outside"));
@@ -192,7 +204,7 @@ RunResult Machine::run(const RunLimits& limits) {
 bool Machine::run_events_until(Picos until) {
     const bool locked = cpu_.locked_up();
     while (scheduler_.now() < until) {
-        advance(clock_.cycles_until(std::min(scheduler_.next_due(), until)));
+        idle_for(CoreIdle::Halted, clock_.cycles_until(std::min(scheduler_.next_due(), until)));
         scheduler_.run_due();
         if (stopping())
             return false;
@@ -256,7 +268,7 @@ RunResult Machine::run_core(const RunLimits& limits) {
                               fmt::format("stuck: asleep at pc 0x{:08x}{} with no event pending",
                                           pc(), describe(pc())));
             }
-            advance(clock_.cycles_until(deadline));
+            idle_for(CoreIdle::Asleep, clock_.cycles_until(deadline));
             continue;
         }
         // A reset or stop still waiting (from before the run, or asked for during an exception
@@ -290,7 +302,10 @@ RunResult Machine::run_core(const RunLimits& limits) {
         periodic_.looked_at(deadline, limits.until);
         if (cpu_.found_idle_pass()) {
             cpu_.clear_idle_pass();
-            if (const auto skipped = periodic_.at_idle_loop(limits.until, outputs_)) {
+            const auto skipped = observer_ == nullptr
+                                     ? periodic_.at_idle_loop(limits.until, outputs_)
+                                     : std::nullopt;
+            if (skipped) {
                 idle_.skipped({skipped->period.cycles, skipped->instructions, skipped->logged},
                               skipped->count);
                 ++ff_stats_.period_jumps;
@@ -399,7 +414,7 @@ std::optional<RunResult> Machine::fast_forward(const IdlePass& pass, Picos until
     // Passes that end at the event exactly are skipped too: it fires at that loop head, the
     // first instruction boundary at its time, as it would have without the jump.
     const std::uint64_t n = (limit - now) / span;
-    if (n == 0) {
+    if (n == 0 || (observer_ != nullptr && !observer_->on_repeat(pass, n))) {
         return std::nullopt;
     }
     advance(n * pass.cycles);

@@ -192,6 +192,11 @@ class Machine {
     // has it; off, they are interpreted.
     void set_jit(bool on) { cpu_.set_jit(on); }
     const FastForwardStats& fast_forward_stats() const { return ff_stats_; }
+    // Told of every step of the core and every cycle the clock runs on without one
+    // (execution_observer.h): the core then single-steps, and the idle fast-forward jumps only
+    // over passes the observer counts itself; the jump over repeating periods is off. nullptr:
+    // none. Neither changes what the firmware observes.
+    void set_execution_observer(ExecutionObserver* observer);
 
   private:
     RunResult finish(StopReason reason, std::string message, int exit_status = 0);
@@ -201,6 +206,8 @@ class Machine {
     // up to `until`; true when a reset of the chip woke a locked-up core before that.
     bool run_events_until(Picos until);
     void advance(std::uint64_t cycles);
+    // The clock runs on while the core executes nothing.
+    void idle_for(CoreIdle why, std::uint64_t cycles);
     std::optional<RunResult> fast_forward(const IdlePass& pass, Picos until);
     void report_stuck_loop(std::uint32_t head);
     // Whether anything can end the core's sleep; reports it once per sleep when not.
@@ -235,6 +242,7 @@ class Machine {
     PeriodicSkip periodic_{clock_,       scheduler_, cpu_.regs(),     log_,
                            diagnostics_, bus_,       repeating_parts_};
     bool fast_forward_ = true;
+    ExecutionObserver* observer_ = nullptr;
     FastForwardStats ff_stats_;
     bool reset_requested_ = false;
     bool stop_requested_ = false;

@@ -109,4 +109,10 @@ void Harness::pend_irq_at_access(std::uint64_t k, unsigned irq) {
     at_access(k, [this, irq](const AccessRecord&) { pend_irq(irq); });
 }
 
+RunRecording& Harness::record_execution(const std::string& elf_path) {
+    recording_.reset();
+    recording_ = std::make_unique<RunRecording>(m_, elf_path);
+    return *recording_;
+}
+
 }  // namespace vboard

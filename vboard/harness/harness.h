@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/machine.h"
+#include "profile/run_recording.h"
 
 namespace vboard {
 
@@ -89,6 +90,12 @@ class Harness {
     MachineSnapshot save() const { return m_.save(); }
     void restore(const MachineSnapshot& s) { m_.restore(s); }
 
+    // Records from now on which lines run and where the cycles go (profile/run_recording.h:
+    // the lcov tracefile and the profile), the image's DWARF read from `elf_path`; the
+    // recording lasts as long as the harness, or until the next call. Throws ImageError when
+    // the file has no debug information.
+    RunRecording& record_execution(const std::string& elf_path);
+
     // Semihosting output (both handles) since the harness was made.
     const std::string& output() const { return output_; }
 
@@ -99,6 +106,7 @@ class Harness {
     std::string output_;
     std::uint32_t scratch_ = 0;  // lowest byte placed so far, 0 when nothing is placed
     std::vector<std::unique_ptr<Trigger>> triggers_;
+    std::unique_ptr<RunRecording> recording_;
 };
 
 }  // namespace vboard

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "board/event_json.h"
 #include "cli/duration.h"
 #include "cli/quoted.h"
 #include "core/program_image.h"
@@ -28,6 +29,7 @@ struct Snapshot {
     MachineSnapshot machine;
     const void* board;
     Picos at;
+    std::size_t events;  // kept then
 };
 
 // A ScriptedBoard for one Python object: closed once (then every use is refused), used by one
@@ -87,7 +89,8 @@ class Core {
     }
 
     py::tuple save() const {
-        Snapshot* s = new Snapshot{machine().save(), board_.get(), machine().now()};
+        Snapshot* s =
+            new Snapshot{machine().save(), board_.get(), machine().now(), use().events().size()};
         return py::make_tuple(py::capsule(s, [](void* p) { delete static_cast<Snapshot*>(p); }),
                               s->at);
     }
@@ -96,6 +99,7 @@ class Core {
         if (s->board != board_.get())
             throw std::invalid_argument("a snapshot restores only the board it was taken from");
         machine().restore(s->machine);
+        use().take_back_events(s->events);
     }
 
   private:
@@ -143,7 +147,16 @@ PYBIND11_MODULE(_vboard, m) {
         .def_property_readonly("closed", &Core::closed)
         .def("now", [](const Core& c) { return c.machine().now(); })
         .def("run", &Core::run)
-        .def("reset", [](Core& c) { c.board().reset(); })
+        .def("reset", [](Core& c) { c.board().reset(ResetCause::Python); })
+        .def("events",
+             [](const Core& c, Picos since) {
+                 py::list out;
+                 for (const BoardEvent& e : c.use().events()) {
+                     if (e.t >= since)
+                         out.append(py::bytes(to_json_line(e)));
+                 }
+                 return out;
+             })
         // The host terminal.
         .def("host_rate",
              [](const Core& c) {

@@ -5,15 +5,16 @@ namespace vboard {
 ScriptedBoard::ScriptedBoard(const std::string& firmware, HostLineRate rate, const std::string& vcd)
     : board_(std::make_unique<Board>(rate)), pins_(board_->pins()) {
     machine().add_state(pins_);
+    board_->events().subscribe(*this);
     board_->load(firmware);
     if (!vcd.empty())
         vcd_ = std::make_unique<VcdWriter>(vcd, board_->waveform_signals());
-    board_->events().subscribe(*this);
 }
 
 ScriptedBoard::~ScriptedBoard() = default;
 
 void ScriptedBoard::on_event(const BoardEvent& event) {
+    events_.push_back(event);
     if (to_next_byte_ && std::holds_alternative<RxEvent>(event.kind))
         machine().request_stop("the host received a byte");
 }

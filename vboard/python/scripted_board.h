@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +15,8 @@ namespace vboard {
 
 // A board as a script drives it, step by step (the Python module's board): loaded from an
 // image, run to a time, to an address or to the host's next byte, with actions at chosen
-// addresses, the edges of chosen pins recorded, and the waveform written when asked.
+// addresses, the edges of chosen pins recorded, every event of the board's stream kept, and the
+// waveform written when asked.
 class ScriptedBoard final : private EventSink {
   public:
     // Loads the image and resets the chip; `vcd`, when not empty, records the serial lines and
@@ -35,17 +37,26 @@ class ScriptedBoard final : private EventSink {
     // receives a byte; the watches' actions run on the way.
     RunResult run(Picos until, std::vector<std::uint32_t> stop_at, bool to_next_byte);
 
+    // Every event since power-on, in time order; after a restore, those of the board's run
+    // from there (take_back_events).
+    const std::vector<BoardEvent>& events() const { return events_; }
+    // Forgets the events after the first `count`: a restore to when there were that many.
+    void take_back_events(std::size_t count) { events_.resize(std::min(count, events_.size())); }
+
     // Ends the waveform at the present time. Throws std::runtime_error when it could not be
     // written.
     void finish();
 
   private:
-    void on_event(const BoardEvent& event) override;  // stops at a received byte when asked
+    // Keeps the event; stops the run at a received byte when asked.
+    void on_event(const BoardEvent& event) override;
+    bool follows_restores() const override { return true; }
 
     std::unique_ptr<Board> board_;
     PinRecord pins_;
     CodeWatches watches_;
     std::unique_ptr<VcdWriter> vcd_;
+    std::vector<BoardEvent> events_;
     bool to_next_byte_ = false;
 };
 

@@ -282,7 +282,7 @@ std::uint8_t ComPortServer::control(std::uint8_t value, PortActivity& activity) 
             return dtr_ ? kDtrOn : kDtrOff;
         case kDtrOn:
             if (!dtr_)
-                ask({.kind = PortRequest::Kind::Reset, .cause = "dtr"});
+                ask({.kind = PortRequest::Kind::Reset, .cause = ResetCause::Dtr});
             dtr_ = true;
             return kDtrOn;
         case kDtrOff:

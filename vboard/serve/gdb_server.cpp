@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "serve/poll_wait.h"
+#include "serve/reset_signal.h"
 #include "serve/stop_signals.h"
 
 namespace vboard {
@@ -74,9 +75,13 @@ void GdbServer::accept_client(bool block) {
     if (poll_wait({&p, 1}, block ? kWaitLook : std::chrono::nanoseconds(0)) <= 0)
         return;
     // The client's socket blocks: the stub waits for it while the target is halted.
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
     if (fd < 0)
         return;
+    peer_ = describe(peer);
+    board_.events().publish({board_.machine().now(), ClientEvent{ClientVia::Gdb, true, peer_}});
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     client_fd_ = fd;
@@ -93,8 +98,11 @@ void GdbServer::accept_client(bool block) {
 }
 
 void GdbServer::drop_client() {
-    if (client_fd_ >= 0)
+    if (client_fd_ >= 0) {
         ::close(client_fd_);
+        board_.events().publish(
+            {board_.machine().now(), ClientEvent{ClientVia::Gdb, false, peer_}});
+    }
     client_fd_ = -1;
     halted_ = false;
     target_.remove_all();
@@ -189,7 +197,8 @@ RunResult GdbServer::run(const RunLimits& limits) {
     Machine& machine = board_.machine();
     bool first_of_call = true;
     for (;;) {
-        if (StopSignals::received() != 0)
+        // The run loop ends the run, or resets the board where it is (halted or not).
+        if (StopSignals::received() != 0 || ResetSignal::pending())
             return {StopReason::TimeReached, "a signal arrived", machine.pc(), 0, machine.now()};
         if (client_fd_ < 0) {
             accept_client(waiting_for_first_);

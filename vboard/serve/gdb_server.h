@@ -40,9 +40,9 @@ class GdbServer {
     // Returns as Board::run does: at a stop address of `limits` (also when a step of the
     // debugger arrives there), at its time limit (a running target runs on, and a halted one
     // stays halted, at the next call), or when the run ends for good (a semihosting exit, which
-    // the client is told (W), or a stop asked for elsewhere). A signal that StopSignals notes
-    // ends the wait for a client or for a halted client's packets: run() then returns
-    // TimeReached early, for the caller to look at the signal.
+    // the client is told (W), or a stop asked for elsewhere). A signal that StopSignals notes,
+    // or ResetSignal's SIGUSR1, ends the wait for a client or for a halted client's packets:
+    // run() then returns TimeReached early, for the caller to look at the signal.
     RunResult run(const RunLimits& limits);
     // The run is over: a client still attached is told so when it waits for the target (W00)
     // and let go. The destructor does it too.
@@ -62,6 +62,7 @@ class GdbServer {
     void halt_with(const std::string& stop_reply);
 
     Board& board_;
+    std::string peer_;  // the client's address
     GdbTarget target_;
     GdbCommands commands_;
     RspDecoder decoder_{kGdbPacketSize};

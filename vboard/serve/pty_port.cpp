@@ -102,8 +102,7 @@ PortActivity PtyPort::wait(std::chrono::nanoseconds timeout) {
                 return activity;
         }
         connected_ = true;
-        activity.connected = true;
-        activity.peer = slave_;
+        activity.clients.push_back({true, slave_});
         notice_(fmt::format("client connected on {}", slave_));
         timeout = std::chrono::nanoseconds(0);
     }
@@ -136,8 +135,7 @@ void PtyPort::read_input(PortActivity& activity) {
 
 void PtyPort::hang_up(PortActivity& activity) {
     connected_ = false;
-    activity.hung_up = true;
-    activity.peer = slave_;
+    activity.clients.push_back({false, slave_});
     notice_("client hung up");
     output_.clear();
     tcflush(master_, TCIOFLUSH);  // nothing of this client's session reaches the next one

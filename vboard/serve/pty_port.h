@@ -25,6 +25,7 @@ class PtyPort final : public TerminalPort {
 
     const std::string& slave_name() const { return slave_; }
 
+    ClientVia via() const override { return ClientVia::Pty; }
     PortActivity wait(std::chrono::nanoseconds timeout) override;
     void write(std::span<const std::uint8_t> bytes) override;
     bool connected() const override { return connected_; }

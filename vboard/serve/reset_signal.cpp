@@ -30,6 +30,10 @@ ResetSignal::~ResetSignal() {
     sigaction(SIGUSR1, &g_previous, nullptr);
 }
 
+bool ResetSignal::pending() {
+    return g_asked != 0;
+}
+
 bool ResetSignal::take() {
     const bool asked = g_asked != 0;
     g_asked = 0;

@@ -13,7 +13,9 @@ class ResetSignal {
     ResetSignal& operator=(const ResetSignal&) = delete;
     ~ResetSignal();
 
-    // Whether SIGUSR1 arrived since the last call (several at once are one reset).
+    // Whether SIGUSR1 arrived since the last take (several at once are one reset); take()
+    // clears it.
+    static bool pending();
     static bool take();
 };
 

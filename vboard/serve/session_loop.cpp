@@ -28,13 +28,13 @@ void tell(const SessionParts& parts, const std::string& line) {
         parts.notice(line);
 }
 
-// `cause`: as the reset event names it.
-void reset_board(Board& board, const SessionParts& parts, std::string_view cause) {
-    board.reset();
-    const std::string_view by = cause == "stdio"    ? "Ctrl-A r"
-                                : cause == "dtr"    ? "the client's DTR"
-                                : cause == "signal" ? "SIGUSR1"
-                                                    : cause;
+// The chip's reset a client asked for: an event of its cause, and a line for the user.
+void reset_board(Board& board, const SessionParts& parts, ResetCause cause) {
+    board.reset(cause);
+    const std::string_view by = cause == ResetCause::Stdio    ? "Ctrl-A r"
+                                : cause == ResetCause::Dtr    ? "the client's DTR"
+                                : cause == ResetCause::Signal ? "SIGUSR1"
+                                                              : to_string(cause);
     tell(parts, fmt::format("board reset by {}", by));
 }
 
@@ -106,7 +106,7 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
         if (parts.stop_on_signals && StopSignals::received() != 0)
             return stopped(fmt::format("stopped by SIG{}", sigabbrev_np(StopSignals::received())));
         if (parts.reset_on_signal && ResetSignal::take())
-            reset_board(board, parts, "signal");
+            reset_board(board, parts, ResetCause::Signal);
         // The run stops at each entry's time, the first instruction boundary at or after it;
         // a live session recorded boundaries, so a replay gives its entries at the same times.
         for (; entry && entry->at <= machine.now(); entry = parts.replay->next())
@@ -135,9 +135,12 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
         if (parts.port) {
             parts.bridge->deliver(machine.now());
             const PortActivity activity = parts.port->wait(wait);
+            for (const ClientChange& c : activity.clients)
+                board.events().publish(
+                    {machine.now(), ClientEvent{parts.port->via(), c.connected, c.peer}});
             if (!take_activity(board, parts, activity))
                 return stopped("quit from the terminal");
-            if (activity.hung_up && parts.exit_on_hangup)
+            if (activity.hung_up() && parts.exit_on_hangup)
                 return stopped("the client hung up");
         } else if (wait.count() > 0) {
             poll_wait({}, wait);

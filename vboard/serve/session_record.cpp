@@ -1,5 +1,8 @@
 #include "serve/session_record.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -7,6 +10,9 @@
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "serve/input_file.h"
+#include "serve/stop_signals.h"
 
 namespace vboard {
 
@@ -113,11 +119,51 @@ void RecordWriter::finish(Picos end) {
 
 // ---- Reading ----
 
-RecordReader::RecordReader(const std::string& path) : path_(path), in_(path) {
-    if (!in_)
+RecordReader::RecordReader(const std::string& path) : path_(path) {
+    const int fd = open_input(path);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        throw RecordError(fmt::format("cannot read record file {}: {}", path_, reason));
+    }
+    if (S_ISREG(st.st_mode)) {
+        file_.reset(::fdopen(fd, "r"));
+        if (!file_)
+            ::close(fd);
+    } else {
+        // A pipe cannot be read again: what it gives is kept.
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR && StopSignals::received() == 0)
+                continue;
+            if (n <= 0) {
+                const std::string reason = n < 0 ? std::strerror(errno) : "";
+                ::close(fd);
+                if (n < 0)
+                    throw RecordError(fmt::format("cannot read record file {}: {}", path_, reason));
+                break;
+            }
+            if (piped_.size() + static_cast<std::size_t>(n) > kMaxPipedRecord) {
+                ::close(fd);
+                throw RecordError(fmt::format(
+                    "record file {}: more than {} MiB from a pipe (a file is read in place)", path_,
+                    kMaxPipedRecord >> 20));
+            }
+            piped_.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (piped_.empty())  // which fmemopen does not take
+            throw RecordError(fmt::format("record file {} is empty: not a vboard record", path_));
+        file_.reset(::fmemopen(piped_.data(), piped_.size(), "r"));
+    }
+    if (!file_)
         throw RecordError(
             fmt::format("cannot read record file {}: {}", path_, std::strerror(errno)));
     const std::optional<std::string> header = read_line();
+    if (!header)
+        throw RecordError(fmt::format("record file {} is empty: not a vboard record", path_));
     const std::string_view h = header ? std::string_view(*header) : std::string_view();
     if (!h.starts_with(kHeader) || h.size() <= kHeader.size() || h[kHeader.size()] != ' ')
         fail(fmt::format("not a vboard record (the first line is not '{} {}')", kHeader,
@@ -127,18 +173,36 @@ RecordReader::RecordReader(const std::string& path) : path_(path), in_(path) {
     if (!read_number(version, number) || number != kRecordVersion)
         fail(fmt::format("a record of version '{:.32}'; this vboard reads version {}", version,
                          kRecordVersion));
+    start_ = std::ftell(file_.get());
 }
 
 std::optional<std::string> RecordReader::read_line() {
-    if (in_.peek() == std::ifstream::traits_type::eof())
+    int c = std::getc(file_.get());
+    if (c == EOF && !std::ferror(file_.get()))
         return std::nullopt;
     ++line_;
-    std::string text(kMaxLine + 1, '\0');
-    in_.getline(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in_.fail() && !in_.eof())
-        fail("line too long");
-    text.resize(static_cast<std::size_t>(in_.gcount()) - (in_.eof() ? 0 : 1));
+    std::string text;
+    for (; c != EOF && c != '\n'; c = std::getc(file_.get())) {
+        if (text.size() == kMaxLine)
+            fail("line too long");
+        text.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(file_.get()))
+        fail(fmt::format("cannot be read: {}", std::strerror(errno)));
     return text;
+}
+
+Picos RecordReader::check() {
+    const unsigned first_line = line_;
+    while (next()) {
+    }
+    const Picos end = end_;
+    if (std::fseek(file_.get(), start_, SEEK_SET) != 0)
+        fail(fmt::format("cannot be read again: {}", std::strerror(errno)));
+    line_ = first_line;
+    last_ = 0;
+    ended_ = false;
+    return end;
 }
 
 void RecordReader::fail(const std::string& why) const {
@@ -165,6 +229,8 @@ std::optional<LineEntry> RecordReader::next() {
             fail(fmt::format("malformed {} line", w[0]));
         if (at < last_)
             fail("a time earlier than the line before");
+        if (at == kNever)
+            fail("a time beyond the clock's range");
         last_ = at;
         if (w[0] == "end") {
             end_ = at;
@@ -187,10 +253,7 @@ std::optional<LineEntry> RecordReader::next() {
 }
 
 Picos check_record(const std::string& path) {
-    RecordReader reader(path);
-    while (reader.next()) {
-    }
-    return reader.end();
+    return RecordReader(path).check();
 }
 
 }  // namespace vboard

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,29 +67,45 @@ class RecordWriter {
     std::FILE* file_ = nullptr;
 };
 
-// Reads a record entry by entry, checking each line; the constructor checks the header.
+// Reads a record entry by entry, checking each line; the constructor checks the header. A
+// record is read through once: a file in place, anything else (a pipe, /dev/stdin) into memory
+// first, up to kMaxPipedRecord bytes. A FIFO without a writer reads as empty.
 class RecordReader {
   public:
     explicit RecordReader(const std::string& path);  // throws RecordError
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
 
     // The next entry; std::nullopt after the end line, whose time end() then gives. Throws
     // RecordError for a malformed line, a time earlier than the one before, text after the
     // end line or a file without one.
     std::optional<LineEntry> next();
     Picos end() const { return end_; }
+    // Reads every entry to check the record whole, then starts again at the first; returns
+    // the time of the end line.
+    Picos check();
 
   private:
     // The next line without its newline; std::nullopt at the end of the file.
     std::optional<std::string> read_line();
     [[noreturn]] void fail(const std::string& why) const;
 
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
     std::string path_;
-    std::ifstream in_;
+    std::string piped_;  // what a pipe gave
+    std::unique_ptr<std::FILE, Closer> file_;
+    long start_ = 0;  // where the entries begin
     unsigned line_ = 0;
     Picos last_ = 0;
     Picos end_ = 0;
     bool ended_ = false;
 };
+
+// What a record read from a pipe may hold.
+inline constexpr std::size_t kMaxPipedRecord = std::size_t{256} << 20;
 
 // Reads the whole record once to check it; returns the time of its end line.
 Picos check_record(const std::string& path);

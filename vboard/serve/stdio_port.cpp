@@ -62,8 +62,7 @@ PortActivity StdioPort::wait(std::chrono::nanoseconds timeout) {
     PortActivity activity;
     if (!announced_) {
         announced_ = true;
-        activity.connected = true;
-        activity.peer = "the terminal";
+        activity.clients.push_back({true, "the terminal"});
         notice_("Ctrl-A x quits, Ctrl-A h lists the other keys");
         timeout = std::chrono::nanoseconds(0);
     }
@@ -100,7 +99,7 @@ void StdioPort::take_keys(std::span<const std::uint8_t> keys, PortActivity& acti
         } else if (is_key(key, 'x')) {
             ask({PortRequest::Kind::Quit});
         } else if (is_key(key, 'r')) {
-            ask({.kind = PortRequest::Kind::Reset, .cause = "stdio"});
+            ask({.kind = PortRequest::Kind::Reset, .cause = ResetCause::Stdio});
         } else if (is_key(key, 'b')) {
             ask({.kind = PortRequest::Kind::Break, .width = kBreakWidth});
         } else if (is_key(key, 's')) {

@@ -22,6 +22,7 @@ class StdioPort final : public TerminalPort {
     // when standard input is not a terminal.
     StdioPort(bool crlf, double baud, PortNotice notice);
 
+    ClientVia via() const override { return ClientVia::Stdio; }
     PortActivity wait(std::chrono::nanoseconds timeout) override;
     void write(std::span<const std::uint8_t> bytes) override;
     bool connected() const override { return true; }

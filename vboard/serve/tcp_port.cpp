@@ -70,13 +70,13 @@ void TcpPort::accept_client(PortActivity& activity) {
         return;
     }
     client_ = fd;
-    activity.connected = true;
-    activity.peer = peer_ = describe(peer);
+    peer_ = describe(peer);
+    activity.clients.push_back({true, peer_});
     if (rfc2217_) {
         // The rate it is told is the host's as the last client left it.
         com_.emplace(rfc2217_->baud, rfc2217_->fixed, notice_);
     }
-    notice_(fmt::format("client connected from {}", activity.peer));
+    notice_(fmt::format("client connected from {}", peer_));
 }
 
 void TcpPort::read_input(PortActivity& activity) {
@@ -109,12 +109,11 @@ void TcpPort::read_input(PortActivity& activity) {
 void TcpPort::hang_up(PortActivity& activity) {
     close(client_);
     client_ = -1;
-    activity.peer = peer_;
     if (com_ && com_->breaking())
         activity.requests.push_back({PortRequest::Kind::BreakOff, activity.bytes.size()});
     com_.reset();
     output_.clear();
-    activity.hung_up = true;
+    activity.clients.push_back({false, peer_});
     notice_("client hung up");
 }
 

@@ -34,6 +34,7 @@ class TcpPort final : public TerminalPort {
     // The address and port listened on, "127.0.0.1:5000" ("[::1]:5000"), the port as bound.
     const std::string& where() const { return where_; }
 
+    ClientVia via() const override { return ClientVia::Tcp; }
     PortActivity wait(std::chrono::nanoseconds timeout) override;
     void write(std::span<const std::uint8_t> bytes) override;
     bool connected() const override { return client_ >= 0; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_events.h"
 #include "core/time.h"
 
 namespace vboard {
@@ -26,18 +28,26 @@ struct PortRequest {
     std::size_t after = 0;  // how many of the activity's bytes the client sent before it
     double baud = 0;
     Picos width = 0;
-    const char* cause = "";  // Reset: why, as the reset event names it ("stdio", "dtr")
+    ResetCause cause = ResetCause::Pin;  // of a Reset
 
     bool operator==(const PortRequest&) const = default;
+};
+
+// A client that came or went.
+struct ClientChange {
+    bool connected = true;
+    std::string peer;  // who: "127.0.0.1:41234", "/dev/pts/3"
 };
 
 // What a wait on a port saw.
 struct PortActivity {
     std::vector<std::uint8_t> bytes;    // what the client sent, in order
     std::vector<PortRequest> requests;  // in order, among the bytes
-    bool connected = false;             // a client came
-    bool hung_up = false;               // the client went away
-    std::string peer;                   // who came or went: "127.0.0.1:41234", "/dev/pts/3"
+    std::vector<ClientChange> clients;  // in order
+
+    bool hung_up() const {
+        return std::ranges::any_of(clients, [](const ClientChange& c) { return !c.connected; });
+    }
 };
 
 // One line for the user (stderr), as "vboard: ..." without the prefix.
@@ -50,6 +60,9 @@ using PortNotice = std::function<void(const std::string&)>;
 class TerminalPort {
   public:
     virtual ~TerminalPort() = default;
+
+    // What kind of client it has, as its client events name it.
+    virtual ClientVia via() const = 0;
 
     // Waits up to `timeout` for the client (or a client arriving or leaving) and returns at once
     // when there is something; a signal ends the wait early. Sends pending output meanwhile.

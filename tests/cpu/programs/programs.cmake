@@ -12,12 +12,14 @@ set(VBOARD_CPU_TEST_PROGRAMS
     priorities
     faults
     softfloat
+    branches
 )
 
 # Programs for the benchmarks (bench/, scripts/bench), not compared with QEMU:
-# a CPU-bound computation, and an idle loop paced by SysTick.
+# CPU-bound computations (a mix; SHA-256), and an idle loop paced by SysTick.
 set(VBOARD_CPU_BENCH_PROGRAMS
     compute_bench
+    sha256_bench
     idle_bench
 )
 

@@ -6,11 +6,12 @@
     host.send(b"p")
     host.expect(rb"ORVEL-DK42 ", within="600ms")
 
-Times the board gives are whole picoseconds of simulated time since power-on. Durations it takes
-are texts as the vboard program reads them ("600ms", "1.5us") or numbers of seconds (0.6).
-docs/python.md describes the whole API.
+Times and durations the board gives are vboard.Time: whole picoseconds of simulated time (since
+power-on, for a time). Those it takes are texts as the vboard program reads them ("600ms",
+"1.5us"), a Time, or numbers of seconds (0.6). docs/python.md describes the whole API.
 """
 
+import json as _json
 import re as _re
 from dataclasses import dataclass as _dataclass
 
@@ -20,21 +21,50 @@ from ._vboard import format_duration as _format_duration
 from ._vboard import parse_duration as _parse_duration
 
 __all__ = [
-    "AccessRecord", "Board", "Diagnostic", "ExpectTimeout", "Host", "ImageError", "Pin",
-    "ReceivedByte", "RunResult", "Snapshot", "Symbol", "duration", "format_time",
+    "AccessRecord", "Board", "Diagnostic", "Event", "ExpectTimeout", "Host", "ImageError", "Pin",
+    "ReceivedByte", "RunResult", "Snapshot", "Symbol", "Time", "duration", "format_time",
 ]
 
 
+class Time(int):
+    """A time or a duration of simulated time in whole picoseconds, as the board gives them: an
+    int that compares exactly. Given back where the board takes a time or a duration, it is
+    read as picoseconds, and so is what adding or subtracting ints to it gives (board.now +
+    vboard.duration("1ms")); a plain number there is seconds."""
+
+    __slots__ = ()
+
+    def __add__(self, other):
+        result = int.__add__(self, other)
+        return result if result is NotImplemented else Time(result)
+
+    __radd__ = __add__
+
+    def __sub__(self, other):
+        result = int.__sub__(self, other)
+        return result if result is NotImplemented else Time(result)
+
+    def __rsub__(self, other):
+        result = int.__rsub__(self, other)
+        return result if result is NotImplemented else Time(result)
+
+
 def duration(value, what="a duration"):
-    """Picoseconds of a duration: a text as the vboard program reads it ("600ms", "2s",
-    "1.5us", "250ps") or a number of seconds (0.6, 2), read through its shortest decimal text
-    so that 0.6 is exactly 600 ms. ValueError, with the program's message, for anything else
-    (a negative duration, no unit, a value finer than a picosecond)."""
+    """A duration (or a time) as a Time: a text as the vboard program reads it ("600ms", "2s",
+    "1.5us", "250ps"), a Time (picoseconds), or a number of seconds (0.6, 2), read through its
+    shortest decimal text so that 0.6 is exactly 600 ms. ValueError, with the program's
+    message, for anything else (a negative duration, no unit, a value finer than a
+    picosecond); TypeError for another type."""
     if isinstance(value, bool) or not isinstance(value, (str, int, float)):
         raise TypeError(f"{what}: a duration is a text such as '600ms' or a number of seconds, "
                         f"not {type(value).__name__}")
-    text = value if isinstance(value, str) else repr(value) + "s"
-    return _parse_duration(text, what)
+    if isinstance(value, Time):
+        text = f"{int(value)}ps"
+    elif isinstance(value, str):
+        text = value
+    else:
+        text = repr(value) + "s"
+    return Time(_parse_duration(text, what))
 
 
 def format_time(picoseconds):
@@ -74,7 +104,7 @@ class ExpectTimeout(AssertionError):
 
     def __init__(self, pattern, at, within, received):
         self.pattern = pattern
-        self.at = at
+        self.at = Time(at)
         self.received = received
         tail = received[-80:]
         cut = "..." if len(received) > len(tail) else ""
@@ -135,6 +165,25 @@ class Diagnostic:
     text: str
 
 
+class Event:
+    """One event of the board's stream, as docs/events.md gives its JSON line: `t` (a Time),
+    `type` ("rx", "tx", "pin", "reset", "diagnostic", "host_rate", ...) and the fields of its
+    kind as attributes of the same names (an rx event's `byte`, `start`, `framing_error`)."""
+
+    def __init__(self, fields):
+        self.__dict__.update(fields)
+        for time in ("t", "start"):
+            if time in fields:
+                setattr(self, time, Time(fields[time]))
+
+    def __eq__(self, other):
+        return isinstance(other, Event) and vars(self) == vars(other)
+
+    def __repr__(self):
+        fields = ", ".join(f"{k}={v!r}" for k, v in vars(self).items() if k not in ("t", "type"))
+        return f"Event({self.type!r} at {_time_text(self.t)}{', ' if fields else ''}{fields})"
+
+
 class Symbol:
     """A symbol of the loaded image: `name`, `address`, `size`, and whether it is a
     `function`. Where a board expects an address (Board.run_until's pc, Board.watch) a Symbol
@@ -180,7 +229,7 @@ class Pin:
     @property
     def edges(self):
         """Every change of the pin since it was first asked for: (time, level) pairs."""
-        return [(t, int(level)) for t, level in self._board._use().pin_edges(self._index)]
+        return [(Time(t), int(level)) for t, level in self._board._use().pin_edges(self._index)]
 
     def __repr__(self):
         return f"Pin({self.name!r}, level={self.level})"
@@ -190,7 +239,7 @@ class Snapshot:
     """The whole board at one instant (`at`), for Board.restore."""
 
     def __init__(self, core_snapshot, at, consumed):
-        self._core_snapshot, self.at, self._consumed = core_snapshot, at, consumed
+        self._core_snapshot, self.at, self._consumed = core_snapshot, Time(at), consumed
 
     def __repr__(self):
         return f"Snapshot(at={_time_text(self.at)})"
@@ -251,7 +300,8 @@ class Host:
     @property
     def received_bytes(self):
         """Every byte received since power-on, with its times: a list of ReceivedByte."""
-        return [ReceivedByte(*b) for b in self._board._use().received(0)]
+        return [ReceivedByte(v, Time(start), Time(at), framing_error, noise)
+                for v, start, at, framing_error, noise in self._board._use().received(0)]
 
     @property
     def transcript(self):
@@ -323,7 +373,8 @@ class Board:
         return self._core
 
     def _run(self, until, stop_at, to_next_byte=False):
-        return RunResult(*self._use().run(until, [int(a) for a in stop_at], to_next_byte))
+        reason, message, pc, at = self._use().run(until, [int(a) for a in stop_at], to_next_byte)
+        return RunResult(reason, message, pc, Time(at))
 
     def close(self):
         """Ends the board (and its waveform); any later use raises ValueError."""
@@ -338,7 +389,7 @@ class Board:
     @property
     def now(self):
         """The simulated time, picoseconds since power-on."""
-        return self._use().now()
+        return Time(self._use().now())
 
     def host(self, baud=None, error_percent=None):
         """The host terminal; with `baud` or `error_percent`, its rate changes first, as a
@@ -376,8 +427,15 @@ class Board:
         return result
 
     def reset(self):
-        """The chip's reset, as the reset pin gives it; time, RAM and the host stay."""
+        """The chip's reset, as the reset pin gives it (a reset event of cause "python"); time,
+        RAM and the host stay."""
         self._use().reset()
+
+    def events(self, since=0):
+        """The board's events from the time `since` on (by default every one since power-on),
+        in time order: a list of Event. After a restore, those of the run from there."""
+        return [Event(_json.loads(line))
+                for line in self._use().events(duration(since, "since"))]
 
     def symbol(self, name):
         """The image's symbol of that name (a Symbol); ValueError for an unknown name."""
@@ -439,13 +497,13 @@ class Board:
         core = self._use()
         block, name = register
         address, width = core.register_named(block, name)
-        return [AccessRecord(*r[:8], core.register_name(r[3], r[4]))
+        return [AccessRecord(Time(r[0]), *r[1:8], core.register_name(r[3], r[4]))
                 for r in core.access_log(address, width)]
 
     @property
     def diagnostics(self):
         """What the board reported so far: a list of Diagnostic."""
-        return [Diagnostic(*d) for d in self._use().diagnostics()]
+        return [Diagnostic(Time(at), level, text) for at, level, text in self._use().diagnostics()]
 
     def __repr__(self):
         state = "closed" if self._core.closed else f"at {_time_text(self.now)}"
