@@ -57,6 +57,40 @@ LineHold hold_of(const std::string& option, const std::string& text) {
             duration_of(option, std::string_view(text).substr(colon + 1))};
 }
 
+// --history: "64M", "1G", "512K", "1048576": bytes, with K, M or G for 2^10, 2^20, 2^30; at
+// least one MiB (about fifty of the board's snapshots).
+std::size_t history_budget_of(std::string_view text) {
+    constexpr std::size_t kLeast = std::size_t{1} << 20;
+    std::size_t unit = 1;
+    std::string_view digits = text;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'K':
+                unit = std::size_t{1} << 10;
+                break;
+            case 'M':
+                unit = std::size_t{1} << 20;
+                break;
+            case 'G':
+                unit = std::size_t{1} << 30;
+                break;
+            default:
+                break;
+        }
+        if (unit != 1)
+            digits.remove_suffix(1);
+    }
+    std::size_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || ec != std::errc() || ptr != end ||
+        value > std::numeric_limits<std::size_t>::max() / unit || value * unit < kLeast)
+        throw BadValue{fmt::format(
+            "bad size {} for --history (bytes, or a number with K, M or G; at least 1M)",
+            quote_value(text))};
+    return value * unit;
+}
+
 constexpr std::string_view kHexForm = "(pairs of hex digits, spaces between bytes allowed)";
 
 bool is_space(char c) {
@@ -256,6 +290,16 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                         "serve GDB's remote protocol on [ADDR:]PORT (address 127.0.0.1 if none)")
             ->type_name("[ADDR:]PORT");
     run->add_flag("--gdb-wait", options.gdb_wait, "with --gdb: wait at reset for the debugger");
+    std::string history, go_to;
+    const CLI::Option* history_given =
+        run->add_option("--history", history,
+                        fmt::format("with --gdb: memory for going back in time (default {}M)",
+                                    options.history >> 20));
+    const CLI::Option* go_to_given =
+        run->add_option("--goto", go_to,
+                        "with --replay and --gdb: run the replay to TIME, then wait there for "
+                        "the debugger")
+            ->option_text("TIME");
 
     // "--strict LEVEL" as "--strict=LEVEL" for a LEVEL there is; else the flag stands alone.
     std::vector<std::string> joined;
@@ -432,6 +476,16 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             }
         } else if (options.gdb_wait) {
             throw BadValue{"--gdb-wait needs --gdb"};
+        }
+        if (*history_given) {
+            if (!options.gdb)
+                throw BadValue{"--history needs --gdb"};
+            options.history = history_budget_of(history);
+        }
+        if (*go_to_given) {
+            if (!options.gdb || options.replay.empty())
+                throw BadValue{"--goto needs --replay and --gdb"};
+            options.go_to = duration_of("--goto", go_to);
         }
         const Picos gap = *gap_given ? duration_of("--char-gap", char_gap) : send_defaults.gap;
         if (*start_given)

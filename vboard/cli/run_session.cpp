@@ -118,14 +118,21 @@ class FileBytes final : public HostByteSource {
             std::fclose(file_);
     }
 
+    // A wait for a pipe's next byte that a signal ends is taken up again (SIGUSR1), unless the
+    // signal ends the run (StopSignals): then the send ends there.
     std::optional<std::uint8_t> next() override {
-        const int c = std::getc(file_);
-        if (c == EOF) {
-            if (std::ferror(file_))
+        for (;;) {
+            const int c = std::getc(file_);
+            if (c != EOF)
+                return static_cast<std::uint8_t>(c);
+            if (!std::ferror(file_))
+                return std::nullopt;
+            if (errno != EINTR)
                 throw std::runtime_error(fail("read error"));
-            return std::nullopt;
+            std::clearerr(file_);
+            if (StopSignals::received() != 0)
+                return std::nullopt;
         }
-        return static_cast<std::uint8_t>(c);
     }
 
   private:
@@ -254,7 +261,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     TerminalPort* const port = opened.port.get();
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
-        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
+        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait, options.history);
+        if (options.go_to)
+            gdb->wait_at(*options.go_to);
     }
     // How the board runs: through the debugger's stub when there is one.
     const CodeWatches::Runner runner = [&](const RunLimits& limits) {
@@ -333,13 +342,25 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         });
     }
 
+    // What the host is given from outside is an input of the debugger's history too.
+    BoardHistory* const history = gdb ? &gdb->history() : nullptr;
+    const LineBridge::Recorder to_history = [history](const LineEntry& entry) {
+        if (history)
+            history->note(
+                fmt::format("host terminal: {} bytes at {} Bd", entry.bytes.size(), entry.baud),
+                [entry](Board& b) { apply(b.host(), entry); });
+    };
     std::optional<LineBridge> bridge;
     if (port) {
-        LineBridge::Recorder recorder;
-        if (record)
-            recorder = [&record](const LineEntry& entry) { record->add(entry); };
+        const LineBridge::Recorder recorder = [&record, &to_history](const LineEntry& entry) {
+            if (record)
+                record->add(entry);
+            to_history(entry);
+        };
         bridge.emplace(host, board->events(), *port, options.rate_from_terminal, recorder,
                        machine.now());
+        if (history)
+            bridge->hold_while([history] { return history->in_past(); });
     }
     std::optional<RealtimePacer> pacer;
     if (options.realtime)
@@ -364,6 +385,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.port = port;
     parts.bridge = bridge ? &*bridge : nullptr;
     parts.replay = replay ? &*replay : nullptr;
+    parts.replayed = to_history;
+    if (history) {
+        parts.input = [history](std::string what, std::function<void(Board&)> apply) {
+            history->input(std::move(what), std::move(apply));
+        };
+    }
     parts.exit_on_hangup = options.exit_on_hangup;
     parts.stop_on_signals = true;
     parts.reset_on_signal = resets.has_value();

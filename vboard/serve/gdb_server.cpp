@@ -48,8 +48,12 @@ bool ends_run(const TargetStop& stop) {
 
 }  // namespace
 
-GdbServer::GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client)
-    : board_(board), target_(board), commands_(target_), waiting_for_first_(wait_for_client) {
+GdbServer::GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client,
+                     std::size_t history_budget)
+    : board_(board),
+      target_(board, history_budget),
+      commands_(target_),
+      waiting_for_first_(wait_for_client) {
     const TcpListener listener = listen_tcp(where, "gdb");
     listen_fd_ = listener.fd;
     where_ = listener.where;
@@ -200,6 +204,10 @@ RunResult GdbServer::run(const RunLimits& limits) {
         // The run loop ends the run, or resets the board where it is (halted or not).
         if (StopSignals::received() != 0 || ResetSignal::pending())
             return {StopReason::TimeReached, "a signal arrived", machine.pc(), 0, machine.now()};
+        if (client_fd_ < 0 && machine.now() >= wait_at_) {
+            waiting_for_first_ = true;
+            wait_at_ = kNever;
+        }
         if (client_fd_ < 0) {
             accept_client(waiting_for_first_);
             if (client_fd_ < 0 && waiting_for_first_)
@@ -218,6 +226,12 @@ RunResult GdbServer::run(const RunLimits& limits) {
                     halted_ = false;
                     resumed_ = true;
                     break;
+                case GdbAction::ReverseStep:
+                case GdbAction::ReverseContinue:
+                    send_packet(commands_.stop_reply(action == GdbAction::ReverseStep
+                                                         ? target_.step_back()
+                                                         : target_.run_back()));
+                    continue;
                 case GdbAction::Step: {
                     const TargetStop stop = target_.step();
                     send_packet(commands_.stop_reply(stop));
@@ -246,8 +260,8 @@ RunResult GdbServer::run(const RunLimits& limits) {
             }
         }
 
-        const TargetStop stop =
-            target_.run(limits, machine.now() + kSlice, resumed_, first_of_call);
+        const TargetStop stop = target_.run(limits, std::min(machine.now() + kSlice, wait_at_),
+                                            resumed_, first_of_call);
         resumed_ = false;
         first_of_call = false;
         const bool attached = client_fd_ >= 0;

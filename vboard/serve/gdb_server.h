@@ -25,7 +25,10 @@ class GdbServer {
   public:
     // Listens; throws std::runtime_error with a one-line reason ("cannot listen on
     // 127.0.0.1:3333 for gdb: Address already in use").
-    GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client);
+    // The board's history (board/board_history.h) is kept within `history_budget` bytes
+    // from now on, for the debugger's reverse steps and continues.
+    GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client,
+              std::size_t history_budget = BoardHistory::kDefaultBudget);
     ~GdbServer();
     GdbServer(const GdbServer&) = delete;
     GdbServer& operator=(const GdbServer&) = delete;
@@ -36,6 +39,10 @@ class GdbServer {
     // How many times the target has halted for a debugger (its connecting included): a
     // caller pacing the run to the wall clock starts again after a halt.
     std::uint64_t halts() const { return halts_; }
+    // Without a client the board runs to `t`, then waits there for one (as --gdb-wait at reset).
+    void wait_at(Picos t) { wait_at_ = t; }
+    // The history: inputs given the board from elsewhere go through it.
+    BoardHistory& history() { return target_.history(); }
 
     // Returns as Board::run does: at a stop address of `limits` (also when a step of the
     // debugger arrives there), at its time limit (a running target runs on, and a halted one
@@ -72,6 +79,7 @@ class GdbServer {
     std::uint16_t port_ = 0;
     std::uint64_t halts_ = 0;
     bool waiting_for_first_ = false;
+    Picos wait_at_ = kNever;
     bool halted_ = false;
     bool resumed_ = false;  // the client has just resumed the target at its PC
     bool no_ack_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,12 @@ class LineBridge final : public EventSink {
     // next byte on. Throws std::invalid_argument for a rate the host cannot run at.
     void set_rate(double baud, Picos now);
 
+    // While `in_past` is true the board runs through its history (board/board_history.h):
+    // the client's bytes and its speed (and a rate set) wait for the present, and the client is
+    // handed only bytes it has not had: the event stream tells nothing twice (a byte the board
+    // receives again at a time it has told, on a way it did not take before, is not handed on).
+    void hold_while(std::function<bool()> in_past) { in_past_ = std::move(in_past); }
+
   private:
     double rate_now() const;
     void give(LineEntry entry);
@@ -52,6 +59,9 @@ class LineBridge final : public EventSink {
     double error_percent_;
     Recorder record_;
     std::vector<std::uint8_t> received_;  // since the last delivery
+    std::function<bool()> in_past_;
+    std::vector<std::uint8_t> waiting_;  // the client's, while the board is in the past
+    std::optional<double> waiting_rate_;
 };
 
 }  // namespace vboard

@@ -28,6 +28,23 @@ void tell(const SessionParts& parts, const std::string& line) {
         parts.notice(line);
 }
 
+<<<<<<< HEAD
+// `cause`: as the reset event names it.
+void give(Board& board, const SessionParts& parts, std::string what,
+          std::function<void(Board&)> apply) {
+    if (parts.input)
+        parts.input(std::move(what), std::move(apply));
+    else
+        apply(board);
+}
+
+void reset_board(Board& board, const SessionParts& parts, std::string_view cause) {
+    give(board, parts, fmt::format("reset ({})", cause), [](Board& b) { b.reset(); });
+    const std::string_view by = cause == "stdio"    ? "Ctrl-A r"
+                                : cause == "dtr"    ? "the client's DTR"
+                                : cause == "signal" ? "SIGUSR1"
+                                                    : cause;
+=======
 // The chip's reset a client asked for: an event of its cause, and a line for the user.
 void reset_board(Board& board, const SessionParts& parts, ResetCause cause) {
     board.reset(cause);
@@ -35,6 +52,7 @@ void reset_board(Board& board, const SessionParts& parts, ResetCause cause) {
                                 : cause == ResetCause::Dtr    ? "the client's DTR"
                                 : cause == ResetCause::Signal ? "SIGUSR1"
                                                               : to_string(cause);
+>>>>>>> main
     tell(parts, fmt::format("board reset by {}", by));
 }
 
@@ -60,10 +78,12 @@ bool take_activity(Board& board, const SessionParts& parts, const PortActivity& 
                 }
                 break;
             case PortRequest::Kind::Break:
-                board.line_faults().start_break(request.width);
+                give(board, parts, "break on the line",
+                     [width = request.width](Board& b) { b.line_faults().start_break(width); });
                 break;
             case PortRequest::Kind::BreakOff:
-                board.line_faults().end_break();
+                give(board, parts, "break on the line ends",
+                     [](Board& b) { b.line_faults().end_break(); });
                 break;
             case PortRequest::Kind::Reset:
                 reset_board(board, parts, request.cause);
@@ -109,8 +129,11 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
             reset_board(board, parts, ResetCause::Signal);
         // The run stops at each entry's time, the first instruction boundary at or after it;
         // a live session recorded boundaries, so a replay gives its entries at the same times.
-        for (; entry && entry->at <= machine.now(); entry = parts.replay->next())
+        for (; entry && entry->at <= machine.now(); entry = parts.replay->next()) {
             apply(board.host(), *entry);
+            if (parts.replayed)
+                parts.replayed(*entry);
+        }
         if (machine.now() >= until)
             return finish(result);
 

@@ -15,7 +15,11 @@ struct SessionParts {
     RealtimePacer* pacer = nullptr;  // simulated time in step with the wall clock
     TerminalPort* port = nullptr;    // a client on the line, joined to the host by `bridge`
     LineBridge* bridge = nullptr;
-    RecordReader* replay = nullptr;       // entries given to the host at their times
+    RecordReader* replay = nullptr;  // entries given to the host at their times
+    LineBridge::Recorder replayed;   // told of each replay entry given to the host
+    // Gives the board an input from outside (a reset, a break on the line), the debugger's
+    // history logging it; none: given at once.
+    std::function<void(std::string what, std::function<void(Board&)> apply)> input;
     bool exit_on_hangup = false;          // the client hanging up ends the run
     bool stop_on_signals = false;         // the signals of StopSignals end the run
     bool reset_on_signal = false;         // SIGUSR1 resets the board (a ResetSignal exists)
