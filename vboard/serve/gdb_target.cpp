@@ -581,11 +581,7 @@ std::optional<std::string> GdbTarget::monitor(std::string_view command) {
     const std::string_view rest =
         word_end == std::string_view::npos ? std::string_view{} : command.substr(word_end + 1);
     if (word == "reset" && rest.empty()) {
-<<<<<<< HEAD
-        history_.input("gdb: reset", [](Board& b) { b.reset(); });
-=======
-        board_.reset(ResetCause::Gdb);
->>>>>>> main
+        history_.input("gdb: reset", [](Board& b) { b.reset(ResetCause::Gdb); });
         return fmt::format("chip reset: pc 0x{:08x}, sp 0x{:08x}\n", machine_.pc(),
                            machine_.reg(13));
     }

@@ -28,8 +28,6 @@ void tell(const SessionParts& parts, const std::string& line) {
         parts.notice(line);
 }
 
-<<<<<<< HEAD
-// `cause`: as the reset event names it.
 void give(Board& board, const SessionParts& parts, std::string what,
           std::function<void(Board&)> apply) {
     if (parts.input)
@@ -38,21 +36,14 @@ void give(Board& board, const SessionParts& parts, std::string what,
         apply(board);
 }
 
-void reset_board(Board& board, const SessionParts& parts, std::string_view cause) {
-    give(board, parts, fmt::format("reset ({})", cause), [](Board& b) { b.reset(); });
-    const std::string_view by = cause == "stdio"    ? "Ctrl-A r"
-                                : cause == "dtr"    ? "the client's DTR"
-                                : cause == "signal" ? "SIGUSR1"
-                                                    : cause;
-=======
 // The chip's reset a client asked for: an event of its cause, and a line for the user.
 void reset_board(Board& board, const SessionParts& parts, ResetCause cause) {
-    board.reset(cause);
+    give(board, parts, fmt::format("reset ({})", to_string(cause)),
+         [cause](Board& b) { b.reset(cause); });
     const std::string_view by = cause == ResetCause::Stdio    ? "Ctrl-A r"
                                 : cause == ResetCause::Dtr    ? "the client's DTR"
                                 : cause == ResetCause::Signal ? "SIGUSR1"
                                                               : to_string(cause);
->>>>>>> main
     tell(parts, fmt::format("board reset by {}", by));
 }
 
