@@ -71,6 +71,10 @@ struct RunOptions {
     // (the board runs until the debugger ends it). --gdb-wait: wait at reset for the client.
     std::optional<TcpEndpoint> gdb;
     bool gdb_wait = false;
+
+    // --web [ADDR:]PORT: serve the board's page there (docs/web.md); paced at real time from
+    // the start, for as long as the program runs unless --run-for is given.
+    std::optional<TcpEndpoint> web;
     // --history SIZE: the budget of the board's history while --gdb serves, in bytes.
     std::size_t history = BoardHistory::kDefaultBudget;
     // --goto TIME (with --replay and --gdb): the board waits there for the debugger.

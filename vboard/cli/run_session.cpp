@@ -21,6 +21,7 @@
 #include "cli/run_report.h"
 #include "cli/standard_streams.h"
 #include "cli/stdout_stream.h"
+#include "cli/sweep_chart.h"
 #include "elf/elf_image.h"
 #include "profile/run_recording.h"
 #include "serve/gdb_server.h"
@@ -35,6 +36,7 @@
 #include "serve/stdio_port.h"
 #include "serve/stop_signals.h"
 #include "serve/tcp_port.h"
+#include "web/web_board.h"
 
 namespace vboard {
 
@@ -269,6 +271,13 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     const CodeWatches::Runner runner = [&](const RunLimits& limits) {
         return gdb ? gdb->run(limits) : board->run(limits);
     };
+    std::unique_ptr<WebBoard> web;
+    if (options.web) {
+        const DecodeBand band = decode_band(options.host_receiver);
+        web = std::make_unique<WebBoard>(*board, *options.web, options.firmware,
+                                         options.realtime.value_or(1.0),
+                                         WebBoard::DecodeBand{band.low, band.high}, tell);
+    }
     std::optional<RecordWriter> record;
     if (!options.record.empty())
         record.emplace(options.record);
@@ -362,12 +371,13 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         if (history)
             bridge->hold_while([history] { return history->in_past(); });
     }
+    // The page keeps its own pacer, whose factor it changes.
     std::optional<RealtimePacer> pacer;
-    if (options.realtime)
+    if (options.realtime && !web)
         pacer.emplace(*options.realtime);
     // A run that goes on until it is stopped, or is paced, resets the board at SIGUSR1.
     std::optional<ResetSignal> resets;
-    if (port || pacer || until == kNever)
+    if (port || pacer || web || until == kNever)
         resets.emplace();
 
     // Time stands still while a debugger holds the target: the pacer starts again from there.
@@ -376,8 +386,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         const RunResult result = probe->run(slice_end, runner);
         if (out)
             out->slice_ended();
-        if (gdb && pacer && gdb->halts() != halts)
-            pacer->start(machine.now(), RealtimePacer::Clock::now());
+        RealtimePacer* const paced = web ? web->pacer() : pacer ? &*pacer : nullptr;
+        if (gdb && paced && gdb->halts() != halts)
+            paced->start(machine.now(), RealtimePacer::Clock::now());
         return result;
     };
     SessionParts parts;
@@ -385,6 +396,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.port = port;
     parts.bridge = bridge ? &*bridge : nullptr;
     parts.replay = replay ? &*replay : nullptr;
+    parts.control = web.get();
     parts.replayed = to_history;
     if (history) {
         parts.input = [history](std::string what, std::function<void(Board&)> apply) {
@@ -398,6 +410,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.status = [&] { return status_line(*board, *probe); };
     if (port)
         tell(opened.where);
+    if (web)
+        tell(fmt::format("web: the board's page is at {}", web->url()));
     if (gdb) {
         tell(fmt::format("gdb: listening on {}{}", gdb->where(),
                          options.gdb_wait ? ", waiting at reset for the debugger" : ""));
