@@ -257,12 +257,20 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     const CodeWatches::Runner runner = [&](const RunLimits& limits) {
         return gdb ? gdb->run(limits) : board->run(limits);
     };
+    // Inputs from outside (the page's, a client's requests) go into the debugger's history.
+    BoardHistory* const history = gdb ? &gdb->history() : nullptr;
     std::unique_ptr<WebBoard> web;
+    BoardInput to_board;
+    if (history) {
+        to_board = [history](std::string what, std::function<void(Board&)> apply) {
+            history->input(std::move(what), std::move(apply));
+        };
+    }
     if (options.web) {
         const DecodeBand band = decode_band(options.host_receiver);
         web = std::make_unique<WebBoard>(*board, *options.web, options.firmware,
                                          options.realtime.value_or(1.0),
-                                         WebBoard::DecodeBand{band.low, band.high}, tell);
+                                         WebBoard::DecodeBand{band.low, band.high}, to_board, tell);
     }
     std::optional<RecordWriter> record;
     if (!options.record.empty())
@@ -322,7 +330,6 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     }
 
     // What the host is given from outside is an input of the debugger's history too.
-    BoardHistory* const history = gdb ? &gdb->history() : nullptr;
     const LineBridge::Recorder to_history = [history](const LineEntry& entry) {
         if (history)
             history->note(
@@ -365,11 +372,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.replay = replay ? &*replay : nullptr;
     parts.control = web.get();
     parts.replayed = to_history;
-    if (history) {
-        parts.input = [history](std::string what, std::function<void(Board&)> apply) {
-            history->input(std::move(what), std::move(apply));
-        };
-    }
+    parts.input = to_board;
     parts.exit_on_hangup = options.exit_on_hangup;
     parts.stop_on_signals = true;
     parts.reset_on_signal = resets.has_value();
