@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/duration.h"
 #include "cli/quoted.h"
 #include "cli/repeated_option.h"
 #include "core/hex_digit.h"
-#include "cli/duration.h"
 
 namespace vboard {
 
@@ -204,6 +204,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                                     format_duration(options.run_for)))
             ->type_name("DURATION");
     run->add_flag("--json", options.json, "a JSON summary on stdout instead of the received bytes");
+    const CLI::Option* json_bytes_given =
+        run->add_flag("--json-bytes", options.json_bytes,
+                      "with --json: each byte received and each change of PTC0 with its time, "
+                      "not only their counts");
     const CLI::Option* vcd_given =
         run->add_option("--vcd", options.vcd,
                         "write the serial lines and PTC0..PTC3 as a VCD waveform")
@@ -286,6 +290,11 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                         "serve GDB's remote protocol on [ADDR:]PORT (address 127.0.0.1 if none)")
             ->type_name("[ADDR:]PORT");
     run->add_flag("--gdb-wait", options.gdb_wait, "with --gdb: wait at reset for the debugger");
+    std::string web;
+    const CLI::Option* web_given = run->add_option(
+        "--web", web,
+        "serve the board's page on [ADDR:]PORT (address 127.0.0.1 if none, port 0: a free one); "
+        "its address, with its token, is printed");
     std::string history, go_to;
     const CLI::Option* history_given =
         run->add_option("--history", history,
@@ -338,10 +347,11 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         const bool stdio_terminal = options.stdio && isatty(STDIN_FILENO) == 1;
         const bool client = *pty_given || *tcp_given || stdio_terminal;
         options.pty = bool(*pty_given);
-        const CLI::Option* clients[] = {pty_given, tcp_given, stdio_given};
+        const CLI::Option* clients[] = {pty_given, tcp_given, stdio_given, web_given};
         if (std::ranges::count_if(clients, [](const CLI::Option* o) { return bool(*o); }) > 1)
             throw BadValue{
-                "--pty, --tcp and --stdio cannot be used together (one client on the line)"};
+                "--pty, --tcp, --stdio and --web cannot be used together (one client "
+                "on the line)"};
         if (options.rfc2217 && !*tcp_given)
             throw BadValue{"--rfc2217 needs --tcp (it is spoken on the TCP port)"};
         if (*no_crlf_given && !options.stdio)
@@ -360,6 +370,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.rate.baud = *rate;
             options.rate_from_terminal = false;
         }
+        if (*web_given) {
+            options.web = parse_tcp_endpoint(web);
+            if (!options.web)
+                throw BadValue{fmt::format(
+                    "bad address {} for --web ([ADDR:]PORT: a port 0 to 65535, ADDR a numeric "
+                    "IPv4 address or an IPv6 one in brackets)",
+                    quote_value(web))};
+        }
         if (*tcp_given) {
             options.tcp = parse_tcp_endpoint(tcp);
             if (!options.tcp)
@@ -376,7 +394,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                     "the wall clock)",
                     quote_value(realtime))};
             options.realtime = *factor;
-        } else if (client) {
+        } else if (client || options.web) {
             options.realtime = 1.0;
         }
         if (!*pty_given && !*tcp_given && options.exit_on_hangup)
@@ -386,7 +404,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                 "--record needs --pty, --tcp or --stdio on a terminal (it records what the "
                 "client sends)"};
         if (*replay_given) {
-            for (const CLI::Option* o : {pty_given, tcp_given, stdio_given, record_given,
+            for (const CLI::Option* o : {pty_given, tcp_given, stdio_given, web_given, record_given,
                                          baud_given, error_given, run_for_given}) {
                 if (*o)
                     throw BadValue{fmt::format(
@@ -420,6 +438,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             if (*given && path->empty())
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
         }
+        if (*json_bytes_given && !options.json)
+            throw BadValue{"--json-bytes needs --json"};
         for (const std::string& path : options.profiles) {
             if (path.empty())
                 throw BadValue{fmt::format("empty file name for {}", profile_given->get_name())};
@@ -488,7 +508,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.run_for = kNever;
         else if (*run_for_given)
             options.run_for = duration_of("--run-for", run_for);
-        else if (client || options.gdb)
+        else if (client || options.gdb || options.web)
             options.run_for = kNever;
 
         std::size_t next_send = 0, next_hex = 0, next_file = 0, next_wait = 0;

@@ -37,6 +37,9 @@ struct RunOptions {
     // input sent, then a wait of --run-for).
     bool end_with_steps = false;
     bool json = false;
+    // --json-bytes: the summary holds each byte received and each change of PTC0 with its
+    // time (up to kJsonItems of each), not only their counts.
+    bool json_bytes = false;
     // --strict: the least severe diagnostic that makes the exit status 1 (--strict: a
     // warning, --strict=note: any); std::nullopt without --strict.
     std::optional<Severity> strict;
@@ -68,6 +71,10 @@ struct RunOptions {
     // (the board runs until the debugger ends it). --gdb-wait: wait at reset for the client.
     std::optional<TcpEndpoint> gdb;
     bool gdb_wait = false;
+
+    // --web [ADDR:]PORT: serve the board's page there (docs/web.md); paced at real time from
+    // the start, for as long as the program runs unless --run-for is given.
+    std::optional<TcpEndpoint> web;
     // --history SIZE: the budget of the board's history while --gdb serves, in bytes.
     std::size_t history = BoardHistory::kDefaultBudget;
     // --goto TIME (with --replay and --gdb): the board waits there for the debugger.
