@@ -111,6 +111,10 @@ test('paused: time stands still; UART2 divisor as the GDB stub reads it', async 
   await page.click('#pause');
   await until('paused', () => inPage(() => window.vbPage.paused));
   await until('registers', () => inPage(() => document.getElementById('reg-UART2-BDL')?.textContent));
+  // PWT_R2's NPW field is the first low run the detection measured.
+  const fields = await inPage(() => [window.vbPage.detect.count,
+    document.getElementById('reg-PWT-R2').parentElement.querySelector('.fields').textContent]);
+  assert.match(fields[1], new RegExp(`\\bNPW=${fields[0]}\\b`));
   const t1 = await boardTime();
   await new Promise((r) => setTimeout(r, 1000));
   assert.equal(await boardTime(), t1, 'simulated time moved while paused');
@@ -189,26 +193,87 @@ test('refused: no token, a wrong one, another host name, a WebSocket from anothe
   assert.match(stderr, /WebSocket from origin 'http:\/\/attacker.example' refused/);
 });
 
-test('a malformed message closes that connection, with a line; the board runs on', async () => {
+// A WebSocket of our own on a raw socket, upgraded; resolves to {socket, closed()}.
+async function rawSocket() {
   const { port, search } = new URL(url);
   const socket = net.connect(+port, '127.0.0.1');
   let closed = false;
+  let received = '';
   socket.on('close', () => { closed = true; });
   socket.on('error', () => {});
-  socket.resume();
+  socket.on('data', (d) => { received += d.toString('latin1'); });
   await new Promise((r) => socket.on('connect', r));
   socket.write(`GET /events${search} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: http://127.0.0.1:${port}\r\n` +
                `Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n` +
                `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\n\r\n`);
-  // A masked text frame of a message that is not JSON.
-  const text = Buffer.from('{"cmd": not json');
+  await until('the upgrade', () => received.startsWith('HTTP/1.1 101'), 5000);
+  return { socket, closed: () => closed };
+}
+
+// A masked client frame: text (opcode 1) or binary (2).
+function frame(payload, opcode = 1) {
+  const data = Buffer.from(payload);
   const mask = crypto.randomBytes(4);
-  const frame = Buffer.concat([Buffer.from([0x81, 0x80 | text.length]), mask,
-                               Buffer.from(text.map((b, k) => b ^ mask[k % 4]))]);
-  socket.write(frame);
-  await until('the connection closed', () => closed, 10000);
-  await until('the log line', () => /closed the connection of 127\.0\.0\.1:\d+: a message that is not a JSON object/.test(stderr));
+  const head = data.length < 126 ? Buffer.from([0x80 | opcode, 0x80 | data.length])
+    : Buffer.from([0x80 | opcode, 0x80 | 126, data.length >> 8, data.length & 0xff]);
+  return Buffer.concat([head, mask, Buffer.from(data.map((b, k) => b ^ mask[k % 4]))]);
+}
+
+test('a malformed message closes its connection, with a line; the board runs on', async () => {
+  const cases = [
+    ['not JSON', frame('{"cmd": not json'), 'a message that is not a JSON object'],
+    ['an array', frame('[1, 2]'), 'a message that is not a JSON object'],
+    ['no cmd', frame('{"text": "p"}'), 'a command without its "cmd"'],
+    ['an unknown cmd', frame('{"cmd": "fly"}'), 'an unknown command "fly"'],
+    ['a view backwards', frame('{"cmd": "view", "id": 1, "from": 5, "to": 1, "columns": 10}'),
+     'a view needs from < to'],
+    ['a time that is no time', frame('{"cmd": "view", "id": 1, "from": -5, "to": 1, "columns": 10}'),
+     '"from" is not a time in picoseconds'],
+    ['too much typed', frame(JSON.stringify({ cmd: 'type', text: 'x'.repeat(300) })),
+     '"text" is not a text of at most 256 bytes'],
+    ['a rate of 0', frame('{"cmd": "rate", "baud": 0, "error_percent": 0}'), 'rate'],
+    ['a pace of -1', frame('{"cmd": "pace", "factor": -1}'), '"factor" is neither a positive number nor null'],
+    ['a binary message', frame('{"cmd": "peek"}', 2), 'a binary message'],
+    ['a message too long', frame(`{"cmd": "peek", "pad": "${'x'.repeat(5000)}"}`), 'a message longer than 4096 bytes'],
+  ];
+  for (const [what, bytes, reason] of cases) {
+    const lines = stderr.split('\n').length;
+    const raw = await rawSocket();
+    raw.socket.write(bytes);
+    await until(`the connection closed (${what})`, raw.closed, 10000);
+    await until(`the log line (${what})`, () => stderr.split('\n').slice(lines - 1).some(
+      (l) => /vboard: web: closed the connection of 127\.0\.0\.1:\d+: /.test(l) && l.includes(reason)), 5000);
+  }
+  // Messages faster than 200 a second.
+  const lines = stderr.split('\n').length;
+  const raw = await rawSocket();
+  raw.socket.write(Buffer.concat(Array.from({ length: 250 }, () => frame('{"cmd": "peek"}'))));
+  await until('the connection closed (too fast)', raw.closed, 10000);
+  assert.ok(stderr.split('\n').slice(lines - 1).some((l) => l.includes('more than 200 messages a second')));
   const t = await boardTime();
   await until('the board running on', async () => (await boardTime()) > t, 5000);
   assert.equal(board.exitCode, null);
+});
+
+test('a second browser watches: it sees what the first types, types nothing, and takes the keyboard when the first leaves', async () => {
+  const second = await browser.newPage();
+  await second.goto(url, { waitUntil: 'load' });
+  const state = (p) => p.evaluate(() => ({ typing: window.vbPage.typing, sent: window.vbPage.sent,
+                                           role: document.getElementById('role').textContent,
+                                           pauseDisabled: document.getElementById('pause').disabled }));
+  await until('the second page watching', async () => (await state(second)).role.startsWith('watching'));
+  assert.equal((await state(second)).pauseDisabled, true);
+  const before = await state(page);
+  await second.click('#terminal');
+  await second.keyboard.type('x');
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal((await state(page)).sent, before.sent, 'the watching page typed');
+  const secondBefore = await state(second);
+  await page.click('#terminal');
+  await page.keyboard.type('q');
+  await until('the typed byte seen by both', async () =>
+    (await state(page)).sent === before.sent + 1 && (await state(second)).sent === secondBefore.sent + 1);
+  await page.close();
+  await until('the second page at the keyboard', async () => (await state(second)).typing);
+  page = second;
 });

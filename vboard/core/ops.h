@@ -38,12 +38,12 @@ namespace vboard {
     X(SubImm8, 1, k0, kNZCV, D, None, Block, Yes)                          \
     X(And, 1, k0, kN | kZ, DM, None, Block, Yes)                           \
     X(Eor, 1, k0, kN | kZ, DM, None, Block, Yes)                           \
-    X(LslReg, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                    \
-    X(LsrReg, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                    \
-    X(AsrReg, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                    \
+    X(LslReg, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                   \
+    X(LsrReg, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                   \
+    X(AsrReg, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                   \
     X(Adc, 1, kC, kNZCV, DM, None, Block, Yes)                             \
     X(Sbc, 1, kC, kNZCV, DM, None, Block, Yes)                             \
-    X(Ror, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                       \
+    X(Ror, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                      \
     X(Tst, 1, k0, kN | kZ, ReadDM, None, Block, Yes)                       \
     X(Rsb, 1, k0, kNZCV, MD, None, Block, Yes)                             \
     X(CmpReg, 1, k0, kNZCV, ReadDM, None, Block, Yes)                      \

@@ -1,6 +1,7 @@
 #include "profile/execution_recorder.h"
 
 #include <numeric>
+#include <stdexcept>
 
 #include "core/memory.h"
 
@@ -48,6 +49,8 @@ ExecutionRecorder::ExecutionRecorder(Machine& machine, FunctionMap functions)
     entry_frame_ = add("[exception entry]");
     asleep_frame_ = add("[asleep]");
     halted_frame_ = add("[halted]");
+    if (machine.execution_observer() != nullptr)
+        throw std::logic_error("the machine is recorded already: it has one execution observer");
     tree_.nodes.push_back({0, 0, 0});
     // The first step, at a function's first instruction (after a reset: Reset_Handler), enters it.
     last_frame_ = unknown_frame_;
@@ -55,7 +58,8 @@ ExecutionRecorder::ExecutionRecorder(Machine& machine, FunctionMap functions)
 }
 
 ExecutionRecorder::~ExecutionRecorder() {
-    machine_.set_execution_observer(nullptr);
+    if (machine_.execution_observer() == this)
+        machine_.set_execution_observer(nullptr);
 }
 
 std::size_t ExecutionRecorder::slot(std::uint32_t address) {
@@ -79,9 +83,16 @@ std::uint64_t ExecutionRecorder::entries(std::uint32_t address) const {
     return f != FunctionMap::kNone && functions_.start(f) == address ? entries_[f] : 0;
 }
 
-std::uint32_t ExecutionRecorder::frame_of(std::uint32_t address) const {
+std::uint32_t ExecutionRecorder::frame_of(std::uint32_t address) {
+    if (address - found_low_ < found_high_ - found_low_)
+        return found_frame_;
     const std::uint32_t f = functions_.find(address);
-    return f == FunctionMap::kNone ? unknown_frame_ : f;
+    if (f == FunctionMap::kNone)
+        return unknown_frame_;
+    found_low_ = functions_.start(f);
+    found_high_ = functions_.end(f);
+    found_frame_ = f;
+    return f;
 }
 
 std::uint32_t ExecutionRecorder::child(std::uint32_t parent, std::uint32_t frame) {

@@ -10,6 +10,10 @@
 
 namespace vboard {
 
+// Gives the board an input from outside, `apply`, described by `what` (the debugger's history
+// logs it).
+using BoardInput = std::function<void(std::string what, std::function<void(Board&)> apply)>;
+
 // Who steers a run from outside between its slices (the page): it may hold the board still,
 // pace it at another factor or not at all, and is given the time between slices.
 class SessionControl {
@@ -36,7 +40,7 @@ struct SessionParts {
     LineBridge::Recorder replayed;   // told of each replay entry given to the host
     // Gives the board an input from outside (a reset, a break on the line), the debugger's
     // history logging it; none: given at once.
-    std::function<void(std::string what, std::function<void(Board&)> apply)> input;
+    BoardInput input;
     SessionControl* control = nullptr;    // takes the pacer's place when there
     bool exit_on_hangup = false;          // the client hanging up ends the run
     bool stop_on_signals = false;         // the signals of StopSignals end the run

@@ -60,10 +60,11 @@ Picos time_of(const json& command, const char* name) {
 }  // namespace
 
 WebBoard::WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmware, double factor,
-                   DecodeBand band, PortNotice log)
+                   DecodeBand band, BoardInput input, PortNotice log)
     : board_(board),
       firmware_(std::move(firmware)),
       band_(band),
+      input_(std::move(input)),
       log_(std::move(log)),
       pacer_(factor),
       free_slice_(kFirstFreeSlice),
@@ -154,8 +155,15 @@ void WebBoard::flush() {
     rx_bytes_framing_errors_ = 0;
 }
 
+void WebBoard::give(std::string what, std::function<void(Board&)> apply) {
+    if (input_)
+        input_(fmt::format("page: {}", what), std::move(apply));
+    else
+        apply(board_);
+}
+
 void WebBoard::joined(ClientId client, const std::string& peer) {
-    clients_.push_back(client);
+    clients_.emplace_back(client, peer);
     Machine& machine = board_.machine();
     const Picos now = machine.now();
     // What a browser needs to draw the board as it is: the run so far, then what follows.
@@ -186,16 +194,21 @@ void WebBoard::joined(ClientId client, const std::string& peer) {
 }
 
 void WebBoard::left(ClientId client) {
-    const bool was_typing = !clients_.empty() && clients_.front() == client;
-    std::erase(clients_, client);
-    board_.events().publish({board_.machine().now(), ClientEvent{ClientVia::Web, false, {}}});
+    const auto gone = std::find_if(clients_.begin(), clients_.end(),
+                                   [client](const auto& c) { return c.first == client; });
+    if (gone == clients_.end())
+        return;
+    const bool was_typing = gone == clients_.begin();
+    const std::string peer = gone->second;
+    clients_.erase(gone);
+    board_.events().publish({board_.machine().now(), ClientEvent{ClientVia::Web, false, peer}});
     if (was_typing)
         send_roles();
 }
 
 void WebBoard::send_roles() {
-    for (const ClientId c : clients_) {
-        const bool typing = c == clients_.front();
+    for (const auto& [c, peer] : clients_) {
+        const bool typing = c == clients_.front().first;
         server_.send(
             c, json{{"t", board_.machine().now()}, {"type", "role"}, {"typing", typing}}.dump());
     }
@@ -237,19 +250,23 @@ void WebBoard::message(ClientId client, std::string_view text) {
         return;
     }
     // The others steer the board: only from the browser at the keyboard.
-    const bool typing = !clients_.empty() && clients_.front() == client;
+    const bool typing = !clients_.empty() && clients_.front().first == client;
     if (cmd == "type") {
         const json& bytes = field(command, "text");
         if (!bytes.is_string() || bytes.get_ref<const std::string&>().size() > kMaxTyped)
             throw std::invalid_argument(
                 fmt::format("\"text\" is not a text of at most {} bytes", kMaxTyped));
-        if (typing)
-            board_.host().send(bytes.get<std::string>());
+        if (typing) {
+            give(fmt::format("{} bytes typed", bytes.get_ref<const std::string&>().size()),
+                 [text = bytes.get<std::string>()](Board& b) { b.host().send(text); });
+        }
     } else if (cmd == "rate") {
         const HostLineRate rate{number(command, "baud"), number(command, "error_percent")};
         host_bit_time_ps(rate);  // throws std::invalid_argument for a rate the host cannot run at
-        if (typing)
-            board_.host().set_rate(rate);
+        if (typing) {
+            give(fmt::format("host rate {} Bd, {:+} %", rate.baud, rate.error_percent),
+                 [rate](Board& b) { b.host().set_rate(rate); });
+        }
     } else if (cmd == "pace") {
         const json& factor = field(command, "factor");
         if (!factor.is_null() && !(factor.is_number() && factor.get<double>() > 0 &&
@@ -269,7 +286,7 @@ void WebBoard::message(ClientId client, std::string_view text) {
         }
     } else if (cmd == "reset") {
         if (typing)
-            board_.reset(ResetCause::Web);
+            give("reset", [](Board& b) { b.reset(ResetCause::Web); });
     } else {
         throw std::invalid_argument(fmt::format("an unknown command {}", kind.dump()));
     }

@@ -41,9 +41,11 @@ class WebBoard final : public SessionControl, public EventSink {
         double high;
     };
 
-    // Throws std::runtime_error when the server cannot listen.
+    // What the page types, its host rates and resets go to the board through `input` when
+    // given (the debugger's history logs them), else at once. Throws std::runtime_error when
+    // the server cannot listen.
     WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmware, double factor,
-             DecodeBand band, PortNotice log);
+             DecodeBand band, BoardInput input, PortNotice log);
     ~WebBoard();
     WebBoard(const WebBoard&) = delete;
     WebBoard& operator=(const WebBoard&) = delete;
@@ -68,6 +70,7 @@ class WebBoard final : public SessionControl, public EventSink {
         bool framing_error;
     };
 
+    void give(std::string what, std::function<void(Board&)> apply);
     void joined(ClientId client, const std::string& peer);
     void left(ClientId client);
     void message(ClientId client, std::string_view text);
@@ -80,6 +83,7 @@ class WebBoard final : public SessionControl, public EventSink {
     Board& board_;
     std::string firmware_;
     DecodeBand band_;
+    BoardInput input_;
     PortNotice log_;
     RealtimePacer pacer_;
     bool paced_ = true;
@@ -100,7 +104,8 @@ class WebBoard final : public SessionControl, public EventSink {
     Picos rx_bytes_at_ = 0;
     std::size_t rx_bytes_framing_errors_ = 0;
     Clock::time_point next_flush_{};
-    std::vector<ClientId> clients_;  // in the order they came: the first one types
+    // In the order they came (the first one types), with where each is.
+    std::vector<std::pair<ClientId, std::string>> clients_;
     WebServer server_;
 };
 

@@ -3,7 +3,7 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const page = {
-    now: 0, paused: false, factor: 1, typing: false, received: 0,
+    now: 0, paused: false, factor: 1, typing: false, received: 0, sent: 0,
     band: null, host: { baud: 115200, error_percent: 0 }, detect: null, firstSent: null,
     status: [],  // the last few status lines, for the factor achieved
     firstRx: [],  // the first bytes the terminal received: {t, start, byte}
@@ -101,6 +101,7 @@
         board.lineActivity('tx');
         break;
       case 'tx':
+        page.sent++;
         if (page.firstSent === null) {
           page.firstSent = e.byte;
           if (envelope) envelope.setFirst(e.byte);
