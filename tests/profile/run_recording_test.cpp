@@ -148,6 +148,41 @@ TEST(Coverage, EachInputCoversExactlyItsLinesAndMergedBoth) {
     EXPECT_TRUE(fs::exists(dir / "html" / "index.html"));
 }
 
+// Every CPU test program (exceptions entered, nested, tail-chained and faulting; SVC; sleeps;
+// the periodic SysTick of periodic_tick): its profile adds up to the cycles of its run, and is
+// the same with the idle fast-forward's jumps as without them.
+class ProgramProfile : public ::testing::TestWithParam<std::string> {};
+
+std::string program_profile(const std::string& name, bool fast_forward) {
+    Board board;
+    board.load(program_path(name));
+    Machine& machine = board.machine();
+    machine.set_fast_forward(fast_forward);
+    Harness harness(machine);
+    const RunRecording& recording = harness.record_execution(program_path(name));
+    const std::uint64_t start = machine.clock().cycles();
+    const RunResult r = machine.run_for(ms(20));
+    EXPECT_TRUE(r.reason == StopReason::Exit || r.reason == StopReason::TimeReached) << r.message;
+    EXPECT_EQ(recording.recorder().calls().total_cycles(), machine.clock().cycles() - start);
+    std::ostringstream out;
+    recording.write_profile(out, ProfileFormat::Folded, name);
+    recording.write_coverage(out, name);
+    return out.str();
+}
+
+TEST_P(ProgramProfile, AddsUpToTheRunAndIsTheSameWithoutIdleJumps) {
+    EXPECT_EQ(program_profile(GetParam(), true), program_profile(GetParam(), false));
+}
+
+std::vector<std::string> profiled_programs() {
+    std::vector<std::string> names = program_names();
+    names.push_back("periodic_tick");
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramProfile, ::testing::ValuesIn(profiled_programs()),
+                         [](const auto& info) { return info.param; });
+
 // ---- The firmware ----
 
 // The firmware on a board, recorded from reset: the host sends the detection character and,

@@ -174,6 +174,21 @@ def test_after_a_restore_the_board_runs_and_tells_its_events_anew(board):
     assert pin[-len(led.edges):] == led.edges and len(led.edges) == 3
 
 
+def test_a_board_without_kept_events_stops_at_the_byte_all_the_same(vboard_firmware):
+    with vboard.Board(vboard_firmware) as board:
+        greeted(board)
+        snapshot = board.snapshot()
+        for _ in range(2):
+            board.host().send(b"xy")
+            board.host().expect(b"xy", within="5ms")
+            assert 0 <= board.now - board.host().received_bytes[-1].at < vboard.duration("1us")
+            board.run_for("1s")
+            board.restore(snapshot)
+        with pytest.raises(ValueError, match="^the board keeps no events: make it with "
+                                             r"events=True$"):
+            board.events()
+
+
 def test_times_given_back_are_picoseconds_plain_numbers_seconds(board):
     board.run_until(board.now + vboard.duration("1ms"))
     assert board.now >= 1_000_000_000

@@ -4,11 +4,12 @@
 
 namespace vboard::test {
 
-DebuggedBoard::DebuggedBoard(const std::string& elf, Picos until)
+DebuggedBoard::DebuggedBoard(const std::string& elf, Picos until, std::size_t history_budget)
     : board_(std::make_unique<Board>()), until_(until) {
     board_->machine().set_semihosting_sink([](int, std::string_view) {});
     board_->load(elf);
-    server_ = std::make_unique<GdbServer>(*board_, TcpEndpoint{"127.0.0.1", 0}, true);
+    server_ =
+        std::make_unique<GdbServer>(*board_, TcpEndpoint{"127.0.0.1", 0}, true, history_budget);
 }
 
 DebuggedBoard::~DebuggedBoard() {

@@ -17,7 +17,8 @@ namespace vboard::test {
 // `k` from a client of its own) and joins the thread.
 class DebuggedBoard {
   public:
-    DebuggedBoard(const std::string& elf, Picos until);
+    DebuggedBoard(const std::string& elf, Picos until,
+                  std::size_t history_budget = BoardHistory::kDefaultBudget);
     ~DebuggedBoard();
 
     // The board before start() and after finish(); while the thread runs it belongs to it.

@@ -122,6 +122,22 @@ TEST_F(MalformedPackets, ClientsThatGoAwayLeaveTheStubServing) {
     EXPECT_EQ(client.ask("?"), "S05");
 }
 
+// A client that sends and does not read: its replies queue up to a bound, then it is let go
+// and the stub serves the next one (which it does only once the first is gone: it never waits
+// on the first one's socket).
+TEST_F(MalformedPackets, AClientThatDoesNotReadIsLetGo) {
+    RspClient silent(debugged_.port());
+    ASSERT_TRUE(silent.connected());
+    std::string packets;
+    for (int k = 0; k < 5000; ++k)
+        packets += frame_packet("m0,2000");
+    silent.send_raw(packets);
+    RspClient next(debugged_.port());
+    ASSERT_TRUE(next.connected());
+    EXPECT_EQ(next.ask("?"), "S05");
+    EXPECT_TRUE(silent.closed_by_server(std::chrono::seconds(30)));
+}
+
 TEST_F(MalformedPackets, RandomBytesLeaveTheStubServing) {
     // Bytes of every value, '$' and '#' a little more often than chance would have them.
     std::mt19937 random(1);

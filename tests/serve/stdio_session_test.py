@@ -10,6 +10,7 @@ import re
 import signal
 import subprocess
 import termios
+import time
 import unittest
 
 try:
@@ -125,6 +126,24 @@ class NothingToSend(unittest.TestCase):
 
 
 class StdioFromAFile(unittest.TestCase):
+    def test_a_signal_while_the_pipe_is_quiet_ends_the_run(self):
+        board = subprocess.Popen([VBOARD, "run", FIRMWARE, "--stdio"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            time.sleep(0.3)  # waiting for the pipe's first byte
+            board.send_signal(signal.SIGUSR1)  # a reset: the wait goes on
+            time.sleep(0.1)
+            self.assertIsNone(board.poll())
+            board.send_signal(signal.SIGINT)
+            out, err = board.communicate(timeout=30)
+        finally:
+            if board.poll() is None:
+                board.kill()
+                board.wait()
+        self.assertEqual(board.returncode, 0, err)
+        self.assertIn(b"(stopped by SIGINT)", err)
+
+
     def test_bytes_sent_and_the_run_ends_after_them(self):
         path = os.path.join(scratch_dir(self), "input")
         with open(path, "wb") as f:

@@ -1,5 +1,5 @@
 """Every run ends at SIGINT, SIGTERM or SIGHUP as at its time limit: a long finite run without a
-client, and one whose target GDB holds halted, stop at the signal with their outputs complete
+client, one whose target GDB holds halted and one whose debugger does not read, stop at the signal with their outputs complete
 and in place (no temporary left), their summary and status 0; a second signal while vboard
 writes what the run left loses nothing."""
 
@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -44,7 +45,7 @@ class StopSignals(unittest.TestCase):
                 workdir = scratch_dir(self)
                 proc = start(workdir, "--send", "0", "--run-for", "30000s", "--vcd", "o.vcd",
                              "--trace-access", "o.tr")
-                time.sleep(0.5)
+                time.sleep(0.3)
                 proc.send_signal(sig)
                 self.assertEqual(finish(proc), 0, read(workdir, "stderr"))
                 err = read(workdir, "stderr").decode(errors="replace")
@@ -88,7 +89,8 @@ class StopSignals(unittest.TestCase):
                 ["gdb-multiarch", "-q", "-batch", "-nx", FIRMWARE,
                  "-ex", f"target remote {match.group(1).decode()}", "-ex", "echo halted\\n",
                  "-ex", "shell sleep 20"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                start_new_session=True)
             line = b""
             while b"halted" not in line:
                 line = gdb.stdout.readline()
@@ -97,11 +99,35 @@ class StopSignals(unittest.TestCase):
             self.assertEqual(finish(proc), 0, read(workdir, "stderr"))
         finally:
             if gdb is not None:
-                gdb.kill()
+                os.killpg(gdb.pid, signal.SIGKILL)  # and its shell's sleep
                 gdb.communicate()
             finish(proc)
         self.assertRegex(read(workdir, "stderr").decode(),
                          r"vboard: ran 0\.000000000s \(stopped by SIGINT\)")
+
+    def test_a_debugger_that_does_not_read_holds_nothing(self):
+        workdir = scratch_dir(self)
+        proc = start(workdir, "--gdb", "0", "--gdb-wait", "--run-for", "inf")
+        try:
+            deadline = time.monotonic() + 20
+            while not (match := re.search(rb"vboard: gdb: listening on (\S+?):(\d+),",
+                                          read(workdir, "stderr"))):
+                self.assertLess(time.monotonic(), deadline, read(workdir, "stderr"))
+                time.sleep(0.01)
+            with socket.create_connection((match.group(1).decode(), int(match.group(2)))) as s:
+                packet = b"$m0,2000#%02x" % (sum(b"m0,2000") % 256)
+                s.sendall(packet * 5000)  # and never reads
+                while b"it is let go" not in read(workdir, "stderr"):
+                    self.assertLess(time.monotonic(), deadline + 20, read(workdir, "stderr"))
+                    self.assertIsNone(proc.poll(), read(workdir, "stderr"))
+                    time.sleep(0.01)
+                proc.send_signal(signal.SIGINT)
+                self.assertEqual(finish(proc), 0, read(workdir, "stderr"))
+        finally:
+            finish(proc)
+        err = read(workdir, "stderr").decode()
+        self.assertIn("(stopped by SIGINT)", err)
+        self.assertRegex(err, r"vboard: gdb: the debugger left \d+ bytes unread: it is let go")
 
 
 if __name__ == "__main__":

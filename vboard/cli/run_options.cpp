@@ -57,6 +57,40 @@ LineHold hold_of(const std::string& option, const std::string& text) {
             duration_of(option, std::string_view(text).substr(colon + 1))};
 }
 
+// --history: "64M", "1G", "512K", "1048576": bytes, with K, M or G for 2^10, 2^20, 2^30; at
+// least one MiB (about fifty of the board's snapshots).
+std::size_t history_budget_of(std::string_view text) {
+    constexpr std::size_t kLeast = std::size_t{1} << 20;
+    std::size_t unit = 1;
+    std::string_view digits = text;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'K':
+                unit = std::size_t{1} << 10;
+                break;
+            case 'M':
+                unit = std::size_t{1} << 20;
+                break;
+            case 'G':
+                unit = std::size_t{1} << 30;
+                break;
+            default:
+                break;
+        }
+        if (unit != 1)
+            digits.remove_suffix(1);
+    }
+    std::size_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || ec != std::errc() || ptr != end ||
+        value > std::numeric_limits<std::size_t>::max() / unit || value * unit < kLeast)
+        throw BadValue{fmt::format(
+            "bad size {} for --history (bytes, or a number with K, M or G; at least 1M)",
+            quote_value(text))};
+    return value * unit;
+}
+
 constexpr std::string_view kHexForm = "(pairs of hex digits, spaces between bytes allowed)";
 
 bool is_space(char c) {
@@ -252,6 +286,21 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                         "serve GDB's remote protocol on [ADDR:]PORT (address 127.0.0.1 if none)")
             ->type_name("[ADDR:]PORT");
     run->add_flag("--gdb-wait", options.gdb_wait, "with --gdb: wait at reset for the debugger");
+    std::string web;
+    const CLI::Option* web_given = run->add_option(
+        "--web", web,
+        "serve the board's page on [ADDR:]PORT (address 127.0.0.1 if none, port 0: a free one); "
+        "its address, with its token, is printed");
+    std::string history, go_to;
+    const CLI::Option* history_given =
+        run->add_option("--history", history,
+                        fmt::format("with --gdb: memory for going back in time (default {}M)",
+                                    options.history >> 20));
+    const CLI::Option* go_to_given =
+        run->add_option("--goto", go_to,
+                        "with --replay and --gdb: run the replay to TIME, then wait there for "
+                        "the debugger")
+            ->option_text("TIME");
 
     // "--strict LEVEL" as "--strict=LEVEL" for a LEVEL there is; else the flag stands alone.
     std::vector<std::string> joined;
@@ -294,10 +343,11 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         const bool stdio_terminal = options.stdio && isatty(STDIN_FILENO) == 1;
         const bool client = *pty_given || *tcp_given || stdio_terminal;
         options.pty = bool(*pty_given);
-        const CLI::Option* clients[] = {pty_given, tcp_given, stdio_given};
+        const CLI::Option* clients[] = {pty_given, tcp_given, stdio_given, web_given};
         if (std::ranges::count_if(clients, [](const CLI::Option* o) { return bool(*o); }) > 1)
             throw BadValue{
-                "--pty, --tcp and --stdio cannot be used together (one client on the line)"};
+                "--pty, --tcp, --stdio and --web cannot be used together (one client "
+                "on the line)"};
         if (options.rfc2217 && !*tcp_given)
             throw BadValue{"--rfc2217 needs --tcp (it is spoken on the TCP port)"};
         if (*no_crlf_given && !options.stdio)
@@ -316,6 +366,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.rate.baud = *rate;
             options.rate_from_terminal = false;
         }
+        if (*web_given) {
+            options.web = parse_tcp_endpoint(web);
+            if (!options.web)
+                throw BadValue{fmt::format(
+                    "bad address {} for --web ([ADDR:]PORT: a port 0 to 65535, ADDR a numeric "
+                    "IPv4 address or an IPv6 one in brackets)",
+                    quote_value(web))};
+        }
         if (*tcp_given) {
             options.tcp = parse_tcp_endpoint(tcp);
             if (!options.tcp)
@@ -332,7 +390,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                     "the wall clock)",
                     quote_value(realtime))};
             options.realtime = *factor;
-        } else if (client) {
+        } else if (client || options.web) {
             options.realtime = 1.0;
         }
         if (!*pty_given && !*tcp_given && options.exit_on_hangup)
@@ -342,7 +400,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                 "--record needs --pty, --tcp or --stdio on a terminal (it records what the "
                 "client sends)"};
         if (*replay_given) {
-            for (const CLI::Option* o : {pty_given, tcp_given, stdio_given, record_given,
+            for (const CLI::Option* o : {pty_given, tcp_given, stdio_given, web_given, record_given,
                                          baud_given, error_given, run_for_given}) {
                 if (*o)
                     throw BadValue{fmt::format(
@@ -427,6 +485,16 @@ CommandLine parse_command_line(std::span<const std::string> args) {
         } else if (options.gdb_wait) {
             throw BadValue{"--gdb-wait needs --gdb"};
         }
+        if (*history_given) {
+            if (!options.gdb)
+                throw BadValue{"--history needs --gdb"};
+            options.history = history_budget_of(history);
+        }
+        if (*go_to_given) {
+            if (!options.gdb || options.replay.empty())
+                throw BadValue{"--goto needs --replay and --gdb"};
+            options.go_to = duration_of("--goto", go_to);
+        }
         const Picos gap = *gap_given ? duration_of("--char-gap", char_gap) : send_defaults.gap;
         if (*start_given)
             options.start_at = duration_of("--start-at", start_at);
@@ -434,7 +502,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             options.run_for = kNever;
         else if (*run_for_given)
             options.run_for = duration_of("--run-for", run_for);
-        else if (client || options.gdb)
+        else if (client || options.gdb || options.web)
             options.run_for = kNever;
 
         std::size_t next_send = 0, next_hex = 0, next_file = 0, next_wait = 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/board_history.h"
 #include "board/host_terminal.h"
 #include "board/line_faults.h"
 #include "core/diagnostics.h"
@@ -67,6 +68,14 @@ struct RunOptions {
     // (the board runs until the debugger ends it). --gdb-wait: wait at reset for the client.
     std::optional<TcpEndpoint> gdb;
     bool gdb_wait = false;
+
+    // --web [ADDR:]PORT: serve the board's page there (docs/web.md); paced at real time from
+    // the start, for as long as the program runs unless --run-for is given.
+    std::optional<TcpEndpoint> web;
+    // --history SIZE: the budget of the board's history while --gdb serves, in bytes.
+    std::size_t history = BoardHistory::kDefaultBudget;
+    // --goto TIME (with --replay and --gdb): the board waits there for the debugger.
+    std::optional<Picos> go_to;
 };
 
 // What the command line asks for: a run, or an exit with a text (help on stdout with status

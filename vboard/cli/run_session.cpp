@@ -18,6 +18,7 @@
 #include "cli/autobaud_probe.h"
 #include "cli/event_lines.h"
 #include "cli/output_files.h"
+#include "cli/sweep_chart.h"
 #include "elf/elf_image.h"
 #include "profile/run_recording.h"
 #include "serve/gdb_server.h"
@@ -32,6 +33,7 @@
 #include "serve/stdio_port.h"
 #include "serve/stop_signals.h"
 #include "serve/tcp_port.h"
+#include "web/web_board.h"
 
 namespace vboard {
 
@@ -103,14 +105,21 @@ class FileBytes final : public HostByteSource {
             std::fclose(file_);
     }
 
+    // A wait for a pipe's next byte that a signal ends is taken up again (SIGUSR1), unless the
+    // signal ends the run (StopSignals): then the send ends there.
     std::optional<std::uint8_t> next() override {
-        const int c = std::getc(file_);
-        if (c == EOF) {
-            if (std::ferror(file_))
+        for (;;) {
+            const int c = std::getc(file_);
+            if (c != EOF)
+                return static_cast<std::uint8_t>(c);
+            if (!std::ferror(file_))
+                return std::nullopt;
+            if (errno != EINTR)
                 throw std::runtime_error(fail("read error"));
-            return std::nullopt;
+            std::clearerr(file_);
+            if (StopSignals::received() != 0)
+                return std::nullopt;
         }
-        return static_cast<std::uint8_t>(c);
     }
 
   private:
@@ -239,12 +248,30 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     TerminalPort* const port = opened.port.get();
     std::unique_ptr<GdbServer> gdb;
     if (options.gdb) {
-        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait);
+        gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait, options.history,
+                                          tell);
+        if (options.go_to)
+            gdb->wait_at(*options.go_to);
     }
     // How the board runs: through the debugger's stub when there is one.
     const CodeWatches::Runner runner = [&](const RunLimits& limits) {
         return gdb ? gdb->run(limits) : board->run(limits);
     };
+    // Inputs from outside (the page's, a client's requests) go into the debugger's history.
+    BoardHistory* const history = gdb ? &gdb->history() : nullptr;
+    std::unique_ptr<WebBoard> web;
+    BoardInput to_board;
+    if (history) {
+        to_board = [history](std::string what, std::function<void(Board&)> apply) {
+            history->input(std::move(what), std::move(apply));
+        };
+    }
+    if (options.web) {
+        const DecodeBand band = decode_band(options.host_receiver);
+        web = std::make_unique<WebBoard>(*board, *options.web, options.firmware,
+                                         options.realtime.value_or(1.0),
+                                         WebBoard::DecodeBand{band.low, band.high}, to_board, tell);
+    }
     std::optional<RecordWriter> record;
     if (!options.record.empty())
         record.emplace(options.record);
@@ -302,27 +329,40 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         });
     }
 
+    // What the host is given from outside is an input of the debugger's history too.
+    const LineBridge::Recorder to_history = [history](const LineEntry& entry) {
+        if (history)
+            history->note(
+                fmt::format("host terminal: {} bytes at {} Bd", entry.bytes.size(), entry.baud),
+                [entry](Board& b) { apply(b.host(), entry); });
+    };
     std::optional<LineBridge> bridge;
     if (port) {
-        LineBridge::Recorder recorder;
-        if (record)
-            recorder = [&record](const LineEntry& entry) { record->add(entry); };
+        const LineBridge::Recorder recorder = [&record, &to_history](const LineEntry& entry) {
+            if (record)
+                record->add(entry);
+            to_history(entry);
+        };
         bridge.emplace(host, *port, options.rate_from_terminal, recorder, machine.now());
+        if (history)
+            bridge->hold_while([history] { return history->in_past(); });
     }
+    // The page keeps its own pacer, whose factor it changes.
     std::optional<RealtimePacer> pacer;
-    if (options.realtime)
+    if (options.realtime && !web)
         pacer.emplace(*options.realtime);
     // A run that goes on until it is stopped, or is paced, resets the board at SIGUSR1.
     std::optional<ResetSignal> resets;
-    if (port || pacer || until == kNever)
+    if (port || pacer || web || until == kNever)
         resets.emplace();
 
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
         const std::uint64_t halts = gdb ? gdb->halts() : 0;
         const RunResult result = probe->run(slice_end, runner);
-        if (gdb && pacer && gdb->halts() != halts)
-            pacer->start(machine.now(), RealtimePacer::Clock::now());
+        RealtimePacer* const paced = web ? web->pacer() : pacer ? &*pacer : nullptr;
+        if (gdb && paced && gdb->halts() != halts)
+            paced->start(machine.now(), RealtimePacer::Clock::now());
         return result;
     };
     SessionParts parts;
@@ -330,6 +370,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.port = port;
     parts.bridge = bridge ? &*bridge : nullptr;
     parts.replay = replay ? &*replay : nullptr;
+    parts.control = web.get();
+    parts.replayed = to_history;
+    parts.input = to_board;
     parts.exit_on_hangup = options.exit_on_hangup;
     parts.stop_on_signals = true;
     parts.reset_on_signal = resets.has_value();
@@ -337,6 +380,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.status = [&] { return status_line(*board, *probe); };
     if (port)
         tell(opened.where);
+    if (web)
+        tell(fmt::format("web: the board's page is at {}", web->url()));
     if (gdb) {
         tell(fmt::format("gdb: listening on {}{}", gdb->where(),
                          options.gdb_wait ? ", waiting at reset for the debugger" : ""));

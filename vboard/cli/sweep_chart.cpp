@@ -120,13 +120,20 @@ std::string style() {
     return css;
 }
 
-// A legend row of the outcomes' colours.
-void outcome_legend(Svg& svg, double y) {
+// Below a chart of panels from `top` (`height` with their gaps), the rate axis's title and a
+// legend row of the outcomes' colours; `y_title` beside it.
+void chart_titles(Svg& svg, double top, double height, std::string_view y_title) {
+    const double bottom = top + height - kPanelGap;
+    svg.text(kLeft + kPlotW / 2, bottom + 34, "host rate (Bd, log scale)",
+             R"(text-anchor="middle")");
+    svg.text(24, top + height / 2, y_title,
+             fmt::format(R"~(text-anchor="middle" transform="rotate(-90 24 {:.1f})")~",
+                         top + height / 2));
     double x = kLeft;
     for (const OutcomeStyle& s : kOutcomes) {
-        svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" fill="{}"/>)", x, y,
+        svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" fill="{}"/>)", x, bottom + 46,
                 s.colour);
-        svg.text(x + 16, y + 10, to_string(s.outcome));
+        svg.text(x + 16, bottom + 56, to_string(s.outcome));
         x += 110;
     }
 }
@@ -230,13 +237,7 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
         }
     }
     svg.add("</g>");
-    const double chart1_bottom = chart1_top + chart1_h - kPanelGap;
-    svg.text(kLeft + kPlotW / 2, chart1_bottom + 34, "host rate (Bd, log scale)",
-             R"(text-anchor="middle")");
-    svg.text(24, chart1_top + chart1_h / 2, "host clock error (%)",
-             fmt::format(R"~(text-anchor="middle" transform="rotate(-90 24 {:.1f})")~",
-                         chart1_top + chart1_h / 2));
-    outcome_legend(svg, chart1_bottom + 46);
+    chart_titles(svg, chart1_top, chart1_h, "host clock error (%)");
 
     // Chart 2: a panel per first character, as in chart 1.
     const HostReceiver receiver = rows.empty() ? HostReceiver::X16 : rows.front().point.receiver;
@@ -274,13 +275,8 @@ std::string envelope_svg(const std::vector<PointResult>& rows, const std::string
         }
     }
     svg.add("</g>");
+    chart_titles(svg, chart2_top, chart2_h, "UART2 rate error (%)");
     const double chart2_bottom = chart2_top + chart2_h - kPanelGap;
-    svg.text(kLeft + kPlotW / 2, chart2_bottom + 34, "host rate (Bd, log scale)",
-             R"(text-anchor="middle")");
-    svg.text(24, chart2_top + chart2_h / 2, "UART2 rate error (%)",
-             fmt::format(R"~(text-anchor="middle" transform="rotate(-90 24 {:.1f})")~",
-                         chart2_top + chart2_h / 2));
-    outcome_legend(svg, chart2_bottom + 46);
     svg.add(R"(<rect x="{:.1f}" y="{:.1f}" width="12" height="12" class="band"/>)", kLeft,
             chart2_bottom + 66);
     svg.text(kLeft + 16, chart2_bottom + 76,

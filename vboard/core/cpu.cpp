@@ -702,8 +702,10 @@ unsigned Cpu::semihost() {
 void Cpu::report_step(std::uint32_t ia, unsigned cycles) {
     const CpuRegisters& R = state_.regs;
     CoreStep step{ia, R.r[15], 0, cycles, flow_, true};
+    // A call leaves LR at the instruction after it: only then is the instruction looked at.
+    const bool linked = R.r[14] == ((ia + 2) | 1) || R.r[14] == ((ia + 4) | 1);
     std::uint16_t h[2] = {};
-    if (flow_ == Flow::Straight && memory_.read(ia, h, 2)) {
+    if (flow_ == Flow::Straight && linked && memory_.read(ia, h, 2)) {
         const Op op = kDecodeTable[h[0]].op;
         const bool call = op == Op::Blx || (op == Op::Wide && memory_.read(ia + 2, &h[1], 2) &&
                                             decode_wide(h[0], h[1]).op == Op::Bl);

@@ -131,6 +131,9 @@ class Machine {
     // next event or access outside the core. nullptr: none.
     void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
 
+    // The register blocks by address (the chip's and the core's private ones).
+    const Bus& bus() const { return bus_; }
+
     // Memory as a debugger sees it (flash and SRAM, no access log); throws
     // std::out_of_range elsewhere.
     std::uint32_t read32(std::uint32_t address) const;

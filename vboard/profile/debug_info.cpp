@@ -135,7 +135,11 @@ class DebugInfoReader {
         std::filesystem::path p(name);
         if (p.is_relative() && !comp_dir_.empty())
             p = std::filesystem::path(comp_dir_) / p;
-        const std::string path = p.lexically_normal().string();
+        // A name with a line feed would end the tracefile's line.
+        const std::string normal = p.lexically_normal().string();
+        const bool plain = std::ranges::none_of(
+            normal, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+        const std::string path = plain ? normal : name_text(normal);
         const auto [it, added] =
             index_.try_emplace(path, static_cast<std::uint32_t>(files_.size()));
         if (added)

@@ -79,9 +79,16 @@ std::uint64_t ExecutionRecorder::entries(std::uint32_t address) const {
     return f != FunctionMap::kNone && functions_.start(f) == address ? entries_[f] : 0;
 }
 
-std::uint32_t ExecutionRecorder::frame_of(std::uint32_t address) const {
+std::uint32_t ExecutionRecorder::frame_of(std::uint32_t address) {
+    if (address - found_low_ < found_high_ - found_low_)
+        return found_frame_;
     const std::uint32_t f = functions_.find(address);
-    return f == FunctionMap::kNone ? unknown_frame_ : f;
+    if (f == FunctionMap::kNone)
+        return unknown_frame_;
+    found_low_ = functions_.start(f);
+    found_high_ = functions_.end(f);
+    found_frame_ = f;
+    return f;
 }
 
 std::uint32_t ExecutionRecorder::child(std::uint32_t parent, std::uint32_t frame) {

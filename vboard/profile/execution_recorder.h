@@ -83,7 +83,8 @@ class ExecutionRecorder final : public ExecutionObserver {
     };
 
     static std::size_t slot(std::uint32_t address);
-    std::uint32_t frame_of(std::uint32_t address) const;
+    // The frame of the function `address` lies in; the last one found is asked first.
+    std::uint32_t frame_of(std::uint32_t address);
     std::uint32_t child(std::uint32_t parent, std::uint32_t frame);
     // The node of `frame` on top of the running stack.
     std::uint32_t leaf(std::uint32_t frame);
@@ -99,6 +100,8 @@ class ExecutionRecorder final : public ExecutionObserver {
     std::uint32_t expected_;       // where the last step left PC
     std::uint32_t last_frame_;
     Flow last_flow_ = Flow::Straight;
+    // frame_of()'s last function: [low, high) and its frame.
+    std::uint32_t found_low_ = 0, found_high_ = 0, found_frame_ = 0;
     // leaf()'s last answer: the node of that frame on that node.
     std::uint32_t cached_parent_ = 0xFFFFFFFF, cached_frame_ = 0, cached_node_ = 0;
     static constexpr std::size_t kPassSteps = 4096;

@@ -36,13 +36,13 @@ FunctionMap::FunctionMap(const ProgramImage& image, const DebugInfo* debug) {
         for (const SourceFunction& f : debug->functions())
             functions_.push_back({f.low, f.high, f.name});
     }
-    const std::size_t described = functions_.size();
+    // DebugInfo's functions come by address, none overlapping: the first that ends above a
+    // symbol's start is the one it may overlap.
+    const std::vector<Function> described = functions_;
     for (const ImageSymbol& s : function_symbols(image)) {
         const std::uint32_t high = s.address + s.size;
-        const bool overlaps =
-            std::any_of(functions_.begin(), functions_.begin() + static_cast<long>(described),
-                        [&](const Function& f) { return s.address < f.high && f.low < high; });
-        if (!overlaps)
+        const auto next = std::ranges::upper_bound(described, s.address, {}, &Function::high);
+        if (next == described.end() || high <= next->low)
             functions_.push_back({s.address, high, name_text(s.name)});
     }
     std::ranges::sort(functions_, {}, &Function::low);

@@ -37,9 +37,10 @@ struct Snapshot {
 // on, not run it).
 class Core {
   public:
-    Core(const std::string& firmware, double baud, double error_percent, const std::string& vcd)
-        : board_(
-              std::make_unique<ScriptedBoard>(firmware, HostLineRate{baud, error_percent}, vcd)) {}
+    Core(const std::string& firmware, double baud, double error_percent, const std::string& vcd,
+         bool keep_events)
+        : board_(std::make_unique<ScriptedBoard>(firmware, HostLineRate{baud, error_percent}, vcd,
+                                                 keep_events)) {}
 
     ScriptedBoard& use() const {
         if (!board_)
@@ -142,7 +143,7 @@ PYBIND11_MODULE(_vboard, m) {
     m.def("format_duration", &format_duration);
 
     py::class_<Core>(m, "Core")
-        .def(py::init<const std::string&, double, double, const std::string&>())
+        .def(py::init<const std::string&, double, double, const std::string&, bool>())
         .def("close", &Core::close)
         .def_property_readonly("closed", &Core::closed)
         .def("now", [](const Core& c) { return c.machine().now(); })
@@ -150,6 +151,9 @@ PYBIND11_MODULE(_vboard, m) {
         .def("reset", [](Core& c) { c.board().reset(ResetCause::Python); })
         .def("events",
              [](const Core& c, Picos since) {
+                 if (!c.use().keeps_events())
+                     throw std::invalid_argument(
+                         "the board keeps no events: make it with events=True");
                  py::list out;
                  for (const BoardEvent& e : c.use().events()) {
                      if (e.t >= since)

@@ -11,7 +11,8 @@
 namespace vboard {
 
 // The edges of chosen pins, each from the time it was chosen: a part of the machine's snapshots
-// (a restore takes back what came after) that follows the jump over repeating periods.
+// (a restore takes back what came after) that follows the jump over repeating periods. Its state
+// holds only the pins chosen, so that a board that records none pays nothing for it.
 class PinRecord final : public SignalWatcher,
                         public StatefulAs<std::vector<std::vector<LineEdge>>> {
   public:
@@ -21,7 +22,8 @@ class PinRecord final : public SignalWatcher,
     unsigned pin_named(std::string_view name) const;
     // Records the pin's edges from now on (nothing when it records them already).
     void record(unsigned pin);
-    const std::vector<LineEdge>& edges(unsigned pin) const { return state_[pin]; }
+    // Those recorded so far; none after a restore to before the pin was chosen.
+    std::vector<LineEdge> edges(unsigned pin) const;
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // It takes edges late, with their times.
@@ -32,8 +34,12 @@ class PinRecord final : public SignalWatcher,
     void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override;
 
   private:
+    static constexpr unsigned kNotRecorded = ~0u;
+
     Pins& pins_;
-    std::vector<bool> recording_;  // by pin: wiring, not state
+    // By pin: its place in the state, in the order the pins were chosen (wiring, not state).
+    std::vector<unsigned> slot_;
+    unsigned chosen_ = 0;
 };
 
 }  // namespace vboard

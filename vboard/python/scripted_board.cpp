@@ -2,10 +2,12 @@
 
 namespace vboard {
 
-ScriptedBoard::ScriptedBoard(const std::string& firmware, HostLineRate rate, const std::string& vcd)
-    : board_(std::make_unique<Board>(rate)), pins_(board_->pins()) {
+ScriptedBoard::ScriptedBoard(const std::string& firmware, HostLineRate rate, const std::string& vcd,
+                             bool keep_events)
+    : board_(std::make_unique<Board>(rate)), pins_(board_->pins()), keep_events_(keep_events) {
     machine().add_state(pins_);
-    board_->events().subscribe(*this);
+    if (keep_events_)
+        board_->events().subscribe(*this);
     board_->load(firmware);
     if (!vcd.empty())
         vcd_ = std::make_unique<VcdWriter>(vcd, board_->waveform_signals());
@@ -14,17 +16,27 @@ ScriptedBoard::ScriptedBoard(const std::string& firmware, HostLineRate rate, con
 ScriptedBoard::~ScriptedBoard() = default;
 
 void ScriptedBoard::on_event(const BoardEvent& event) {
-    events_.push_back(event);
+    if (keep_events_)
+        events_.push_back(event);
     if (to_next_byte_ && std::holds_alternative<RxEvent>(event.kind))
         machine().request_stop("the host received a byte");
 }
 
 RunResult ScriptedBoard::run(Picos until, std::vector<std::uint32_t> stop_at, bool to_next_byte) {
+    // Without kept events, the stream is listened to only while a byte is waited for.
     to_next_byte_ = to_next_byte;
+    const bool listen = to_next_byte && !keep_events_;
+    if (listen)
+        board_->events().subscribe(*this);
     struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{to_next_byte_};
+        ScriptedBoard& b;
+        bool listened;
+        ~Done() {
+            b.to_next_byte_ = false;
+            if (listened)
+                b.board_->events().unsubscribe(b);
+        }
+    } done{*this, listen};
     return watches_.run([this](const RunLimits& limits) { return board_->run(limits); },
                         {until, std::move(stop_at)});
 }

@@ -15,15 +15,18 @@ namespace vboard {
 
 // A board as a script drives it, step by step (the Python module's board): loaded from an
 // image, run to a time, to an address or to the host's next byte, with actions at chosen
-// addresses, the edges of chosen pins recorded, every event of the board's stream kept, and the
-// waveform written when asked.
+// addresses, the edges of chosen pins recorded, and, when asked, every event of the board's
+// stream kept and the waveform written.
 class ScriptedBoard final : private EventSink {
   public:
     // Loads the image and resets the chip; `vcd`, when not empty, records the serial lines and
-    // PTC0 to PTC3 there from power-on. Throws ImageError (ElfError for the file),
-    // std::invalid_argument for a host rate the terminal cannot run at, and std::runtime_error
-    // for a waveform that cannot be written.
-    ScriptedBoard(const std::string& firmware, HostLineRate rate, const std::string& vcd);
+    // PTC0 to PTC3 there from power-on; with `keep_events` the board's events are kept from
+    // power-on (a record that grows with the run, and the board's events are made for it: the
+    // jump over repeating periods then tells each period's events). Throws ImageError (ElfError for
+    // the file), std::invalid_argument for a host rate the terminal cannot run at, and
+    // std::runtime_error for a waveform that cannot be written.
+    ScriptedBoard(const std::string& firmware, HostLineRate rate, const std::string& vcd,
+                  bool keep_events);
     ScriptedBoard(const ScriptedBoard&) = delete;
     ScriptedBoard& operator=(const ScriptedBoard&) = delete;
     ~ScriptedBoard();
@@ -37,8 +40,9 @@ class ScriptedBoard final : private EventSink {
     // receives a byte; the watches' actions run on the way.
     RunResult run(Picos until, std::vector<std::uint32_t> stop_at, bool to_next_byte);
 
-    // Every event since power-on, in time order; after a restore, those of the board's run
-    // from there (take_back_events).
+    // With keep_events, every event since power-on, in time order; after a restore, those of
+    // the board's run from there (take_back_events).
+    bool keeps_events() const { return keep_events_; }
     const std::vector<BoardEvent>& events() const { return events_; }
     // Forgets the events after the first `count`: a restore to when there were that many.
     void take_back_events(std::size_t count) { events_.resize(std::min(count, events_.size())); }
@@ -57,6 +61,7 @@ class ScriptedBoard final : private EventSink {
     CodeWatches watches_;
     std::unique_ptr<VcdWriter> vcd_;
     std::vector<BoardEvent> events_;
+    bool keep_events_;
     bool to_next_byte_ = false;
 };
 

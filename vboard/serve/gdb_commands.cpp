@@ -81,6 +81,12 @@ GdbReply GdbCommands::handle(std::string_view packet) {
             return resume(args, GdbAction::Step, false);
         case 'S':
             return resume(args, GdbAction::Step, true);
+        case 'b':
+            if (args == "s")
+                return {"", false, GdbAction::ReverseStep};
+            if (args == "c")
+                return {"", false, GdbAction::ReverseContinue};
+            return kUnsupported;
         case 'Z':
             return point(args, true);
         case 'z':
@@ -98,7 +104,7 @@ GdbReply GdbCommands::handle(std::string_view packet) {
     if (packet.starts_with("qSupported"))
         return {
             fmt::format("PacketSize={:x};qXfer:features:read+;swbreak+;hwbreak+;"
-                        "QStartNoAckMode+;vContSupported+",
+                        "QStartNoAckMode+;vContSupported+;ReverseStep+;ReverseContinue+",
                         kGdbPacketSize)};
     if (packet.starts_with("qXfer:features:read:"))
         return read_features(packet.substr(20));
@@ -138,6 +144,9 @@ std::string GdbCommands::stop_reply(const TargetStop& stop) {
             last_stop_ = fmt::format("T05{}:{:08x};", kind, stop.address);
             break;
         }
+        case Why::HistoryBegin:
+            last_stop_ = "T05replaylog:begin;";
+            break;
         case Why::Ended:
             switch (stop.result.reason) {
                 case StopReason::Exit:

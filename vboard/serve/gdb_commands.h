@@ -12,7 +12,16 @@ namespace vboard {
 inline constexpr std::size_t kGdbPacketSize = 0x4000;
 
 // What the server does after a packet, besides sending `reply` (when `send`).
-enum class GdbAction : std::uint8_t { None, Continue, Step, Detach, Kill, NoAckMode };
+enum class GdbAction : std::uint8_t {
+    None,
+    Continue,
+    Step,
+    ReverseContinue,  // bc
+    ReverseStep,      // bs
+    Detach,
+    Kill,
+    NoAckMode
+};
 
 struct GdbReply {
     std::string text;
@@ -30,7 +39,8 @@ class GdbCommands {
 
     GdbReply handle(std::string_view packet);
 
-    // "T05swbreak:;", "T05watch:1ffff00c;", "T02", "W00"...; remembered for `?`.
+    // "T05swbreak:;", "T05watch:1ffff00c;", "T05replaylog:begin;", "T02", "W00"...; remembered
+    // for `?`.
     std::string stop_reply(const TargetStop& stop);
     std::string interrupted();
     // A client that connects finds the target halted by its coming (`?` gives S05).

@@ -48,8 +48,13 @@ bool ends_run(const TargetStop& stop) {
 
 }  // namespace
 
-GdbServer::GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client)
-    : board_(board), target_(board), commands_(target_), waiting_for_first_(wait_for_client) {
+GdbServer::GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client,
+                     std::size_t history_budget, PortNotice notice)
+    : board_(board),
+      target_(board, history_budget),
+      commands_(target_),
+      waiting_for_first_(wait_for_client),
+      notice_(std::move(notice)) {
     const TcpListener listener = listen_tcp(where, "gdb");
     listen_fd_ = listener.fd;
     where_ = listener.where;
@@ -63,7 +68,7 @@ GdbServer::~GdbServer() {
 
 void GdbServer::finish() {
     if (client_fd_ >= 0 && !halted_)
-        send_packet("W00");
+        send_packet("W00");  // as far as the socket takes it now
     if (client_fd_ >= 0)
         ::close(client_fd_);
     client_fd_ = -1;
@@ -74,10 +79,11 @@ void GdbServer::accept_client(bool block) {
     pollfd p{listen_fd_, POLLIN, 0};
     if (poll_wait({&p, 1}, block ? kWaitLook : std::chrono::nanoseconds(0)) <= 0)
         return;
-    // The client's socket blocks: the stub waits for it while the target is halted.
+    // The client's socket does not block: a client that does not read cannot hold the stub.
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
-    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &size,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
     peer_ = describe(peer);
@@ -94,6 +100,7 @@ void GdbServer::accept_client(bool block) {
     commands_.attached();
     decoder_ = RspDecoder{kGdbPacketSize};
     pending_.clear();
+    outgoing_.clear();
     last_sent_.clear();
 }
 
@@ -109,16 +116,37 @@ void GdbServer::drop_client() {
 }
 
 void GdbServer::send_raw(std::string_view bytes) {
-    while (client_fd_ >= 0 && !bytes.empty()) {
-        const ssize_t n = ::send(client_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (client_fd_ < 0)
+        return;
+    outgoing_.append(bytes);
+    if (!flush())
+        return;
+    if (outgoing_.size() > kMaxGdbQueued) {
+        if (notice_) {
+            notice_(fmt::format("gdb: the debugger left {} bytes unread: it is let go",
+                                outgoing_.size()));
+        }
+        drop_client();
+    }
+}
+
+bool GdbServer::flush() {
+    std::size_t sent = 0;
+    while (sent < outgoing_.size()) {
+        const ssize_t n = ::send(client_fd_, outgoing_.data() + sent, outgoing_.size() - sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
         if (n <= 0) {
             drop_client();
-            return;
+            return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        sent += static_cast<std::size_t>(n);
     }
+    outgoing_.erase(0, sent);
+    return true;
 }
 
 void GdbServer::send_packet(const std::string& payload) {
@@ -127,8 +155,13 @@ void GdbServer::send_packet(const std::string& payload) {
 }
 
 bool GdbServer::receive(bool block) {
-    pollfd p{client_fd_, POLLIN, 0};
+    const short writing = outgoing_.empty() ? 0 : POLLOUT;
+    pollfd p{client_fd_, static_cast<short>(POLLIN | writing), 0};
     if (poll_wait({&p, 1}, block ? kWaitLook : std::chrono::nanoseconds(0)) <= 0)
+        return true;
+    if ((p.revents & POLLOUT) != 0 && !flush())
+        return true;  // dropped
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
         return true;
     char buffer[4096];
     const ssize_t n = ::recv(client_fd_, buffer, sizeof buffer, 0);
@@ -200,6 +233,10 @@ RunResult GdbServer::run(const RunLimits& limits) {
         // The run loop ends the run, or resets the board where it is (halted or not).
         if (StopSignals::received() != 0 || ResetSignal::pending())
             return {StopReason::TimeReached, "a signal arrived", machine.pc(), 0, machine.now()};
+        if (client_fd_ < 0 && machine.now() >= wait_at_) {
+            waiting_for_first_ = true;
+            wait_at_ = kNever;
+        }
         if (client_fd_ < 0) {
             accept_client(waiting_for_first_);
             if (client_fd_ < 0 && waiting_for_first_)
@@ -218,6 +255,12 @@ RunResult GdbServer::run(const RunLimits& limits) {
                     halted_ = false;
                     resumed_ = true;
                     break;
+                case GdbAction::ReverseStep:
+                case GdbAction::ReverseContinue:
+                    send_packet(commands_.stop_reply(action == GdbAction::ReverseStep
+                                                         ? target_.step_back()
+                                                         : target_.run_back()));
+                    continue;
                 case GdbAction::Step: {
                     const TargetStop stop = target_.step();
                     send_packet(commands_.stop_reply(stop));
@@ -246,8 +289,8 @@ RunResult GdbServer::run(const RunLimits& limits) {
             }
         }
 
-        const TargetStop stop =
-            target_.run(limits, machine.now() + kSlice, resumed_, first_of_call);
+        const TargetStop stop = target_.run(limits, std::min(machine.now() + kSlice, wait_at_),
+                                            resumed_, first_of_call);
         resumed_ = false;
         first_of_call = false;
         const bool attached = client_fd_ >= 0;

@@ -11,6 +11,7 @@
 #include "serve/gdb_target.h"
 #include "serve/rsp_packet.h"
 #include "serve/tcp_listener.h"
+#include "serve/terminal_port.h"
 
 namespace vboard {
 
@@ -21,11 +22,19 @@ namespace vboard {
 // client the board runs freely; with `wait_for_client` the first run waits at its start
 // for one. A client that detaches, or whose connection drops, leaves the board running
 // without breakpoints or watchpoints; `k` ends the run (Stopped, "killed by the debugger").
+// Replies are queued and written without waiting, as far as the client reads them: a client
+// that leaves more than kMaxGdbQueued bytes unread is let go, with a line to `notice`.
+// What a client may leave unread before it is let go: 64 replies of the longest packet.
+inline constexpr std::size_t kMaxGdbQueued = 64 * kGdbPacketSize;
+
 class GdbServer {
   public:
     // Listens; throws std::runtime_error with a one-line reason ("cannot listen on
     // 127.0.0.1:3333 for gdb: Address already in use").
-    GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client);
+    // The board's history (board/board_history.h) is kept within `history_budget` bytes
+    // from now on, for the debugger's reverse steps and continues.
+    GdbServer(Board& board, const TcpEndpoint& where, bool wait_for_client,
+              std::size_t history_budget = BoardHistory::kDefaultBudget, PortNotice notice = {});
     ~GdbServer();
     GdbServer(const GdbServer&) = delete;
     GdbServer& operator=(const GdbServer&) = delete;
@@ -36,6 +45,10 @@ class GdbServer {
     // How many times the target has halted for a debugger (its connecting included): a
     // caller pacing the run to the wall clock starts again after a halt.
     std::uint64_t halts() const { return halts_; }
+    // Without a client the board runs to `t`, then waits there for one (as --gdb-wait at reset).
+    void wait_at(Picos t) { wait_at_ = t; }
+    // The history: inputs given the board from elsewhere go through it.
+    BoardHistory& history() { return target_.history(); }
 
     // Returns as Board::run does: at a stop address of `limits` (also when a step of the
     // debugger arrives there), at its time limit (a running target runs on, and a halted one
@@ -52,7 +65,12 @@ class GdbServer {
     void accept_client(bool block);
     void drop_client();
     void send_packet(const std::string& payload);
+    // Queues `bytes` and writes what the socket takes now; a client with too much unread is
+    // dropped.
     void send_raw(std::string_view bytes);
+    // Writes what the socket takes of the queue, without waiting; false when the connection
+    // failed (the client is dropped).
+    bool flush();
     // Reads what the client sent (waiting a moment for it when `block`); false when it went
     // away.
     bool receive(bool block);
@@ -72,12 +90,15 @@ class GdbServer {
     std::uint16_t port_ = 0;
     std::uint64_t halts_ = 0;
     bool waiting_for_first_ = false;
+    Picos wait_at_ = kNever;
     bool halted_ = false;
     bool resumed_ = false;  // the client has just resumed the target at its PC
     bool no_ack_ = false;
     bool interrupt_ = false;
     std::string last_sent_;
-    std::string pending_;  // received, not yet decoded
+    std::string pending_;   // received, not yet decoded
+    std::string outgoing_;  // to send, not yet taken by the socket
+    PortNotice notice_;
 };
 
 }  // namespace vboard

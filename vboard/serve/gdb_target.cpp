@@ -1,10 +1,12 @@
 #include "serve/gdb_target.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "cli/duration.h"
 #include "core/bus.h"
 #include "core/memory.h"
 #include "serve/target_description.h"
@@ -57,7 +59,8 @@ constexpr std::string_view kWatchName = "debugger watchpoint";
 
 }  // namespace
 
-GdbTarget::GdbTarget(Board& board) : board_(board), machine_(board.machine()) {}
+GdbTarget::GdbTarget(Board& board, std::size_t history_budget)
+    : board_(board), machine_(board.machine()), history_(board, history_budget) {}
 
 GdbTarget::~GdbTarget() {
     remove_all();
@@ -83,8 +86,11 @@ std::uint32_t GdbTarget::read_register(unsigned n) const {
     }
 }
 
-void GdbTarget::write_register(unsigned n, std::uint32_t value) {
-    CpuRegisters& R = machine_.cpu().regs();
+namespace {
+
+// A register write of GDB's numbering, into the machine.
+void write_gdb_register(Machine& machine, unsigned n, std::uint32_t value) {
+    CpuRegisters& R = machine.cpu().regs();
     switch (n) {
         case kGdbSp:
             R.r[13] = value & ~3u;
@@ -119,7 +125,15 @@ void GdbTarget::write_register(unsigned n, std::uint32_t value) {
             R.r.at(n) = value;
             break;
     }
-    machine_.cpu().note_effect();
+    machine.cpu().note_effect();
+}
+
+}  // namespace
+
+void GdbTarget::write_register(unsigned n, std::uint32_t value) {
+    write_gdb_register(machine_, n, value);
+    history_.note(fmt::format("gdb: register {} = 0x{:08x}", n, value),
+                  [n, value](Board& b) { write_gdb_register(b.machine(), n, value); });
 }
 
 // ---- memory --------------------------------------------------------------------
@@ -152,15 +166,15 @@ std::string GdbTarget::read_memory(std::uint32_t address, std::size_t length) co
     return out;
 }
 
-bool GdbTarget::write_memory(std::uint32_t address, std::string_view bytes) {
-    if (bytes.empty())
-        return true;
-    if (std::uint64_t{address} + bytes.size() > 0x100000000ull)
-        return false;
+namespace {
+
+// A debugger's write into the machine (GdbTarget::write_memory), of a range already checked to
+// lie within the address space.
+bool write_target_memory(Machine& machine, std::uint32_t address, std::string_view bytes) {
     const auto size = static_cast<std::uint32_t>(bytes.size());
     if (in_memory(address, size)) {
-        machine_.write_bytes(address,
-                             {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        machine.write_bytes(address,
+                            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         return true;
     }
     if (!in_register_space(address) || !in_register_space(address + size - 1))
@@ -171,11 +185,31 @@ bool GdbTarget::write_memory(std::uint32_t address, std::string_view bytes) {
         std::uint32_t value = 0;
         for (unsigned k = 0; k < width; ++k)
             value |= std::uint32_t{static_cast<std::uint8_t>(bytes[i + k])} << (8 * k);
-        if (!machine_.write_device(at, width, value))
+        if (!machine.write_device(at, width, value))
             return false;
         i += width;
     }
     return true;
+}
+
+}  // namespace
+
+bool GdbTarget::write_memory(std::uint32_t address, std::string_view bytes) {
+    if (bytes.empty())
+        return true;
+    if (std::uint64_t{address} + bytes.size() > 0x100000000ull)
+        return false;
+    const bool written = write_target_memory(machine_, address, bytes);
+    // Flash is not in the board's snapshots: the history cannot go back over a change of it.
+    if (Memory::in_flash(address, 1)) {
+        history_.restart();
+        return written;
+    }
+    history_.note(fmt::format("gdb: {} bytes at 0x{:08x}", bytes.size(), address),
+                  [address, data = std::string(bytes)](Board& b) {
+                      write_target_memory(b.machine(), address, data);
+                  });
+    return written;
 }
 
 // ---- breakpoints and watchpoints ---------------------------------------------------
@@ -254,6 +288,7 @@ void GdbTarget::on_access(const AccessRecord& record, std::uint64_t) {
             w.point == GdbPoint::Access || (w.point == GdbPoint::Write) == record.write;
         if (kind && overlaps(record.address, record.size, w.address, w.length)) {
             hit_ = w;
+            hit_access_ = record;
             machine_.request_stop(fmt::format("watchpoint at 0x{:08x}", w.address));
             return;
         }
@@ -327,18 +362,218 @@ TargetStop GdbTarget::run(const RunLimits& limits, Picos slice_end, bool resumed
         return stop;
     }
     hit_.reset();
-    const RunResult result =
-        board_.run({std::min(limits.until, slice_end), stop_addresses(limits)});
+    history_.begin();
+    // Through the past, the run stops at each input's moment and at the present.
+    const RunResult result = board_.run(
+        {std::min({limits.until, slice_end, history_.next_stop()}), stop_addresses(limits)});
+    history_.arrived();
     return classify(result, limits, false);
 }
 
 TargetStop GdbTarget::step() {
     hit_.reset();
-    const RunResult result = machine_.step();
+    history_.begin();
+    const RunResult result = history_.step();
     return classify(result, {}, true);
 }
 
+// ---- backwards -----------------------------------------------------------------------
+
+void GdbTarget::watch_replays(bool on) {
+    if (watchpoints_.empty())
+        return;
+    if (on)
+        machine_.access_log().add_observer(*this);
+    else
+        machine_.access_log().remove_observer(*this);
+}
+
+TargetStop GdbTarget::step_back() {
+    watch_replays(false);
+    const bool stepped = history_.step_back();
+    watch_replays(true);
+    TargetStop stop;
+    stop.why = stepped ? TargetStop::Why::Stepped : TargetStop::Why::HistoryBegin;
+    stop.result = {StopReason::TimeReached, "step", machine_.pc(), 0, machine_.now()};
+    return stop;
+}
+
+std::optional<GdbTarget::Hit> GdbTarget::last_hit_in_segment(std::size_t segment, Picos end,
+                                                             Picos here) {
+    watch_replays(false);
+    history_.segment(segment);
+    watch_replays(true);
+    std::optional<Hit> last;
+    const auto note = [&](const TargetStop& stop) {
+        const Picos now = machine_.now();
+        if ((stop.why == TargetStop::Why::Breakpoint && now < here) ||
+            (stop.why == TargetStop::Why::Watchpoint && now <= here))
+            last = Hit{now, stop, hit_access_};
+    };
+    // A run does not stop at its first instruction: a breakpoint there is looked at here.
+    if (is_breakpoint(machine_.pc())) {
+        TargetStop stop;
+        stop.why = TargetStop::Why::Breakpoint;
+        stop.point = software_.contains(machine_.pc()) ? GdbPoint::Software : GdbPoint::Hardware;
+        note(stop);
+    }
+    history_.replay_to(end, [&](Picos until) {
+        hit_.reset();
+        const RunResult result = board_.run({until, stop_addresses({})});
+        note(classify(result, {}, false));
+        return result;
+    });
+    return last;
+}
+
+std::optional<GdbTarget::Hit> GdbTarget::last_hit_before(Picos here) {
+    std::optional<Hit> last;
+    const std::size_t before = history_.snapshots_before(here);
+    for (std::size_t k = before; k-- > 0 && !last;) {
+        const Picos end = k + 1 < before ? history_.snapshot_time(k + 1) : here;
+        last = last_hit_in_segment(k, end, here);
+    }
+    return last;
+}
+
+TargetStop GdbTarget::run_back() {
+    const std::optional<Hit> last = last_hit_before(machine_.now());
+    watch_replays(false);
+    history_.go_to(last ? last->at : history_.oldest());
+    watch_replays(true);
+    if (last)
+        return last->stop;
+    TargetStop stop;
+    stop.why = TargetStop::Why::HistoryBegin;
+    return stop;
+}
+
 // ---- monitor commands --------------------------------------------------------------
+
+namespace {
+
+std::string mib_text(std::size_t bytes) {
+    return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20));
+}
+
+// "0x1ffff00c", "536866828", "negative_pulse", "&negative_pulse": an address, with the
+// symbol's size for a name.
+struct Place {
+    std::uint32_t address = 0;
+    std::uint32_t size = 1;
+};
+std::optional<Place> parse_place(const Machine& machine, std::string_view text) {
+    if (text.starts_with('&'))
+        text.remove_prefix(1);
+    std::uint32_t value = 0;
+    const int base = text.starts_with("0x") || text.starts_with("0X") ? 16 : 10;
+    const std::string_view digits = base == 16 ? text.substr(2) : text;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size())
+        return Place{value, 1};
+    if (!machine.image())
+        return std::nullopt;
+    const auto symbol = machine.image()->symbol(text);
+    if (!symbol)
+        return std::nullopt;
+    return Place{symbol->address, std::max<std::uint32_t>(symbol->size, 1)};
+}
+
+}  // namespace
+
+std::string GdbTarget::history_text() const {
+    const HistoryExtent e = history_.extent();
+    const Picos now = machine_.now();
+    return fmt::format(
+        "history from {} (instruction {}) to {}, the present{}\n"
+        "{} snapshots (every {}), {} inputs from outside; {} of {}\n",
+        seconds_text(e.from), e.from_instructions, seconds_text(e.present),
+        now < e.present ? fmt::format("; the board is at {}, in the past", seconds_text(now)) : "",
+        e.snapshots, format_duration(BoardHistory::kInterval), e.inputs, mib_text(e.bytes),
+        mib_text(e.budget));
+}
+
+std::string GdbTarget::go_to(std::string_view args) {
+    constexpr std::string_view instruction = "instruction ";
+    watch_replays(false);
+    bool inside = false;
+    if (args.starts_with(instruction)) {
+        std::uint64_t n = 0;
+        const std::string_view digits = args.substr(instruction.size());
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+            watch_replays(true);
+            return fmt::format("goto: bad instruction count '{}'\n", digits);
+        }
+        inside = history_.go_to_instruction(n);
+    } else if (const auto t = parse_duration(args)) {
+        inside = history_.go_to(*t);
+    } else {
+        watch_replays(true);
+        return fmt::format("goto: '{}' is neither a time (2.5ms) nor 'instruction N'\n", args);
+    }
+    watch_replays(true);
+    return fmt::format("{}at {}, instruction {}, pc 0x{:08x}{}\n",
+                       inside ? "" : "outside the history held: ", seconds_text(machine_.now()),
+                       machine_.clock().instructions(), machine_.pc(),
+                       machine_.describe(machine_.pc()));
+}
+
+std::string GdbTarget::last_write(std::string_view args) {
+    const auto space = args.find(' ');
+    const std::optional<Place> place = parse_place(machine_, args.substr(0, space));
+    if (!place)
+        return fmt::format("last-write: '{}' is neither an address nor a symbol\n",
+                           args.substr(0, space));
+    std::uint32_t size = place->size;
+    if (space != std::string_view::npos) {
+        const std::string_view text = args.substr(space + 1);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || size == 0)
+            return fmt::format("last-write: bad size '{}'\n", text);
+    }
+    if (std::uint64_t{place->address} + size > 0x100000000ull)
+        return std::string("last-write: the range leaves the address space\n");
+
+    // The search is a reverse continue with one write watchpoint and no breakpoints.
+    const std::set<std::uint32_t> software = std::exchange(software_, {});
+    const std::vector<std::uint32_t> hardware = std::exchange(hardware_, {});
+    const std::vector<Watchpoint> watchpoints = watchpoints_;
+    remove_all();
+    insert(GdbPoint::Write, place->address, size);
+    const Picos here = machine_.now();
+    std::optional<Hit> last = last_hit_before(here);
+    remove_all();
+    history_.go_to(here);
+    software_ = software;
+    hardware_ = hardware;
+    for (const Watchpoint& w : watchpoints)
+        insert(w.point, w.address, w.length);
+
+    const std::string what = fmt::format("0x{:08x}{}, {} bytes,", place->address,
+                                         machine_.describe(place->address), size);
+    AccessRecord access;
+    if (last) {
+        access = last->access;
+    } else {
+        // Before the history: the register-access log, while it records.
+        const auto& records = machine_.access_log().records();
+        const auto found =
+            std::ranges::find_if(records.rbegin(), records.rend(), [&](const auto& r) {
+                return r.write && r.at < here && overlaps(r.address, r.size, place->address, size);
+            });
+        if (found == records.rend())
+            return fmt::format("no write to {} since {}, the oldest moment held\n", what,
+                               seconds_text(history_.oldest()));
+        access = *found;
+    }
+    return fmt::format(
+        "last write to {} before now: 0x{:x} ({} bytes at 0x{:08x}) by pc 0x{:08x}{} at {} "
+        "(cycle {})\n",
+        what, access.value, access.size, access.address, access.pc, machine_.describe(access.pc),
+        seconds_text(access.at), access.cycle);
+}
 
 std::optional<std::string> GdbTarget::monitor(std::string_view command) {
     const auto word_end = command.find(' ');
@@ -346,7 +581,7 @@ std::optional<std::string> GdbTarget::monitor(std::string_view command) {
     const std::string_view rest =
         word_end == std::string_view::npos ? std::string_view{} : command.substr(word_end + 1);
     if (word == "reset" && rest.empty()) {
-        board_.reset(ResetCause::Gdb);
+        history_.input("gdb: reset", [](Board& b) { b.reset(ResetCause::Gdb); });
         return fmt::format("chip reset: pc 0x{:08x}, sp 0x{:08x}\n", machine_.pc(),
                            machine_.reg(13));
     }
@@ -357,7 +592,8 @@ std::optional<std::string> GdbTarget::monitor(std::string_view command) {
                            machine_.clock().instructions(), machine_.core_hz());
     }
     if (word == "send" && word_end != std::string_view::npos) {
-        board_.host().send(rest);
+        history_.input(fmt::format("gdb: send {}", rest),
+                       [text = std::string(rest)](Board& b) { b.host().send(text); });
         return fmt::format("host terminal: {} bytes queued at {}\n", rest.size(),
                            seconds_text(machine_.now()));
     }
@@ -370,12 +606,23 @@ std::optional<std::string> GdbTarget::monitor(std::string_view command) {
             out += fmt::format("at {}: {}\n", seconds_text(d.at), d.text);
         return out;
     }
+    if (word == "history" && rest.empty())
+        return history_text();
+    if (word == "goto" && !rest.empty())
+        return go_to(rest);
+    if (word == "last-write" && !rest.empty())
+        return last_write(rest);
     if (word == "help" && rest.empty()) {
         return std::string(
             "monitor reset             the chip's reset (time and RAM stay)\n"
             "monitor time              simulated time, core cycles and instructions\n"
             "monitor send TEXT         the host terminal sends TEXT on UART2's line\n"
-            "monitor diagnostics       what the board reported so far\n");
+            "monitor diagnostics       what the board reported so far\n"
+            "monitor history           what the history holds: from, to, snapshots, memory\n"
+            "monitor goto TIME         the whole board at that moment (2.5ms, 1s...)\n"
+            "monitor goto instruction N  the whole board just after instruction N\n"
+            "monitor last-write ADDR [SIZE]  the last write before now to ADDR (a number,\n"
+            "                          NAME or &NAME), SIZE bytes (the symbol's size, or 1)\n");
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/board_history.h"
 #include "core/access_log.h"
 #include "core/machine.h"
 
@@ -20,12 +21,13 @@ enum class GdbPoint : std::uint8_t { Software, Hardware, Write, Read, Access };
 // Why the target stopped running (a slice of a continue, or a step).
 struct TargetStop {
     enum class Why : std::uint8_t {
-        Running,     // the slice ended; nothing stops the target
-        Stepped,     // a step ended
-        Breakpoint,  // PC at a Z0 or Z1 address
-        Watchpoint,  // an access matched a watchpoint: `point` and `address`
-        Caller,      // PC at one of the caller's stop addresses (not a debugger stop)
-        Ended,       // the core stopped the run (exit, lockup, BKPT, stuck, a stop request)
+        Running,       // the slice ended; nothing stops the target
+        Stepped,       // a step ended
+        Breakpoint,    // PC at a Z0 or Z1 address
+        Watchpoint,    // an access matched a watchpoint: `point` and `address`
+        Caller,        // PC at one of the caller's stop addresses (not a debugger stop)
+        Ended,         // the core stopped the run (exit, lockup, BKPT, stuck, a stop request)
+        HistoryBegin,  // a reverse step or continue reached the oldest moment held
     };
     Why why = Why::Running;
     GdbPoint point = GdbPoint::Software;
@@ -34,8 +36,10 @@ struct TargetStop {
 };
 
 // The board as GDB's stub sees it: registers in GDB's numbering, memory, breakpoints and
-// watchpoints, running and stepping, and the monitor commands. The board runs only from
-// here while a debugger is attached, so simulated time stands still between calls.
+// watchpoints, running and stepping (forward, and backward through the board's history), and
+// the monitor commands. The board runs only from here while a debugger is attached, so
+// simulated time stands still between calls. Every input the target gives the board (a write
+// of memory or a register, a reset, a send) is an input of the history.
 class GdbTarget final : AccessObserver {
   public:
     // The Cortex-M0+ has 4 breakpoint comparators and 2 watchpoint comparators. The board
@@ -44,7 +48,7 @@ class GdbTarget final : AccessObserver {
     static constexpr std::size_t kHardwareBreakpoints = 4;
     static constexpr std::size_t kChipWatchpoints = 2;
 
-    explicit GdbTarget(Board& board);
+    GdbTarget(Board& board, std::size_t history_budget);
     ~GdbTarget();
     GdbTarget(const GdbTarget&) = delete;
     GdbTarget& operator=(const GdbTarget&) = delete;
@@ -72,6 +76,13 @@ class GdbTarget final : AccessObserver {
     TargetStop run(const RunLimits& limits, Picos slice_end, bool resumed, bool first_of_call);
     // One step (Machine::step).
     TargetStop step();
+    // Backward through the history: to where the step before this position began, or to the
+    // last breakpoint or watchpoint hit before now (a watchpoint's where the accessing
+    // instruction ended, as forward); HistoryBegin at the oldest moment held.
+    TargetStop step_back();
+    TargetStop run_back();
+
+    BoardHistory& history() { return history_; }
 
     // The output of a monitor command (`qRcmd`), or std::nullopt for an unknown one.
     std::optional<std::string> monitor(std::string_view command);
@@ -84,7 +95,24 @@ class GdbTarget final : AccessObserver {
         bool operator==(const Watchpoint&) const = default;
     };
 
+    // A breakpoint or watchpoint hit found going backwards, and the access of a watchpoint's.
+    struct Hit {
+        Picos at = 0;
+        TargetStop stop;
+        AccessRecord access;
+    };
+
     void on_access(const AccessRecord& record, std::uint64_t number) override;
+    // The last hit of the breakpoints and watchpoints set, before `here` (a watchpoint's, at
+    // or before it), found going back segment by segment between the history's snapshots;
+    // the board is left where it was.
+    std::optional<Hit> last_hit_before(Picos here);
+    std::optional<Hit> last_hit_in_segment(std::size_t segment, Picos end, Picos here);
+    // Watchpoints do not see the history's replays (which then go at full speed).
+    void watch_replays(bool on);
+    std::string last_write(std::string_view args);
+    std::string go_to(std::string_view args);
+    std::string history_text() const;
     std::vector<std::uint32_t> stop_addresses(const RunLimits& limits) const;
     // The stop that a run or a step ended with, and the watchpoint that was hit.
     TargetStop classify(const RunResult& result, const RunLimits& limits, bool step);
@@ -92,10 +120,12 @@ class GdbTarget final : AccessObserver {
 
     Board& board_;
     Machine& machine_;
+    BoardHistory history_;
     std::set<std::uint32_t> software_;
     std::vector<std::uint32_t> hardware_;
     std::vector<Watchpoint> watchpoints_;
     std::optional<Watchpoint> hit_;
+    AccessRecord hit_access_;
 };
 
 }  // namespace vboard

@@ -1,5 +1,7 @@
 #include "serve/line_bridge.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace vboard {
@@ -30,10 +32,17 @@ void LineBridge::give(LineEntry entry) {
 }
 
 void LineBridge::deliver(Picos now) {
+    if (in_past_ && in_past_())
+        return;
+    if (waiting_rate_)
+        give({now, *std::exchange(waiting_rate_, std::nullopt), {}});
     const double rate = rate_now();
     if (rate != host_.rate().actual_baud())
         give({now, rate, {}});
+    if (!waiting_.empty())
+        give({now, rate, std::exchange(waiting_, {})});
     const auto& received = host_.received();
+    delivered_ = std::min(delivered_, received.size());
     if (delivered_ == received.size())
         return;
     std::vector<std::uint8_t> bytes;
@@ -45,10 +54,17 @@ void LineBridge::deliver(Picos now) {
 void LineBridge::set_rate(double baud, Picos now) {
     const HostLineRate rate{baud, error_percent_};
     host_bit_time_ps(rate);  // throws for one the host cannot run at
-    give({now, rate.actual_baud(), {}});
+    if (in_past_ && in_past_())
+        waiting_rate_ = rate.actual_baud();
+    else
+        give({now, rate.actual_baud(), {}});
 }
 
 void LineBridge::send(std::span<const std::uint8_t> bytes, Picos now) {
+    if (in_past_ && in_past_()) {
+        waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
+        return;
+    }
     give({now, rate_now(), {bytes.begin(), bytes.end()}});
 }
 

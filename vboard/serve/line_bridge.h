@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "board/host_terminal.h"
 #include "serve/session_record.h"
@@ -33,6 +35,12 @@ class LineBridge {
     // next byte on. Throws std::invalid_argument for a rate the host cannot run at.
     void set_rate(double baud, Picos now);
 
+    // While `in_past` is true the board runs through its history (board/board_history.h):
+    // the client's bytes and its speed (and a rate set) wait for the present, and the client is
+    // handed only bytes it has not had. Back at the present, bytes received on a way the board did
+    // not take before are handed on from where that way began.
+    void hold_while(std::function<bool()> in_past) { in_past_ = std::move(in_past); }
+
   private:
     double rate_now() const;
     void give(LineEntry entry);
@@ -43,6 +51,9 @@ class LineBridge {
     double error_percent_;
     Recorder record_;
     std::size_t delivered_ = 0;  // of host_.received()
+    std::function<bool()> in_past_;
+    std::vector<std::uint8_t> waiting_;  // the client's, while the board is in the past
+    std::optional<double> waiting_rate_;
 };
 
 }  // namespace vboard

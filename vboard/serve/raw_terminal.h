@@ -10,7 +10,8 @@ namespace vboard {
 // The terminal's own mode comes back when it is destroyed, and on every signal that ends or
 // stops the program (a stop sets raw mode again when the program goes on); signals with a
 // handler of their own keep it (SIGINT, SIGTERM and SIGHUP end a run cleanly, and the
-// destructor restores). Only SIGKILL leaves the terminal raw (`stty sane` mends it).
+// destructor restores). Only SIGKILL leaves the terminal raw (`stty sane` mends it). One at a
+// time: the signal handlers keep the mode to restore in one place.
 class RawTerminal {
   public:
     RawTerminal(int fd, bool crlf);

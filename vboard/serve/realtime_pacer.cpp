@@ -35,6 +35,12 @@ void RealtimePacer::start(Picos board, Clock::time_point wall) {
     start_wall_ = in_step_wall_ = wall;
 }
 
+void RealtimePacer::set_factor(double factor, Picos board, Clock::time_point wall) {
+    factor_ = factor;
+    reported_ = false;
+    start(board, wall);
+}
+
 Picos RealtimePacer::board_at(Clock::time_point wall) const {
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - start_wall_);
     if (since.count() <= 0)

@@ -22,6 +22,8 @@ class RealtimePacer {
     explicit RealtimePacer(double factor) : factor_(factor) {}
 
     double factor() const { return factor_; }
+    // Another factor from `board` at `wall` on (the next lag it cannot make up is told again).
+    void set_factor(double factor, Picos board, Clock::time_point wall);
 
     // Simulated time `board` is now, at `wall`.
     void start(Picos board, Clock::time_point wall);

@@ -17,6 +17,8 @@ namespace {
 
 // A slice of a run that nothing paces, so that signals and the client are looked at.
 constexpr Picos kFreeSlice = 10 * kPicosPerMilli;
+// How long a board held still waits before it looks at the signals again.
+constexpr std::chrono::milliseconds kHeldWait{50};
 
 bool run_goes_on(StopReason reason) {
     return reason == StopReason::TimeReached || reason == StopReason::Stuck ||
@@ -28,9 +30,18 @@ void tell(const SessionParts& parts, const std::string& line) {
         parts.notice(line);
 }
 
+void give(Board& board, const SessionParts& parts, std::string what,
+          std::function<void(Board&)> apply) {
+    if (parts.input)
+        parts.input(std::move(what), std::move(apply));
+    else
+        apply(board);
+}
+
 // The chip's reset a client asked for: an event of its cause, and a line for the user.
 void reset_board(Board& board, const SessionParts& parts, ResetCause cause) {
-    board.reset(cause);
+    give(board, parts, fmt::format("reset ({})", to_string(cause)),
+         [cause](Board& b) { b.reset(cause); });
     const std::string_view by = cause == ResetCause::Stdio    ? "Ctrl-A r"
                                 : cause == ResetCause::Dtr    ? "the client's DTR"
                                 : cause == ResetCause::Signal ? "SIGUSR1"
@@ -60,10 +71,12 @@ bool take_activity(Board& board, const SessionParts& parts, const PortActivity& 
                 }
                 break;
             case PortRequest::Kind::Break:
-                board.line_faults().start_break(request.width);
+                give(board, parts, "break on the line",
+                     [width = request.width](Board& b) { b.line_faults().start_break(width); });
                 break;
             case PortRequest::Kind::BreakOff:
-                board.line_faults().end_break();
+                give(board, parts, "break on the line ends",
+                     [](Board& b) { b.line_faults().end_break(); });
                 break;
             case PortRequest::Kind::Reset:
                 reset_board(board, parts, request.cause);
@@ -89,7 +102,10 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
     if (parts.pacer)
         parts.pacer->start(machine.now(), Clock::now());
     std::optional<LineEntry> entry = parts.replay ? parts.replay->next() : std::nullopt;
-    const bool sliced = parts.pacer || parts.port || until == kNever;
+    const bool sliced = parts.pacer || parts.port || parts.control || until == kNever;
+    // The pacer of the last slice: another one, or the same after a hold, starts from there.
+    RealtimePacer* paced_by = parts.pacer;
+    bool held = false;
 
     RunResult result{StopReason::TimeReached, "time limit reached", machine.pc(), 0, machine.now()};
     // The client gets the last bytes before the run ends.
@@ -109,14 +125,30 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
             reset_board(board, parts, ResetCause::Signal);
         // The run stops at each entry's time, the first instruction boundary at or after it;
         // a live session recorded boundaries, so a replay gives its entries at the same times.
-        for (; entry && entry->at <= machine.now(); entry = parts.replay->next())
+        for (; entry && entry->at <= machine.now(); entry = parts.replay->next()) {
             apply(board.host(), *entry);
+            if (parts.replayed)
+                parts.replayed(*entry);
+        }
         if (machine.now() >= until)
             return finish(result);
+        RealtimePacer* const pacer = parts.control ? parts.control->pacer() : parts.pacer;
+        if (parts.control && parts.control->holding()) {
+            parts.control->wait(kHeldWait);
+            held = true;
+            continue;
+        }
+        if (pacer && (held || pacer != paced_by))
+            pacer->start(machine.now(), Clock::now());
+        paced_by = pacer;
+        held = false;
 
         Picos slice_end = until;
-        if (parts.pacer)
-            slice_end = std::min(slice_end, parts.pacer->limit(machine.now(), Clock::now()));
+        if (pacer)
+            slice_end = std::min(slice_end, pacer->limit(machine.now(), Clock::now()));
+        else if (parts.control)
+            slice_end =
+                std::min(slice_end, deadline_after(machine.now(), parts.control->free_slice()));
         else if (sliced)
             slice_end = std::min(slice_end, deadline_after(machine.now(), kFreeSlice));
         if (entry)
@@ -130,8 +162,8 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
                 return finish(result);
         }
 
-        const auto wait = parts.pacer ? parts.pacer->ahead(machine.now(), Clock::now())
-                                      : std::chrono::nanoseconds(0);
+        const auto wait =
+            pacer ? pacer->ahead(machine.now(), Clock::now()) : std::chrono::nanoseconds(0);
         if (parts.port) {
             parts.bridge->deliver(machine.now());
             const PortActivity activity = parts.port->wait(wait);
@@ -142,11 +174,13 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
                 return stopped("quit from the terminal");
             if (activity.hung_up() && parts.exit_on_hangup)
                 return stopped("the client hung up");
+        } else if (parts.control) {
+            parts.control->wait(wait);
         } else if (wait.count() > 0) {
             poll_wait({}, wait);
         }
-        if (parts.pacer) {
-            if (auto line = parts.pacer->check(machine.now(), Clock::now()); line && parts.notice)
+        if (pacer) {
+            if (auto line = pacer->check(machine.now(), Clock::now()); line && parts.notice)
                 parts.notice(*line);
         }
     }

@@ -40,15 +40,16 @@ const char* const kHelp[] = {
     "Ctrl-A h  this help       Ctrl-A Ctrl-A  send Ctrl-A",
 };
 
+int terminal_input() {
+    if (isatty(STDIN_FILENO) != 1)
+        throw std::runtime_error("--stdio: standard input is not a terminal");
+    return STDIN_FILENO;
+}
+
 }  // namespace
 
 StdioPort::StdioPort(bool crlf, double baud, PortNotice notice)
-    : raw_((isatty(STDIN_FILENO) == 1
-                ? STDIN_FILENO
-                : throw std::runtime_error("--stdio: standard input is not a terminal")),
-           crlf),
-      notice_(std::move(notice)),
-      baud_(baud) {
+    : raw_(terminal_input(), crlf), notice_(std::move(notice)), baud_(baud) {
     g_line_end = crlf ? "\n" : "\r\n";
 }
 

@@ -356,14 +356,15 @@ class Board:
     """A whole virtual board running an image: the SKEAZ128, its pins and the host terminal on
     UART2's line, from power-on. Keyword arguments: `baud` and `error_percent` (the host's
     rate, 115200 and 0 by default), `vcd` (a file to write the serial lines and PTC0 to PTC3
-    to from power-on). ImageError for an image that cannot be loaded. A board may be used as a
+    to from power-on), `events` (keep the board's events from power-on, for Board.events).
+    ImageError for an image that cannot be loaded. A board may be used as a
     context manager; close() ends it. Each board runs in the thread that runs it, with the GIL
     released: boards in several threads run in parallel."""
 
-    def __init__(self, firmware, *, baud=115200, error_percent=0.0, vcd=None):
+    def __init__(self, firmware, *, baud=115200, error_percent=0.0, vcd=None, events=False):
         self.firmware = str(firmware)
         self._core = _Core(self.firmware, float(baud), float(error_percent),
-                           "" if vcd is None else str(vcd))
+                           "" if vcd is None else str(vcd), bool(events))
         self._host = Host(self)
         self._pins = {}
 
@@ -433,7 +434,8 @@ class Board:
 
     def events(self, since=0):
         """The board's events from the time `since` on (by default every one since power-on),
-        in time order: a list of Event. After a restore, those of the run from there."""
+        in time order: a list of Event. After a restore, those of the run from there. Only a
+        board made with events=True keeps them; ValueError for another."""
         return [Event(_json.loads(line))
                 for line in self._use().events(duration(since, "since"))]
 

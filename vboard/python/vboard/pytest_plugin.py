@@ -46,14 +46,15 @@ def _vcd_name(node):
 
 @pytest.fixture
 def board(request, vboard_firmware):
-    """A new board with the image loaded, at power-on, the host at 115200 Bd."""
+    """A new board with the image loaded, at power-on, the host at 115200 Bd, its events
+    kept."""
     vcd_dir = request.config.getoption("vboard_vcd")
     kept = partial = None
     if vcd_dir:
         os.makedirs(vcd_dir, exist_ok=True)
         kept = os.path.join(vcd_dir, _vcd_name(request.node))
         partial = os.path.join(vcd_dir, "." + os.path.basename(kept) + ".partial")
-    b = vboard.Board(vboard_firmware, vcd=partial)
+    b = vboard.Board(vboard_firmware, vcd=partial, events=True)
     request.node._vboard = (b, kept)
     yield b
     b.close()

@@ -1,0 +1,159 @@
+// GDB's reverse execution (gdb-multiarch in batch mode) against the board's history: reverse
+// steps against forward ones, reverse continues to watchpoints and breakpoints, across an
+// interrupt's entry and return and SysTick's reloads, reverse-finish, the last write of a
+// variable, and a history that outgrows its budget.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "debugged_board.h"
+#include "gdb_batch.h"
+
+namespace vboard::test {
+namespace {
+
+class GdbReverse : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (find_on_path(kGdb).empty())
+            GTEST_SKIP() << kGdb << " is not installed (scripts/ensure-packages installs it)";
+    }
+};
+
+// GDB's Python: `state()` is every register and `monitor time` (the moment, to the
+// picosecond, and the counts of cycles and instructions), `ram()` SRAM's bytes;
+// `walk(command, n)` runs the command n times and gives the states before each and after
+// the last.
+const std::vector<std::string> kRecorder = {
+    "python REGS = ['r0','r1','r2','r3','r4','r5','r6','r7','r8','r9','r10','r11','r12','sp',"
+    "'lr','pc','xpsr','msp','psp','primask','control']",
+    "python state = lambda: ' '.join('%x' % (int(gdb.parse_and_eval('$' + r)) & 0xffffffff) "
+    "for r in REGS) + ' ' + gdb.execute('monitor time', to_string=True).strip()",
+    "python ram = lambda: gdb.selected_inferior().read_memory(0x1ffff000, 0x4000).tobytes()",
+    "python walk = lambda command, n: [(state(), gdb.execute(command, to_string=True))[0] "
+    "for i in range(n)] + [state()]",
+};
+
+// GDB's commands against the firmware on a board whose host sends the detection character,
+// run until `until` (simulated) or GDB's kill; GDB's output.
+std::string gdb_session(Picos until, const std::vector<std::string>& commands,
+                        std::size_t history_budget = BoardHistory::kDefaultBudget) {
+    DebuggedBoard debugged(firmware_image_path(), until, history_budget);
+    send_detection_character(debugged.board());
+    debugged.start();
+    const ChildResult gdb = run_gdb(debugged.port(), commands);
+    debugged.finish();
+    EXPECT_FALSE(gdb.timed_out);
+    return gdb.out;
+}
+
+std::vector<std::string> with_recorder(std::vector<std::string> commands) {
+    commands.insert(commands.begin(), kRecorder.begin(), kRecorder.end());
+    return commands;
+}
+
+TEST_F(GdbReverse, TwoThousandReverseStepsGiveTheForwardStatesReversedAndTheRamOfTheStart) {
+    const std::string out = gdb_session(
+        kPicosPerSecond,
+        with_recorder({"python ram0 = ram()", "python forward = walk('stepi', 2000)",
+                       "python backward = walk('reverse-stepi', 2000)",
+                       "python print('distinct states', len(set(forward)))",
+                       "python print('reversed', backward == forward[::-1])",
+                       "python print('first difference', next((i, f, b) for i, (f, b) in "
+                       "enumerate(zip(forward[::-1], backward)) if f != b) if backward != "
+                       "forward[::-1] else None)",
+                       "python print('ram of the start', ram() == ram0)", "kill"}));
+    EXPECT_NE(out.find("reversed True"), std::string::npos) << out;
+    EXPECT_NE(out.find("ram of the start True"), std::string::npos) << out;
+    const auto distinct = number_after(out, "distinct states ", 0, 10);
+    ASSERT_TRUE(distinct) << out;
+    EXPECT_EQ(distinct->first, 2001u) << "each step takes time";
+}
+
+// The PWT's handler stores the count it measured; going back from the detection stops at that
+// store with the value before it, and the last write of the variable names the same store.
+TEST_F(GdbReverse, ReverseContinueToAWatchpointStopsAtTheStoreThatLastWroteIt) {
+    const std::string out = gdb_session(
+        kPicosPerSecond, {"watch negative_pulse", "continue", "monitor last-write &negative_pulse",
+                          "reverse-continue", "print negative_pulse", "print/x $pc", "kill"});
+    EXPECT_NE(out.find("Old value = 0\nNew value = 868"), std::string::npos) << out;
+    EXPECT_NE(out.find("Old value = 868\nNew value = 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("$1 = 0\n"), std::string::npos) << out;
+    const auto store = number_after(out, "$2 = 0x", 0, 16);
+    const auto writer = number_after(out, "by pc 0x", 0, 16);
+    ASSERT_TRUE(store && writer) << out;
+    EXPECT_EQ(store->first, writer->first) << out;
+    EXPECT_NE(out.find("(in PWT_IRQHandler+"), std::string::npos) << out;
+}
+
+// Around the PWT's interrupt: back from its handler's first instruction over the entry into
+// Thread mode, forward over the handler's return, then all of it back again.
+TEST_F(GdbReverse, StepsBackOverAnInterruptEntryAndReturnRetraceTheForwardStates) {
+    const std::string out = gdb_session(
+        kPicosPerSecond,
+        with_recorder({"break PWT_IRQHandler", "continue", "delete",
+                       "python before = walk('reverse-stepi', 30)",
+                       "python forward = walk('stepi', 120)",
+                       "python backward = walk('reverse-stepi', 120)",
+                       "python print('entry retraced', forward[:31] == before[::-1])",
+                       "python print('reversed', backward == forward[::-1])",
+                       "python print('modes', sorted(set(int(s.split()[16], 16) & 0x3f for s in "
+                       "forward)))",
+                       "kill"}));
+    EXPECT_NE(out.find("entry retraced True"), std::string::npos) << out;
+    EXPECT_NE(out.find("reversed True"), std::string::npos) << out;
+    // Thread mode (0) and the PWT's handler (IRQ 29 is exception 45, 0x2d) both lie in it.
+    EXPECT_NE(out.find("modes [0, 45]"), std::string::npos) << out;
+}
+
+// The delay arms SysTick for slices of its period; each reload raises its exception. Back from
+// the second hit to the first: the same moment as forward, and forward again the second's.
+TEST_F(GdbReverse, ReverseContinueOverASysTickReloadFindsTheHitBeforeAtItsMoment) {
+    const std::string out =
+        gdb_session(2 * kPicosPerSecond, {"break SysTick_Handler", "continue", "monitor time",
+                                          "continue", "monitor time", "reverse-continue",
+                                          "monitor time", "continue", "monitor time", "kill"});
+    const auto times = monitor_times(out);
+    ASSERT_EQ(times.size(), 4u) << out;
+    EXPECT_GT(times[1].ps, times[0].ps);
+    EXPECT_EQ(times[2].ps, times[0].ps);
+    EXPECT_EQ(times[2].instructions, times[0].instructions);
+    EXPECT_EQ(times[3].ps, times[1].ps);
+    EXPECT_EQ(times[3].cycles, times[1].cycles);
+}
+
+TEST_F(GdbReverse, ReverseFinishLeavesUartSendDataForItsCaller) {
+    const std::string out = gdb_session(
+        kPicosPerSecond, {"break UART_SendData", "continue", "reverse-finish", "bt 1", "kill"});
+    // The first call echoes the detection character.
+    EXPECT_NE(out.find("#0  UART2_IRQHandler () at ../../../firmware/Source/src/"
+                       "kea128_it.cpp:61"),
+              std::string::npos)
+        << out;
+}
+
+// One MiB holds about fifty snapshots, half a second of the heartbeat: two seconds in, the
+// oldest ones are gone and going back ends at the oldest held, as GDB expects.
+TEST_F(GdbReverse, AHistoryOverItsBudgetDropsTheOldestAndEndsThereForGdb) {
+    const std::string out =
+        gdb_session(3 * kPicosPerSecond,
+                    {"break SysTick_Handler", "ignore 1 4", "continue", "delete", "monitor history",
+                     "reverse-continue", "monitor time", "reverse-stepi", "monitor time", "kill"},
+                    std::size_t{1} << 20);
+    EXPECT_NE(out.find("No more reverse-execution history."), std::string::npos) << out;
+    const auto from = number_after(out, "(instruction ", 0, 10);
+    ASSERT_TRUE(from) << out;
+    EXPECT_GT(from->first, 0u) << "the oldest snapshots dropped";
+    const auto times = monitor_times(out);
+    ASSERT_EQ(times.size(), 2u) << out;
+    EXPECT_EQ(times[1].ps, times[0].ps) << "no step back from the oldest moment";
+    const auto used = out.find(" MiB of 1.0 MiB");
+    ASSERT_NE(used, std::string::npos) << out;
+    EXPECT_LE(std::stod(out.substr(out.rfind(' ', used - 1) + 1)), 1.0) << out;
+}
+
+}  // namespace
+}  // namespace vboard::test
