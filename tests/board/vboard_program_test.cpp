@@ -53,6 +53,10 @@ TEST_P(OptionError, IsOneLineAndExitStatus2) {
 }
 
 const OptionErrorCase kOptionErrorCases[] = {
+    {"json_bytes_alone", {"run", "fw.elf", "--json-bytes"}, "--json-bytes needs --json"},
+    {"events_and_json_on_stdout",
+     {"run", "fw.elf", "--events", "-", "--json"},
+     "--json and --events - cannot be used together"},
     {"no_command", {}, "no command given: vboard run FIRMWARE.elf [OPTIONS] (vboard run --help)"},
     {"unknown_command", {"frob", "fw.elf"}, "unknown command 'frob': vboard run"},
     {"option_before_command", {"--baud", "9600"}, "no command given: vboard run"},
@@ -395,6 +399,12 @@ TEST(CommandLine, HelpGoesToStdoutWithStatus0) {
         EXPECT_NE(c.text.find(text), std::string::npos) << text;
 }
 
+// A diagnostic as the run reports it: kept, and counted by its level.
+void add_diagnostic(RunReport& report, const Diagnostic& d) {
+    report.diagnostics.push_back(d);
+    report.diagnostic_counts[static_cast<std::size_t>(d.level)] += 1;
+}
+
 TEST(ExitStatus, FromHowTheRunEndedAndStrict) {
     struct Case {
         StopReason reason;
@@ -414,7 +424,7 @@ TEST(ExitStatus, FromHowTheRunEndedAndStrict) {
         report.end.reason = c.reason;
         report.end.exit_status = c.program_status;
         if (c.diagnostic)
-            report.diagnostics.push_back({0, "something"});
+            add_diagnostic(report, {0, "something"});
         EXPECT_EQ(exit_status(report, std::nullopt), c.plain) << to_string(c.reason);
         EXPECT_EQ(exit_status(report, Severity::Warning), c.strict) << to_string(c.reason);
     }
@@ -439,7 +449,7 @@ TEST(ExitStatus, StrictLevels) {
     };
     for (const Case& c : cases) {
         RunReport report;
-        report.diagnostics.push_back({0, "something", c.diagnostic});
+        add_diagnostic(report, {0, "something", c.diagnostic});
         EXPECT_EQ(exit_status(report, c.strict), c.status) << to_string(c.diagnostic);
     }
     const auto strict_of = [](std::vector<std::string> args) {
@@ -516,6 +526,18 @@ TEST(Program, FileErrorsAreOneLineAndExitStatus2) {
     }
 }
 
+// stderr without the diagnostics' lines, which go there as they happen.
+std::string without_diagnostics(const std::string& err) {
+    std::istringstream lines(err);
+    std::string out, line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("vboard: note at ") && !line.starts_with("vboard: warning at ") &&
+            !line.starts_with("vboard: error at "))
+            out += line + "\n";
+    }
+    return out;
+}
+
 // Output that cannot be written (stdout on a full device) is an error, not a short output.
 TEST(Program, StdoutThatCannotBeWrittenIsAnError) {
     if (!std::filesystem::exists("/dev/full"))
@@ -530,7 +552,8 @@ TEST(Program, StdoutThatCannotBeWrittenIsAnError) {
         argv.insert(argv.end(), args.begin(), args.end());
         const ChildResult r = run_child(argv, std::chrono::seconds(60));
         EXPECT_EQ(r.exit_status, 2) << args.back();
-        EXPECT_EQ(r.err, "vboard: cannot write standard output\n") << args.back();
+        EXPECT_EQ(without_diagnostics(r.err), "vboard: cannot write standard output\n")
+            << args.back();
     }
 }
 
@@ -582,8 +605,8 @@ TEST(Program, PrintsWhatTheTerminalReceived) {
 }
 
 TEST(Program, JsonSummaryOfTheRun) {
-    const ChildResult r = run_program(
-        {"run", firmware_path(), "--send", "0", "--wait", "20ms", "--send", "hello", "--json"});
+    const ChildResult r = run_program({"run", firmware_path(), "--send", "0", "--wait", "20ms",
+                                       "--send", "hello", "--json", "--json-bytes"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     const unsigned n = j.at("pulse_count");
@@ -628,8 +651,30 @@ TEST(Program, JsonSummaryOfTheRun) {
     EXPECT_LT(toggles[0].get<double>(), 0.020);
 }
 
+// Without --json-bytes the summary counts what the arrays would hold, and holds no array that
+// grows with the run.
+TEST(Program, JsonCountsWithoutTheArraysUnlessAsked) {
+    const std::vector<std::string> args{"run",  firmware_path(), "--send", "0",     "--wait",
+                                        "20ms", "--send",        "hello",  "--json"};
+    const ChildResult counted = run_program(args);
+    std::vector<std::string> with_bytes = args;
+    with_bytes.push_back("--json-bytes");
+    const ChildResult listed = run_program(with_bytes);
+    ASSERT_EQ(counted.exit_status, 0) << counted.err;
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    const nlohmann::json c = nlohmann::json::parse(counted.out);
+    const nlohmann::json l = nlohmann::json::parse(listed.out);
+    for (const char* array : {"received_hex", "received_seconds", "ptc0_toggles"})
+        EXPECT_FALSE(c.contains(array)) << array;
+    EXPECT_EQ(c.at("received_bytes"), l.at("received_hex").get<std::string>().size() / 2);
+    EXPECT_EQ(c.at("ptc0_toggle_count"), l.at("ptc0_toggles").size());
+    EXPECT_EQ(c.at("diagnostic_count"), l.at("diagnostics").size());
+    EXPECT_GT(c.at("received_bytes").get<std::size_t>(), 100u);
+}
+
 TEST(Program, NothingHappenedIsNull) {
-    const ChildResult r = run_program({"run", firmware_path(), "--run-for", "20ms", "--json"});
+    const ChildResult r =
+        run_program({"run", firmware_path(), "--run-for", "20ms", "--json", "--json-bytes"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j.at("pulse_count"), 0);
@@ -1060,7 +1105,7 @@ TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
                        "--trace-access", trace.string()},
                       std::chrono::seconds(60));
         EXPECT_EQ(unreported.exit_status, 2) << unreported.err;
-        EXPECT_EQ(unreported.err, "vboard: cannot write standard output\n");
+        EXPECT_EQ(without_diagnostics(unreported.err), "vboard: cannot write standard output\n");
         EXPECT_EQ(read_file(vcd), "before\n");
         EXPECT_EQ(read_file(trace), "before\n");
     }
@@ -1079,7 +1124,7 @@ TEST(Program, OutputsAreReplacedOnlyByARunThatWentThrough) {
 
 nlohmann::json json_run(std::vector<std::string> args) {
     args.insert(args.begin(), {"run", firmware_path()});
-    args.push_back("--json");
+    args.insert(args.end(), {"--json", "--json-bytes"});
     const ChildResult r = run_program(args);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return nlohmann::json::parse(r.out);
@@ -1182,7 +1227,7 @@ TEST(Program, RunsAreByteIdentical) {
         const ChildResult text = run_program(args);
         std::vector<std::string> json_args = args;
         json_args.back() = vcd + ".json-run";
-        json_args.push_back("--json");
+        json_args.insert(json_args.end(), {"--json", "--json-bytes"});
         const ChildResult json = run_program(json_args);
         ASSERT_EQ(text.exit_status, 0) << text.err;
         ASSERT_EQ(json.exit_status, 0) << json.err;
@@ -1232,6 +1277,8 @@ TEST_P(SoakTest, EveryByteEchoedOrItsLossDiagnosed) {
         sent.push_back(others[(x >> 16) % others.size()]);
     }
     const auto file = temp_dir() / "stream.bin";
+    // The summary keeps the first diagnostics; the event stream tells every one.
+    const auto events = temp_dir() / "events.jsonl";
     std::ofstream(file, std::ios::binary) << sent;
 
     const double frame_s = 10 / c.baud;
@@ -1256,7 +1303,10 @@ TEST_P(SoakTest, EveryByteEchoedOrItsLossDiagnosed) {
                                   c.from_stdin ? "-" : file.string(),
                                   "--run-for",
                                   fmt::format("{}ms", std::ceil(run_s * 1000)),
-                                  "--json"};
+                                  "--json",
+                                  "--json-bytes",
+                                  "--events",
+                                  events.string()};
     ::setenv("F", file.c_str(), 1);
     const ChildResult r = run_child(argv, std::chrono::minutes(5));
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -1279,7 +1329,15 @@ TEST_P(SoakTest, EveryByteEchoedOrItsLossDiagnosed) {
             echoed.push_back(b);
     }
     std::size_t notes = 0, overruns = 0;
-    for (const auto& d : j.at("diagnostics")) {
+    std::istringstream event_lines(read_file(events));
+    std::vector<nlohmann::json> diagnostics;
+    for (std::string line; std::getline(event_lines, line);) {
+        nlohmann::json e = nlohmann::json::parse(line);
+        if (e.at("type") == "diagnostic")
+            diagnostics.push_back(std::move(e));
+    }
+    EXPECT_EQ(j.at("diagnostic_count"), diagnostics.size());
+    for (const auto& d : diagnostics) {
         if (d.at("level") == "note")
             ++notes;
         else if (d.at("text").get<std::string>().starts_with("UART2: receive overrun: byte 0x"))

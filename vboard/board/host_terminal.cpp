@@ -202,6 +202,8 @@ void HostTerminal::repeat(const std::any& earlier, const Period& period, std::ui
     const HostTerminalState& then = state_in(earlier);
     repeat_time(s.rx_start, then.rx_start, count);
     repeat_time(s.rx_sample_at, then.rx_sample_at, count);
+    repeat_time(s.received_count, then.received_count, count);
+    repeat_time(s.framing_error_count, then.framing_error_count, count);
     repeat_appended(s.received, then.received.size(), count,
                     [&](HostReceivedByte& b, std::uint64_t j) {
                         b.start += j * period.time;
@@ -250,11 +252,15 @@ void HostTerminal::sample_until(Picos t, bool level) {
     if (verdict == FrameSampler::Verdict::Sampling)
         return;
     if (verdict == FrameSampler::Verdict::Complete) {
-        s.received.push_back(HostReceivedByte{static_cast<std::uint8_t>(s.rx_frame.data),
-                                              s.rx_start, sample_time(s.rx_frame.last_sample()),
-                                              s.rx_frame.stop_low, s.rx_frame.noise});
+        const HostReceivedByte byte{static_cast<std::uint8_t>(s.rx_frame.data), s.rx_start,
+                                    sample_time(s.rx_frame.last_sample()), s.rx_frame.stop_low,
+                                    s.rx_frame.noise};
+        s.received_count += 1;
+        s.framing_error_count += byte.framing_error ? 1 : 0;
+        if (keep_received_)
+            s.received.push_back(byte);
         if (listener_.received)
-            listener_.received(s.received.back());
+            listener_.received(byte);
     }
     // A start bit high again by its middle is a glitch: nothing was received.
     s.receiving = false;
@@ -267,13 +273,6 @@ std::string HostTerminal::received_bytes() const {
     for (const HostReceivedByte& b : state_.received)
         out.push_back(static_cast<char>(b.value));
     return out;
-}
-
-std::size_t HostTerminal::framing_errors() const {
-    std::size_t n = 0;
-    for (const HostReceivedByte& b : state_.received)
-        n += b.framing_error ? 1 : 0;
-    return n;
 }
 
 void HostTerminal::end_step(Picos due) {

@@ -101,10 +101,12 @@ struct HostTerminalState {
     double rx_bit_ps = 0;  // the frame's bit time: the terminal's when it began
     FrameSampler rx_frame;
     Picos rx_sample_at = 0;  // the time of the frame's next sample
-    std::vector<HostReceivedByte> received;
+    std::uint64_t received_count = 0;
+    std::uint64_t framing_error_count = 0;
+    std::vector<HostReceivedByte> received;  // while the terminal keeps them
 
     bool operator==(const HostTerminalState&) const = default;
-    // All but the receiver's times and the bytes received.
+    // All but the receiver's times and the bytes received (and their counts).
     auto without_times() const {
         return std::tie(rate, bit_ps, steps, step, sending, step_start, byte, ahead, tx_line,
                         receiver, receiving, rx_bit_ps, rx_frame);
@@ -152,9 +154,14 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     // Called at the simulated time the last step queued ends (configuration, not state).
     void on_idle(std::function<void(Picos at)> callback) { on_idle_ = std::move(callback); }
 
+    // The bytes received, kept unless keep_received(false) said otherwise: a long run's
+    // record grows with it, and the board's event stream tells each byte as it comes. The
+    // counts are kept either way.
+    void keep_received(bool keep) { keep_received_ = keep; }
     const std::vector<HostReceivedByte>& received() const { return state_.received; }
     std::string received_bytes() const;  // the values, in order
-    std::size_t framing_errors() const;
+    std::uint64_t received_count() const { return state_.received_count; }
+    std::uint64_t framing_errors() const { return state_.framing_error_count; }
 
     void on_signal(const Signal& signal, bool level, Picos at) override;
     // The receiver samples from the edges it is given, so it takes them late, except while no
@@ -183,6 +190,7 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
 
     Scheduler& scheduler_;
     Listener listener_;
+    bool keep_received_ = true;  // configuration, not state
     std::function<void(Picos)> on_idle_;
     Signal& to_board_;
     Signal& from_board_;

@@ -71,19 +71,13 @@ int main(int argc, char** argv) {
                 vboard::write_stderr(fmt::format("vboard: {}\n", line));
             },
             [&options](const vboard::RunReport& r) {
-                // With --events -, the events are on stdout already; a session on this terminal
-                // showed the bytes as they came.
-                const bool shown = r.received_shown || options.events == "-";
-                return vboard::write_stdout(options.json ? vboard::report_json(r)
-                                            : shown      ? std::string()
-                                                         : r.received);
+                // Without --json, the bytes went to stdout as they came.
+                return vboard::write_stdout(options.json ? vboard::report_json(r) : "");
             });
     } catch (const std::exception& e) {
         return fail(e.what());
     }
 
-    if (!options.json)
-        vboard::write_stderr(vboard::diagnostic_lines(report));
     if (report.client_dropped != 0)
         vboard::write_stderr(
             fmt::format("vboard: {} bytes for the client were dropped: it did not read them\n",

@@ -204,6 +204,10 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                                     format_duration(options.run_for)))
             ->type_name("DURATION");
     run->add_flag("--json", options.json, "a JSON summary on stdout instead of the received bytes");
+    const CLI::Option* json_bytes_given =
+        run->add_flag("--json-bytes", options.json_bytes,
+                      "with --json: each byte received and each change of PTC0 with its time, "
+                      "not only their counts");
     const CLI::Option* vcd_given =
         run->add_option("--vcd", options.vcd,
                         "write the serial lines and PTC0..PTC3 as a VCD waveform")
@@ -434,6 +438,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
             if (*given && path->empty())
                 throw BadValue{fmt::format("empty file name for {}", given->get_name())};
         }
+        if (*json_bytes_given && !options.json)
+            throw BadValue{"--json-bytes needs --json"};
         for (const std::string& path : options.profiles) {
             if (path.empty())
                 throw BadValue{fmt::format("empty file name for {}", profile_given->get_name())};

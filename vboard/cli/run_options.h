@@ -37,6 +37,9 @@ struct RunOptions {
     // input sent, then a wait of --run-for).
     bool end_with_steps = false;
     bool json = false;
+    // --json-bytes: the summary holds each byte received and each change of PTC0 with its
+    // time (up to kJsonItems of each), not only their counts.
+    bool json_bytes = false;
     // --strict: the least severe diagnostic that makes the exit status 1 (--strict: a
     // warning, --strict=note: any); std::nullopt without --strict.
     std::optional<Severity> strict;

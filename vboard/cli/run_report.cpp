@@ -32,15 +32,19 @@ std::string hex(const std::string& bytes) {
 }
 
 // " (1 note, 2 errors)": how many of each level there are, none when there are none.
-std::string level_counts(const std::vector<Diagnostic>& diagnostics) {
+std::string level_counts(const std::array<std::uint64_t, 3>& counts) {
     std::string out;
     for (Severity level : {Severity::Note, Severity::Warning, Severity::Error}) {
-        const auto n = std::ranges::count(diagnostics, level, &Diagnostic::level);
+        const std::uint64_t n = counts[static_cast<std::size_t>(level)];
         if (n != 0)
             out += fmt::format("{}{} {}{}", out.empty() ? " (" : ", ", n, to_string(level),
                                n == 1 ? "" : "s");
     }
     return out.empty() ? out : out + ")";
+}
+
+std::uint64_t total(const std::array<std::uint64_t, 3>& counts) {
+    return counts[0] + counts[1] + counts[2];
 }
 
 }  // namespace
@@ -60,13 +64,12 @@ std::string report_json(const RunReport& r) {
     nlohmann::ordered_json holds = nlohmann::ordered_json::array();
     for (const LineHold& h : r.holds)
         holds.push_back({{"at", seconds(h.at)}, {"width", seconds(h.width)}});
-    const nlohmann::ordered_json j = {
+    nlohmann::ordered_json j = {
         {"pulse_count", or_null(r.pulse_count)},
         {"baud_rate", or_null(r.baud_rate)},
         {"uart_divisor", r.uart_divisor},
         {"uart_baud", or_null(r.uart_baud)},
-        {"received_hex", hex(r.received)},
-        {"received_seconds", received_at},
+        {"received_bytes", r.received_count},
         {"host_receiver", std::string(to_string(r.host_receiver))},
         {"framing_errors", r.framing_errors},
         {"lost_bytes", r.lost_bytes},
@@ -77,7 +80,8 @@ std::string report_json(const RunReport& r) {
           {"noise_rate", r.noise.rate},
           {"seed", r.noise.seed},
           {"noise_flips", r.noise_flips}}},
-        {"ptc0_toggles", toggles},
+        {"ptc0_toggle_count", r.ptc0_toggle_count},
+        {"diagnostic_count", total(r.diagnostic_counts)},
         {"diagnostics", diagnostics},
         {"end", std::string(to_string(r.end.reason))},
         {"end_message", r.end.message},
@@ -86,6 +90,12 @@ std::string report_json(const RunReport& r) {
         {"simulated_seconds", seconds(r.end.at)},
         {"semihosting_output", r.semihosting_output},
     };
+    // The arrays of each item only when asked for: they grow with the run.
+    if (r.json_bytes) {
+        j["received_hex"] = hex(r.received);
+        j["received_seconds"] = received_at;
+        j["ptc0_toggles"] = toggles;
+    }
     // Texts from the image (semihosting output, symbol names in diagnostics) may hold bytes
     // that are not UTF-8, which JSON cannot carry: they become U+FFFD.
     return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -102,17 +112,13 @@ std::string summary_line(const RunReport& r) {
     return fmt::format(
         "vboard: ran {} ({}); host received {} bytes, {} framing errors; {}{}; {} lost bytes; "
         "{} diagnostics{}\n",
-        time_text(r.end.at), one_line(r.end.message), r.received.size(), r.framing_errors, uart,
-        detected, r.lost_bytes, r.diagnostics.size(), level_counts(r.diagnostics));
+        time_text(r.end.at), one_line(r.end.message), r.received_count, r.framing_errors, uart,
+        detected, r.lost_bytes, total(r.diagnostic_counts), level_counts(r.diagnostic_counts));
 }
 
-std::string diagnostic_lines(const RunReport& r) {
-    std::string out;
-    for (const Diagnostic& d : r.diagnostics) {
-        out += fmt::format("vboard: {} at {}: {}\n", to_string(d.level), time_text(d.at),
-                           one_line(d.text));
-    }
-    return out;
+std::string diagnostic_line(const Diagnostic& d) {
+    return fmt::format("vboard: {} at {}: {}\n", to_string(d.level), time_text(d.at),
+                       one_line(d.text));
 }
 
 int exit_status(const RunReport& r, std::optional<Severity> strict) {
@@ -128,9 +134,12 @@ int exit_status(const RunReport& r, std::optional<Severity> strict) {
         default:
             break;
     }
-    if (status == 0 && strict &&
-        std::ranges::any_of(r.diagnostics, [&](const Diagnostic& d) { return d.level >= *strict; }))
-        status = 1;
+    if (status == 0 && strict) {
+        for (Severity level : {Severity::Note, Severity::Warning, Severity::Error}) {
+            if (level >= *strict && r.diagnostic_counts[static_cast<std::size_t>(level)] != 0)
+                status = 1;
+        }
+    }
     return status;
 }
 

@@ -18,6 +18,9 @@
 #include "cli/autobaud_probe.h"
 #include "cli/event_lines.h"
 #include "cli/output_files.h"
+#include "cli/run_report.h"
+#include "cli/standard_streams.h"
+#include "cli/stdout_stream.h"
 #include "cli/sweep_chart.h"
 #include "elf/elf_image.h"
 #include "profile/run_recording.h"
@@ -39,24 +42,36 @@ namespace vboard {
 
 namespace {
 
-// The times of every change of one signal, a part of the machine's snapshots (a restore takes
-// back what came after) that follows a jump over repeating periods.
-class ChangeRecorder final : public SignalWatcher, public StatefulAs<std::vector<Picos>> {
+// What the report keeps of the events as they come: PTC0's changes counted, with
+// RunOptions::json_bytes each byte received and each change of PTC0 with its time, up to
+// kJsonItems of each; and, when asked, each diagnostic as a line on stderr.
+class RunRecord final : public EventSink {
   public:
-    ChangeRecorder(Machine& machine, Signal& signal) {
-        signal.watch(*this);
-        machine.add_state(*this);
-    }
-    const std::vector<Picos>& times() const { return state_; }
+    RunRecord(RunReport& report, bool items, bool diagnostics_to_stderr)
+        : report_(report), items_(items), diagnostics_to_stderr_(diagnostics_to_stderr) {}
 
-    void on_signal(const Signal&, bool, Picos at) override { state_.push_back(at); }
-    bool follows_repeats() const override { return true; }
-    // What it records only grows: a later period records its changes again, as much later.
-    bool repeats(const std::any&, const Period&) const override { return true; }
-    void repeat(const std::any& earlier, const Period& period, std::uint64_t count) override {
-        repeat_appended(state_, state_in(earlier).size(), count,
-                        [&](Picos& at, std::uint64_t j) { at += j * period.time; });
+    void on_event(const BoardEvent& event) override {
+        if (const auto* rx = std::get_if<RxEvent>(&event.kind)) {
+            if (items_ && report_.received.size() < kJsonItems) {
+                report_.received.push_back(static_cast<char>(rx->byte));
+                report_.received_at.push_back(event.t);
+            }
+        } else if (const auto* pin = std::get_if<PinEvent>(&event.kind)) {
+            if (pin->pin != "PTC0")
+                return;
+            report_.ptc0_toggle_count += 1;
+            if (items_ && report_.ptc0_toggles.size() < kJsonItems)
+                report_.ptc0_toggles.push_back(event.t);
+        } else if (const auto* d = std::get_if<DiagnosticEvent>(&event.kind)) {
+            if (diagnostics_to_stderr_)
+                write_stderr(diagnostic_line({event.t, d->text, d->level}));
+        }
     }
+
+  private:
+    RunReport& report_;
+    bool items_;
+    bool diagnostics_to_stderr_;
 };
 
 std::ofstream open_output(const OutputFile& file, std::string_view what) {
@@ -277,10 +292,27 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         record.emplace(options.record);
 
     RunReport report;
+    // stdout carries the bytes as they come, unless the summary or the events take it, or a
+    // session on this terminal shows them.
+    std::optional<StdoutStream> out;
     if (options.json) {
         machine.set_semihosting_sink(
             [&report](int, std::string_view bytes) { report.semihosting_output.append(bytes); });
+    } else if (options.events != "-" && !(options.stdio && port)) {
+        out.emplace(options.realtime.has_value());
+        board->events().subscribe(*out);
+        machine.set_semihosting_sink([&out](int handle, std::string_view bytes) {
+            if (handle == 2)
+                write_stderr(bytes);
+            else
+                out->write(bytes);
+        });
     }
+    report.json_bytes = options.json_bytes;
+    RunRecord run_record(report, options.json_bytes, !options.json);
+    board->events().subscribe(run_record);
+    // The record of the bytes received grows with the run: the events tell them instead.
+    board->host().keep_received(false);
 
     std::vector<HostStep> steps = options.steps;
     for (const RunOptions::FileSend& f : options.send_files)
@@ -306,7 +338,6 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         vcd_file.emplace("VCD file", options.vcd);
         vcd = std::make_unique<VcdWriter>(vcd_file->path(), board->waveform_signals());
     }
-    ChangeRecorder ptc0(machine, board->pin(Port::C, 0));
 
     HostTerminal& host = board->host();
     host.set_receiver(options.host_receiver);
@@ -343,7 +374,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
                 record->add(entry);
             to_history(entry);
         };
-        bridge.emplace(host, *port, options.rate_from_terminal, recorder, machine.now());
+        bridge.emplace(host, board->events(), *port, options.rate_from_terminal, recorder,
+                       machine.now());
         if (history)
             bridge->hold_while([history] { return history->in_past(); });
     }
@@ -360,6 +392,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     const SliceRunner run_slice = [&](Picos slice_end) {
         const std::uint64_t halts = gdb ? gdb->halts() : 0;
         const RunResult result = probe->run(slice_end, runner);
+        if (out)
+            out->slice_ended();
         RealtimePacer* const paced = web ? web->pacer() : pacer ? &*pacer : nullptr;
         if (gdb && paced && gdb->halts() != halts)
             paced->start(machine.now(), RealtimePacer::Clock::now());
@@ -393,7 +427,6 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         gdb->finish();
     if (port)
         report.client_dropped = port->dropped();
-    report.received_shown = options.stdio && port;
     report.pulse_count = probe->findings().pulse_count;
     report.baud_rate = probe->findings().baud_rate;
 
@@ -401,9 +434,7 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     report.uart_divisor = uart2.sbr();
     if (uart2.baud_rate_hz() > 0)
         report.uart_baud = uart2.baud_rate_hz();
-    report.received = host.received_bytes();
-    for (const HostReceivedByte& byte : host.received())
-        report.received_at.push_back(byte.received);
+    report.received_count = host.received_count();
     report.host_receiver = host.receiver();
     report.framing_errors = host.framing_errors();
     for (unsigned k = 0; k < 3; ++k)
@@ -413,8 +444,10 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     report.holds = options.holds;
     report.noise = options.noise;
     report.noise_flips = board->line_faults().flips();
-    report.ptc0_toggles = ptc0.times();
     report.diagnostics = machine.diagnostics().all();
+    for (Severity level : {Severity::Note, Severity::Warning, Severity::Error})
+        report.diagnostic_counts[static_cast<std::size_t>(level)] =
+            machine.diagnostics().count(level);
 
     if (vcd)
         vcd->finish(machine.now());
@@ -441,7 +474,10 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         if (!events->flush() || (events_out && std::fclose(events_out.release()) != 0))
             throw std::runtime_error(fmt::format("cannot write event stream {}", options.events));
     }
+    board->events().unsubscribe(run_record);
     // All are complete, and the report is out: only now do they replace what was there.
+    if (out && !out->finish())
+        throw std::runtime_error("cannot write standard output");
     if (write_report && !write_report(report))
         throw std::runtime_error("cannot write standard output");
     if (record)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +14,9 @@
 
 namespace vboard {
 
+// How many items of each kind the report keeps at most (received bytes, PTC0's changes).
+inline constexpr std::size_t kJsonItems = std::size_t{1} << 20;
+
 // What one `vboard run` saw.
 struct RunReport {
     RunResult end;
@@ -21,23 +25,28 @@ struct RunReport {
     std::optional<std::uint16_t> pulse_count;
     // UART_BaudRate of the record passed to UART_Init; std::nullopt when it was never called.
     std::optional<std::uint32_t> baud_rate;
-    unsigned uart_divisor = 0;        // UART2's SBR at the end
-    std::optional<double> uart_baud;  // the rate UART2 runs at; std::nullopt when stopped
-    std::string received;             // the bytes the host terminal got
-    std::vector<Picos> received_at;   // when the terminal had each of them (its stop bit)
+    unsigned uart_divisor = 0;         // UART2's SBR at the end
+    std::optional<double> uart_baud;   // the rate UART2 runs at; std::nullopt when stopped
+    std::uint64_t received_count = 0;  // the bytes the host terminal got
+    // With RunOptions::json_bytes, the first kJsonItems of them and when the terminal had each
+    // (its stop bit); else empty.
+    std::string received;
+    std::vector<Picos> received_at;
     HostReceiver host_receiver = HostReceiver::X16;  // how the host heard them
-    std::size_t framing_errors = 0;                  // of those bytes
+    std::uint64_t framing_errors = 0;                // of those bytes
     std::uint64_t lost_bytes = 0;           // receive overruns and overwritten transmit bytes
     std::uint64_t uart_framing_errors = 0;  // frames UART2 received with a low stop bit
     std::uint64_t uart_noise_errors = 0;    // frames UART2 received with disagreeing samples
     std::vector<LineHold> holds;            // --glitch and --break, as given
     LineNoise noise;                        // --noise and --seed
     std::uint64_t noise_flips = 0;          // bit times the noise inverted
-    std::vector<Picos> ptc0_toggles;        // every change of PTC0's level
-    std::vector<Diagnostic> diagnostics;
+    std::uint64_t ptc0_toggle_count = 0;    // changes of PTC0's level
+    std::vector<Picos> ptc0_toggles;        // with json_bytes, the first kJsonItems of them
+    std::vector<Diagnostic> diagnostics;    // the first Diagnostics::kKept
+    std::array<std::uint64_t, 3> diagnostic_counts{};  // of each Severity, all of them
     std::string semihosting_output;    // with --json, where it does not go to stdout
     std::uint64_t client_dropped = 0;  // bytes the client did not read in time (--pty, --tcp)
-    bool received_shown = false;       // the bytes went to stdout as they came (--stdio)
+    bool json_bytes = false;           // the items above were kept (RunOptions::json_bytes)
 };
 
 // Runs the firmware on a new board as the options say: the host's steps from --start-at on,

@@ -149,7 +149,7 @@ std::vector<std::string> point_arguments(const SweepPoint& point, const std::str
             args.insert(args.end(), {"--send-hex", hex(step.bytes)});
         }
     }
-    args.insert(args.end(), {"--run-for", format_duration(run.run_for), "--json"});
+    args.insert(args.end(), {"--run-for", format_duration(run.run_for), "--json", "--json-bytes"});
     return args;
 }
 

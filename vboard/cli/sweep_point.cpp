@@ -82,6 +82,7 @@ RunOptions point_run(const SweepPoint& point, const std::string& firmware) {
     run.rate = point.rate;
     run.host_receiver = point.receiver;
     run.json = true;
+    run.json_bytes = true;
     const std::vector<std::uint8_t> text(point.text.begin(), point.text.end());
     // The greeting at up to 10 % below the host's rate, and the rate computation.
     const Picos greeting = bits(point, kGreetingBytes * kBitsPerFrame * 1.1) + kPicosPerMilli;

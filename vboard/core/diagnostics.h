@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,19 +31,38 @@ struct Diagnostic {
     Severity level = Severity::Warning;
 };
 
-class Diagnostics : public StatefulAs<std::vector<Diagnostic>> {
+struct DiagnosticsState {
+    std::vector<Diagnostic> kept;           // the first Diagnostics::kKept
+    std::array<std::uint64_t, 3> counts{};  // of each Severity, kept or not
+
+    bool operator==(const DiagnosticsState&) const = default;
+};
+
+// The diagnostics of a run: the first kKept in full, every one counted by its level, so that a
+// board that reports the same fault over and over keeps its memory bounded. A listener hears
+// each one as it is reported.
+class Diagnostics : public StatefulAs<DiagnosticsState> {
   public:
+    static constexpr std::size_t kKept = 1000;
+
     void report(Picos at, std::string text, Severity level = Severity::Warning) {
-        state_.push_back({at, std::move(text), level});
+        state_.counts[static_cast<std::size_t>(level)] += 1;
+        Diagnostic d{at, std::move(text), level};
         if (listener_)
-            listener_(state_.back());
+            listener_(d);
+        if (state_.kept.size() < kKept)
+            state_.kept.push_back(std::move(d));
     }
     // Told of each diagnostic as it is reported.
     void on_report(std::function<void(const Diagnostic&)> listener) {
         listener_ = std::move(listener);
     }
-    const std::vector<Diagnostic>& all() const { return state_; }
-    bool empty() const { return state_.empty(); }
+    const std::vector<Diagnostic>& all() const { return state_.kept; }  // those kept
+    std::uint64_t count() const { return state_.counts[0] + state_.counts[1] + state_.counts[2]; }
+    std::uint64_t count(Severity level) const {
+        return state_.counts[static_cast<std::size_t>(level)];
+    }
+    bool empty() const { return count() == 0; }
 
   private:
     std::function<void(const Diagnostic&)> listener_;  // wiring, not state

@@ -28,7 +28,7 @@ void PeriodicSkip::take(Arrival& a, Picos to_next_event, std::uint64_t outputs) 
     a.queue = scheduler_.queue();
     a.fired = scheduler_.events_fired();
     a.log = log_.mark();
-    a.diagnostics = diagnostics_.all().size();
+    a.diagnostics = diagnostics_.count();
     a.outputs = outputs;
 }
 

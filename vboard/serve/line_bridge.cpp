@@ -1,20 +1,28 @@
 #include "serve/line_bridge.h"
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace vboard {
 
-LineBridge::LineBridge(HostTerminal& host, TerminalPort& port, bool follow_terminal,
-                       Recorder record, Picos now)
+LineBridge::LineBridge(HostTerminal& host, EventStream& events, TerminalPort& port,
+                       bool follow_terminal, Recorder record, Picos now)
     : host_(host),
+      events_(events),
       port_(port),
       follow_terminal_(follow_terminal),
       error_percent_(host.rate().error_percent),
-      record_(std::move(record)),
-      delivered_(host.received().size()) {
+      record_(std::move(record)) {
     give({now, rate_now(), {}});
+    events_.subscribe(*this);
+}
+
+LineBridge::~LineBridge() {
+    events_.unsubscribe(*this);
+}
+
+void LineBridge::on_event(const BoardEvent& event) {
+    if (const auto* rx = std::get_if<RxEvent>(&event.kind))
+        received_.push_back(rx->byte);
 }
 
 double LineBridge::rate_now() const {
@@ -41,14 +49,10 @@ void LineBridge::deliver(Picos now) {
         give({now, rate, {}});
     if (!waiting_.empty())
         give({now, rate, std::exchange(waiting_, {})});
-    const auto& received = host_.received();
-    delivered_ = std::min(delivered_, received.size());
-    if (delivered_ == received.size())
+    if (received_.empty())
         return;
-    std::vector<std::uint8_t> bytes;
-    for (; delivered_ < received.size(); ++delivered_)
-        bytes.push_back(received[delivered_].value);
-    port_.write(bytes);
+    port_.write(received_);
+    received_.clear();
 }
 
 void LineBridge::set_rate(double baud, Picos now) {
