@@ -2,7 +2,11 @@
 says what it missed, snapshots that take everything back, watches, and boards in threads."""
 
 import re
+import signal
+import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
@@ -292,3 +296,30 @@ def test_boards_in_threads_run_as_they_run_alone(vboard_firmware):
     for t in threads:
         t.join(60)
     assert together == alone
+
+
+def test_ctrl_c_ends_a_long_run_with_keyboard_interrupt(vboard_firmware, tmp_path):
+    script = tmp_path / "long_run.py"
+    script.write_text(f"""
+import random, vboard
+board = vboard.Board({vboard_firmware!r})
+echoed = random.Random(1).randbytes(10_000_000)  # 868 s of echo, nothing repeating
+board.host().wait("10ms").send(b"0").wait("20ms").send(echoed)
+print("running", flush=True)
+try:
+    board.run_for("1000s")
+except KeyboardInterrupt:
+    print("interrupted before the end:", board.now < vboard.duration("1000s"), flush=True)
+    board.run_for("1ms")  # the board goes on
+    print("and runs on", flush=True)
+""")
+    child = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "running\n"
+        time.sleep(0.2)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert out == "interrupted before the end: True\nand runs on\n"
+    assert child.returncode == 0

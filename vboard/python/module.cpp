@@ -5,7 +5,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +27,40 @@ namespace py = pybind11;
 
 namespace vboard {
 namespace {
+
+// Ctrl-C while a board runs in Python's main thread: SIGINT ends the run at its next event (the
+// GIL is released, so Python's own handler cannot run), and is then handed to Python's handler,
+// which raises KeyboardInterrupt. Where Python ignores SIGINT, nothing changes.
+class InterruptibleRun {
+  public:
+    InterruptibleRun(Machine& machine, bool main_thread) : machine_(machine) {
+        if (!main_thread || ::sigaction(SIGINT, nullptr, &python_) != 0 ||
+            python_.sa_handler == SIG_IGN)
+            return;
+        struct sigaction noted {};
+        noted.sa_handler = [](int) { interrupted_ = 1; };
+        sigemptyset(&noted.sa_mask);
+        interrupted_ = 0;
+        active_ = ::sigaction(SIGINT, &noted, nullptr) == 0;
+        if (active_)
+            machine_.set_stop_flag(&interrupted_);
+    }
+    InterruptibleRun(const InterruptibleRun&) = delete;
+    InterruptibleRun& operator=(const InterruptibleRun&) = delete;
+    ~InterruptibleRun() {
+        if (!active_)
+            return;
+        machine_.set_stop_flag(nullptr);
+        ::sigaction(SIGINT, &python_, nullptr);
+    }
+    bool interrupted() const { return active_ && interrupted_ != 0; }
+
+  private:
+    static inline volatile std::sig_atomic_t interrupted_ = 0;
+    Machine& machine_;
+    struct sigaction python_ {};
+    bool active_ = false;
+};
 
 struct Snapshot {
     MachineSnapshot machine;
@@ -68,15 +105,26 @@ class Core {
         ScriptedBoard& b = use();
         if (runner_.load() != std::thread::id())
             throw std::runtime_error("the board is already running (a watch cannot run it)");
+        const bool main_thread = py::module_::import("threading")
+                                     .attr("main_thread")()
+                                     .is(py::module_::import("threading").attr("current_thread")());
         RunResult r;
+        bool interrupted = false;
         {
             runner_ = std::this_thread::get_id();
             struct Done {
                 std::atomic<std::thread::id>& runner;
                 ~Done() { runner = std::thread::id(); }
             } done{runner_};
+            InterruptibleRun interruptible(b.machine(), main_thread);
             py::gil_scoped_release release;
             r = b.run(until, std::move(stop_at), to_next_byte);
+            interrupted = interruptible.interrupted();
+        }
+        if (interrupted) {
+            PyErr_SetInterrupt();
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
         }
         return py::make_tuple(std::string(to_string(r.reason)), r.message, r.pc, r.at);
     }
