@@ -111,6 +111,8 @@ class WebServer::Impl::Socket : public std::enable_shared_from_this<Socket> {
         });
     }
 
+    void close(const std::string& why) { end(why); }
+
     void send(std::shared_ptr<const std::string> text) {
         queued_ += text->size();
         out_.push_back(std::move(text));
@@ -234,7 +236,7 @@ class WebServer::Impl::Request : public std::enable_shared_from_this<Request> {
                 ->start(std::move(request));
             return;
         }
-        if (request.method() != http::verb::get && request.method() != http::verb::head)
+        if (request.method() != http::verb::get)
             return reply(request, http::status::method_not_allowed, "GET only.\n");
         const std::optional<PageAsset> asset = find_page_asset(target->path);
         if (!asset)
@@ -249,8 +251,6 @@ class WebServer::Impl::Request : public std::enable_shared_from_this<Request> {
         headers(*response);
         response->keep_alive(request.keep_alive());
         response->prepare_payload();
-        if (request.method() == http::verb::head)
-            response->body() = {};
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                               if (!ec && response->keep_alive())
@@ -338,6 +338,14 @@ std::size_t WebServer::backlog() const {
             most = std::max(most, socket->queued());
     }
     return most;
+}
+
+void WebServer::close(ClientId client, const std::string& why) {
+    const auto found = impl_->sockets.find(client);
+    if (found == impl_->sockets.end())
+        return;
+    if (const auto socket = found->second.lock())
+        socket->close(why);
 }
 
 void WebServer::poll(std::chrono::nanoseconds timeout) {
