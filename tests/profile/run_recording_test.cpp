@@ -183,6 +183,19 @@ std::vector<std::string> profiled_programs() {
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramProfile, ::testing::ValuesIn(profiled_programs()),
                          [](const auto& info) { return info.param; });
 
+// One recording at a time on a machine: a second would leave the first without its steps.
+TEST(Recording, ASecondOnTheSameMachineIsRefusedAndTheHarnessReplacesItsOwn) {
+    const std::string path = program_path("branches");
+    Board board;
+    board.load(path);
+    Harness harness(board.machine());
+    harness.record_execution(path);
+    EXPECT_THROW(RunRecording(board.machine(), path), std::logic_error);
+    const RunRecording& again = harness.record_execution(path);
+    EXPECT_EQ(board.machine().run_for(kPicosPerSecond).reason, StopReason::Exit);
+    EXPECT_GT(again.recorder().calls().total_cycles(), 0u);
+}
+
 // ---- The firmware ----
 
 // The firmware on a board, recorded from reset: the host sends the detection character and,

@@ -111,6 +111,10 @@ test('paused: time stands still; UART2 divisor as the GDB stub reads it', async 
   await page.click('#pause');
   await until('paused', () => inPage(() => window.vbPage.paused));
   await until('registers', () => inPage(() => document.getElementById('reg-UART2-BDL')?.textContent));
+  // PWT_R2's NPW field is the first low run the detection measured.
+  const fields = await inPage(() => [window.vbPage.detect.count,
+    document.getElementById('reg-PWT-R2').parentElement.querySelector('.fields').textContent]);
+  assert.match(fields[1], new RegExp(`\\bNPW=${fields[0]}\\b`));
   const t1 = await boardTime();
   await new Promise((r) => setTimeout(r, 1000));
   assert.equal(await boardTime(), t1, 'simulated time moved while paused');

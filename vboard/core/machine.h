@@ -202,6 +202,7 @@ class Machine {
     // over passes the observer counts itself; the jump over repeating periods is off. nullptr:
     // none. Neither changes what the firmware observes.
     void set_execution_observer(ExecutionObserver* observer);
+    ExecutionObserver* execution_observer() const { return observer_; }
 
   private:
     RunResult finish(StopReason reason, std::string message, int exit_status = 0);

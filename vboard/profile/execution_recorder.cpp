@@ -1,6 +1,7 @@
 #include "profile/execution_recorder.h"
 
 #include <numeric>
+#include <stdexcept>
 
 #include "core/memory.h"
 
@@ -48,6 +49,8 @@ ExecutionRecorder::ExecutionRecorder(Machine& machine, FunctionMap functions)
     entry_frame_ = add("[exception entry]");
     asleep_frame_ = add("[asleep]");
     halted_frame_ = add("[halted]");
+    if (machine.execution_observer() != nullptr)
+        throw std::logic_error("the machine is recorded already: it has one execution observer");
     tree_.nodes.push_back({0, 0, 0});
     // The first step, at a function's first instruction (after a reset: Reset_Handler), enters it.
     last_frame_ = unknown_frame_;
@@ -55,7 +58,8 @@ ExecutionRecorder::ExecutionRecorder(Machine& machine, FunctionMap functions)
 }
 
 ExecutionRecorder::~ExecutionRecorder() {
-    machine_.set_execution_observer(nullptr);
+    if (machine_.execution_observer() == this)
+        machine_.set_execution_observer(nullptr);
 }
 
 std::size_t ExecutionRecorder::slot(std::uint32_t address) {

@@ -41,8 +41,8 @@ struct CallTree {
 // again from its function.
 //
 // While it lives the machine single-steps (Machine::set_execution_observer); it detaches when
-// destroyed. The idle fast-forward stays on: the passes it jumps over are counted as the pass
-// before them ran.
+// destroyed. A machine has one: a second recorder on it is refused (std::logic_error). The idle
+// fast-forward stays on: the passes it jumps over are counted as the pass before them ran.
 class ExecutionRecorder final : public ExecutionObserver {
   public:
     ExecutionRecorder(Machine& machine, FunctionMap functions);

@@ -12,6 +12,8 @@ std::string_view content_type(std::string_view path) {
         return "text/css; charset=utf-8";
     if (ends(".js"))
         return "text/javascript; charset=utf-8";
+    if (ends(".json"))
+        return "application/json";
     if (ends(".csv"))
         return "text/csv; charset=utf-8";
     return "application/octet-stream";

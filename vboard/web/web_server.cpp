@@ -234,7 +234,7 @@ class WebServer::Impl::Request : public std::enable_shared_from_this<Request> {
                 ->start(std::move(request));
             return;
         }
-        if (request.method() != http::verb::get && request.method() != http::verb::head)
+        if (request.method() != http::verb::get)
             return reply(request, http::status::method_not_allowed, "GET only.\n");
         const std::optional<PageAsset> asset = find_page_asset(target->path);
         if (!asset)
@@ -249,8 +249,6 @@ class WebServer::Impl::Request : public std::enable_shared_from_this<Request> {
         headers(*response);
         response->keep_alive(request.keep_alive());
         response->prepare_payload();
-        if (request.method() == http::verb::head)
-            response->body() = {};
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                               if (!ec && response->keep_alive())

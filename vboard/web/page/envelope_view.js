@@ -35,10 +35,17 @@ vb.EnvelopeView = class {
     const lo = Math.log10(bauds[0]), hi = Math.log10(bauds[bauds.length - 1]);
     const x = (b) => L + ((Math.log10(b) - lo) / (hi - lo)) * PW;
     const y = (e) => T + PH - ((e - errors[0]) / (errors[errors.length - 1] - errors[0])) * PH;
-    const cw = PW / bauds.length + 0.5, ch = PH / errors.length + 0.5;
+    // Each cell reaches halfway to its neighbours (the grid's rates need not be evenly spaced).
+    const edges = (values, at) => values.map((v, k) => [
+      k ? (at(values[k - 1]) + at(v)) / 2 : at(v) - (at(values[1] ?? v) - at(v)) / 2,
+      k + 1 < values.length ? (at(v) + at(values[k + 1])) / 2 : at(v) + (at(v) - at(values[k - 1] ?? v)) / 2]);
+    const xs = new Map(edges(bauds, x).map((e, k) => [bauds[k], e]));
+    const ys = new Map(edges(errors, y).map((e, k) => [errors[k], e]));
     let cells = '';
     for (const r of rows) {
-      cells += `<rect x="${(x(r.baud) - cw / 2).toFixed(1)}" y="${(y(r.error) - ch / 2).toFixed(1)}" width="${cw.toFixed(1)}" height="${ch.toFixed(1)}" fill="${r.ok ? '#2ca02c' : '#e8a3a3'}"/>`;
+      const [x0, x1] = xs.get(r.baud);
+      const [y0, y1] = ys.get(r.error);
+      cells += `<rect x="${x0.toFixed(1)}" y="${Math.min(y0, y1).toFixed(1)}" width="${(x1 - x0 + 0.3).toFixed(1)}" height="${(Math.abs(y1 - y0) + 0.3).toFixed(1)}" fill="${r.ok ? '#2ca02c' : '#e8a3a3'}"/>`;
     }
     let ticks = '';
     for (const b of [1e3, 1e4, 1e5, 1e6]) {

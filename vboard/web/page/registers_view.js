@@ -1,10 +1,14 @@
 'use strict';
 // The chip's registers: every block on the bus, each register's address, value (hex and bits)
-// as the debugger's peek reads it; a value that changed since the last reading is marked.
+// as the debugger's peek reads it, and the fields the firmware's device header names ("UART_S1":
+// [["RDRF", 0x20], ...], for every UART); a value that changed since the last reading is marked.
 vb.RegistersView = class {
   constructor(element, timeLabel) {
     this.element = element;
     this.timeLabel = timeLabel;
+    this.fields = {};
+    fetch(`register_fields.json?token=${encodeURIComponent(vb.token)}`)
+      .then((r) => r.json()).then((fields) => { this.fields = fields; });
     this.built = false;
     this.open = new Set(['UART2', 'PWT', 'GPIOA']);
     this.last = new Map();
@@ -22,10 +26,22 @@ vb.RegistersView = class {
         row.value.textContent = text;
         row.bits.textContent = r.value === null ? '' :
           r.value.toString(2).padStart(r.width * 8, '0').replace(/(....)(?=.)/g, '$1 ');
+        row.fields.textContent = r.value === null ? '' : this.fieldText(block.block, r);
         row.tr.classList.toggle('changed', changed);
       }
     }
     this.timeLabel.textContent = `at ${vb.seconds(reply.t, 6)}`;
+  }
+  // "RDRF TDRE SBR=11": each one-bit field set by name, each wider one with its value.
+  fieldText(block, r) {
+    const fields = this.fields[`${block.replace(/\d+$/, '')}_${r.name}`] || [];
+    const parts = [];
+    for (const [name, mask] of fields) {
+      const shift = Math.log2((mask & -mask) >>> 0);
+      const value = Math.floor(((r.value & mask) >>> 0) / 2 ** shift);
+      if ((mask >>> shift) === 1) { if (value) parts.push(name); } else parts.push(`${name}=${value}`);
+    }
+    return parts.join(' ');
   }
   build(blocks) {
     this.rows = new Map();
@@ -45,7 +61,9 @@ vb.RegistersView = class {
         value.id = `reg-${block.block}-${r.name}`;
         const bits = tr.insertCell();
         bits.className = 'bits';
-        this.rows.set(`${block.block}_${r.name}`, { tr, value, bits });
+        const fields = tr.insertCell();
+        fields.className = 'fields';
+        this.rows.set(`${block.block}_${r.name}`, { tr, value, bits, fields });
       }
       details.appendChild(table);
       this.element.appendChild(details);
