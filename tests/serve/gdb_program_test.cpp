@@ -30,6 +30,12 @@ TEST(GdbOptions, BadValuesAreOneLineAndExitStatus2) {
         {{"--gdb", ":3333"}, "bad address ':3333' for --gdb"},
         {{"--gdb", "::1:3333"}, "bad address '::1:3333' for --gdb"},
         {{"--gdb-wait"}, "--gdb-wait needs --gdb"},
+        {{"--history", "64M"}, "--history needs --gdb"},
+        {{"--gdb", "3333", "--history", "100"}, "bad size '100' for --history"},
+        {{"--gdb", "3333", "--history", "1023K"}, "bad size '1023K' for --history"},
+        {{"--gdb", "3333", "--history", "64MB"}, "bad size '64MB' for --history"},
+        {{"--gdb", "3333", "--history", "99999999999999G"}, "bad size '99999999999999G'"},
+        {{"--gdb", "3333", "--goto", "1s"}, "--goto needs --replay and --gdb"},
     };
     for (const auto& [options, message] : table) {
         std::vector<std::string> args = {"run", "fw.elf"};
@@ -64,6 +70,9 @@ TEST(GdbOptions, LoopbackUnlessAnAddressIsGivenAndNoTimeLimitUnlessOneIsGiven) {
     EXPECT_EQ(given.run_for, kPicosPerSecond);
 
     EXPECT_EQ(options({"--gdb", "[::1]:0"}).gdb->address, "::1");
+    EXPECT_EQ(plain.history, BoardHistory::kDefaultBudget);
+    EXPECT_EQ(options({"--gdb", "1", "--history", "1G"}).history, std::size_t{1} << 30);
+    EXPECT_EQ(options({"--gdb", "1", "--history", "1048576"}).history, std::size_t{1} << 20);
     EXPECT_FALSE(options({}).gdb);
 }
 

@@ -135,24 +135,29 @@ TEST_F(GdbReverse, ReverseFinishLeavesUartSendDataForItsCaller) {
         << out;
 }
 
-// One MiB holds about fifty snapshots, half a second of the heartbeat: two seconds in, the
-// oldest ones are gone and going back ends at the oldest held, as GDB expects.
-TEST_F(GdbReverse, AHistoryOverItsBudgetDropsTheOldestAndEndsThereForGdb) {
+// A reverse continue with nothing set goes to the oldest moment held; from there, and from the
+// start of the history, GDB's "no more history" stop, not an error. (Dropping the oldest
+// snapshots: board/board_history_test.cpp.)
+TEST_F(GdbReverse, TheOldestMomentHeldIsTheEndOfHistoryForGdb) {
     const std::string out =
         gdb_session(3 * kPicosPerSecond,
-                    {"break SysTick_Handler", "ignore 1 4", "continue", "delete", "monitor history",
-                     "reverse-continue", "monitor time", "reverse-stepi", "monitor time", "kill"},
+                    {"reverse-stepi", "monitor time", "break SysTick_Handler", "ignore 1 4",
+                     "continue", "delete", "monitor history", "reverse-continue", "monitor time",
+                     "reverse-stepi", "monitor time", "kill"},
                     std::size_t{1} << 20);
-    EXPECT_NE(out.find("No more reverse-execution history."), std::string::npos) << out;
+    const auto times = monitor_times(out);
+    ASSERT_EQ(times.size(), 3u) << out;
+    EXPECT_EQ(times[0].ps, 0u) << "at reset, the start of the history";
     const auto from = number_after(out, "(instruction ", 0, 10);
     ASSERT_TRUE(from) << out;
-    EXPECT_GT(from->first, 0u) << "the oldest snapshots dropped";
-    const auto times = monitor_times(out);
-    ASSERT_EQ(times.size(), 2u) << out;
-    EXPECT_EQ(times[1].ps, times[0].ps) << "no step back from the oldest moment";
-    const auto used = out.find(" MiB of 1.0 MiB");
-    ASSERT_NE(used, std::string::npos) << out;
-    EXPECT_LE(std::stod(out.substr(out.rfind(' ', used - 1) + 1)), 1.0) << out;
+    EXPECT_EQ(times[1].instructions, from->first) << out;
+    EXPECT_EQ(times[2].ps, times[1].ps) << "no step back from the oldest moment";
+    std::size_t stops = 0;
+    for (std::size_t at = out.find("No more reverse-execution history."); at != std::string::npos;
+         at = out.find("No more reverse-execution history.", at + 1))
+        ++stops;
+    EXPECT_EQ(stops, 3u) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
 }
 
 }  // namespace

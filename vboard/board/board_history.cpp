@@ -1,5 +1,7 @@
 #include "board/board_history.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <any>
 
@@ -110,7 +112,10 @@ void BoardHistory::give_due_inputs() {
 
 void BoardHistory::take_snapshot() {
     Machine& machine = board_.machine();
+    const auto start = std::chrono::steady_clock::now();
     Snapshot s{machine.now(), machine.clock().instructions(), next_input_, board_.save(), 0};
+    snapshot_cost_ = std::chrono::steady_clock::now() - start;
+    ran_ = {};
     s.bytes = snapshot_bytes(s.state);
     bytes_ += s.bytes;
     snapshots_.push_back(std::move(s));
@@ -196,7 +201,20 @@ Picos BoardHistory::next_stop() const {
     return in ? std::min(in->at, present_) : present_;
 }
 
-void BoardHistory::arrived() {
+std::chrono::nanoseconds BoardHistory::host_time() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+void BoardHistory::arrived(std::optional<std::chrono::nanoseconds> ran) {
+    if (ran) {
+        ran_ += *ran;
+    } else {
+        const std::chrono::nanoseconds arrival = host_time();
+        ran_ += arrival - last_arrival_;
+        last_arrival_ = arrival;
+    }
     const Picos now = board_.machine().now();
     if (away_) {
         if (now < present_) {
@@ -211,7 +229,9 @@ void BoardHistory::arrived() {
         away_ = false;
     }
     present_ = now;
-    if (snapshots_.empty() || now - snapshots_.back().at >= kInterval)
+    if (snapshots_.empty() ||
+        ((ran_ >= kWorkInterval || now - snapshots_.back().at >= kLongestInterval) &&
+         ran_ >= kCostRatio * snapshot_cost_))
         take_snapshot();
 }
 

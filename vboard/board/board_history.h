@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,7 +32,8 @@ struct HistoryExtent {
 };
 
 // The board's past, for going back to any moment of it: a ring of whole-board snapshots taken
-// every kInterval of simulated time, and every input from outside with its moment. Going back
+// as the board runs (after kWorkInterval of running it, or kLongestInterval of simulated
+// time), and every input from outside with its moment. Going back
 // to a moment restores the latest snapshot at or before it and runs the board forward to it,
 // giving it the logged inputs at their moments; the board is deterministic, so it is then as it
 // was. The ring keeps what fits in the budget: the oldest snapshots (and the inputs before the
@@ -48,14 +50,20 @@ struct HistoryExtent {
 // up to what it delivered before a restore.
 //
 //     BoardHistory history(board, 64 << 20);
-//     ... board.run_until(t); history.arrived(); ...
+//     ... board.run_until(t); history.arrived(time_it_took); ...
 //     history.input("reset", [](Board& b) { b.reset(); });
 //     history.go_to(t / 2);            // the board as it was then
 //     history.go_to(history.present());
 class BoardHistory {
   public:
     static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
-    static constexpr Picos kInterval = 10 * kPicosPerMilli;
+    // A snapshot after this much of the host's time spent running the board (so that going
+    // back to any moment replays about as long at most), or this much simulated time; but
+    // never before the board ran kCostRatio times as long as the last snapshot took to take,
+    // so that snapshots cost the run a twentieth of its time at most.
+    static constexpr std::chrono::milliseconds kWorkInterval{10};
+    static constexpr Picos kLongestInterval = 10 * kPicosPerSecond;
+    static constexpr int kCostRatio = 20;
 
     // The history begins with the first run, or with the first input or travel before it
     // (the board's parts are all there by then).
@@ -83,10 +91,14 @@ class BoardHistory {
     // Where a run forward must stop: in the past, the next logged input's moment or the present;
     // live, kNever.
     Picos next_stop() const;
-    // After each run or step: in the past the inputs due are given (at the present, the board
-    // is put back exactly as it was live); live, the present moves here and a snapshot is taken
-    // when one is due.
-    void arrived();
+    // The host's time as the history measures runs: a coarse clock (to a few milliseconds),
+    // cheap enough to read around every slice of a run; its errors even out over many.
+    static std::chrono::nanoseconds host_time();
+    // After each run or step, with the host's time the run took (by default the time since the
+    // last call): in the past the inputs due are given (at the present, the board is put back
+    // exactly as it was live); live, the present moves here and a snapshot is taken when one
+    // is due.
+    void arrived(std::optional<std::chrono::nanoseconds> ran = std::nullopt);
 
     // One step of the core (Machine::step), then arrived(); through the past a step that would
     // pass over an input's moment or the present ends there.
@@ -149,6 +161,9 @@ class BoardHistory {
     std::uint64_t next_input_ = 0;   // the number of the next input to give (all, when live)
     std::size_t bytes_ = 0;
     Picos present_ = 0;
+    std::chrono::nanoseconds ran_{};            // running the board since the last snapshot
+    std::chrono::nanoseconds snapshot_cost_{};  // the last one's
+    std::chrono::nanoseconds last_arrival_ = host_time();
     bool away_ = false;  // in the past, or travelling: the present is the last snapshot
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "decoder.h"
+#include "op_bodies.h"
 
 namespace vboard {
 
@@ -17,86 +18,8 @@ constexpr unsigned kEntryCycles = 15;
 constexpr unsigned kReturnCycles = 11;     // unstacking, on top of the returning instruction
 constexpr unsigned kTailChainCycles = 11;  // instead of unstacking and stacking again
 
-void set_nz(CpuRegisters& R, std::uint32_t result) {
-    R.n = result >> 31;
-    R.z = result == 0;
-}
-
-// x + y + carry_in, setting N, Z, C and V as ADDS, ADCS, SUBS (x + ~y + 1), SBCS
-// and the compares do.
-std::uint32_t add_flags(CpuRegisters& R, std::uint32_t x, std::uint32_t y, bool carry_in) {
-    std::uint32_t partial, result;
-    const bool carry_xy = __builtin_add_overflow(x, y, &partial);
-    const bool carry_in_out = __builtin_add_overflow(partial, std::uint32_t{carry_in}, &result);
-    R.c = carry_xy || carry_in_out;
-    R.v = ((x ^ result) & (y ^ result)) >> 31;
-    set_nz(R, result);
-    return result;
-}
-
-std::uint32_t sign_extend(std::uint32_t value, unsigned bits) {
-    const std::uint32_t m = std::uint32_t{1} << (bits - 1);
-    value &= (m << 1) - 1;
-    return (value ^ m) - m;
-}
-
 constexpr std::uint32_t bit_of(std::uint32_t x, unsigned n) {
     return (x >> n) & 1;
-}
-
-enum class Shift { Lsl, Lsr, Asr, Ror };
-
-struct ShiftResult {
-    std::uint32_t value;
-    bool carry;
-};
-
-// The architecture's Shift_C for any amount 0..255.
-ShiftResult shift_c(Shift type, std::uint32_t x, unsigned n, bool carry) {
-    if (n == 0) {
-        return {x, carry};
-    }
-    const auto arithmetic = [](std::uint32_t v, unsigned k) {
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> k);
-    };
-    switch (type) {
-        case Shift::Lsl:
-            if (n < 32) {
-                return {x << n, bit_of(x, 32 - n) != 0};
-            }
-            return {0, n == 32 && (x & 1)};
-        case Shift::Lsr:
-            if (n < 32) {
-                return {x >> n, bit_of(x, n - 1) != 0};
-            }
-            return {0, n == 32 && (x >> 31)};
-        case Shift::Asr:
-            if (n < 32) {
-                return {arithmetic(x, n), bit_of(x, n - 1) != 0};
-            }
-            return {arithmetic(x, 31), (x >> 31) != 0};
-        case Shift::Ror: {
-            const std::uint32_t v = std::rotr(x, static_cast<int>(n & 31));
-            return {v, (v >> 31) != 0};
-        }
-    }
-    return {x, carry};
-}
-
-// Rd = x shifted, with C from the shift and N and Z from the result.
-unsigned write_shift(CpuRegisters& R, unsigned d, Shift type, std::uint32_t x, unsigned amount) {
-    const ShiftResult s = shift_c(type, x, amount, R.c);
-    R.r[d] = s.value;
-    R.c = s.carry;
-    set_nz(R, s.value);
-    return 1;
-}
-
-// Rd = value, with N and Z from it.
-unsigned write_nz(CpuRegisters& R, unsigned d, std::uint32_t value) {
-    R.r[d] = value;
-    set_nz(R, value);
-    return 1;
 }
 
 }  // namespace
@@ -560,75 +483,27 @@ unsigned Cpu::semihost() {
     R.r[15] = ia + 2;
     const Decoded& i = kDecodeTable[h];
 
+    StepFlags flags(R);
     switch (i.op) {
-        case Op::LslImm:  // amount 0 is MOVS Rd, Rm: C unchanged
-            return write_shift(R, i.d, Shift::Lsl, r[i.n], i.imm);
-        case Op::LsrImm:
-            return write_shift(R, i.d, Shift::Lsr, r[i.n], i.imm);
-        case Op::AsrImm:
-            return write_shift(R, i.d, Shift::Asr, r[i.n], i.imm);
-        case Op::AddReg:
-            r[i.d] = add_flags(R, r[i.n], r[i.m], false);
-            return 1;
-        case Op::SubReg:
-            r[i.d] = add_flags(R, r[i.n], ~r[i.m], true);
-            return 1;
-        case Op::AddImm3:
-            r[i.d] = add_flags(R, r[i.n], i.m, false);
-            return 1;
-        case Op::SubImm3:
-            r[i.d] = add_flags(R, r[i.n], ~std::uint32_t{i.m}, true);
-            return 1;
-        case Op::MovImm:
-            return write_nz(R, i.d, i.imm);
-        case Op::CmpImm:
-            add_flags(R, r[i.d], ~i.imm, true);
-            return 1;
-        case Op::AddImm8:
-            r[i.d] = add_flags(R, r[i.d], i.imm, false);
-            return 1;
-        case Op::SubImm8:
-            r[i.d] = add_flags(R, r[i.d], ~i.imm, true);
-            return 1;
-
-        case Op::And:
-            return write_nz(R, i.d, r[i.d] & r[i.m]);
-        case Op::Eor:
-            return write_nz(R, i.d, r[i.d] ^ r[i.m]);
-        case Op::LslReg:  // by the bottom byte of Rm
-            return write_shift(R, i.d, Shift::Lsl, r[i.d], r[i.m] & 0xFF);
-        case Op::LsrReg:
-            return write_shift(R, i.d, Shift::Lsr, r[i.d], r[i.m] & 0xFF);
-        case Op::AsrReg:
-            return write_shift(R, i.d, Shift::Asr, r[i.d], r[i.m] & 0xFF);
-        case Op::Adc:
-            r[i.d] = add_flags(R, r[i.d], r[i.m], R.c);
-            return 1;
-        case Op::Sbc:
-            r[i.d] = add_flags(R, r[i.d], ~r[i.m], R.c);
-            return 1;
-        case Op::Ror:
-            return write_shift(R, i.d, Shift::Ror, r[i.d], r[i.m] & 0xFF);
-        case Op::Tst:
-            set_nz(R, r[i.d] & r[i.m]);
-            return 1;
-        case Op::Rsb:
-            r[i.d] = add_flags(R, ~r[i.m], 0, true);
-            return 1;
-        case Op::CmpReg:
-            add_flags(R, r[i.d], ~r[i.m], true);
-            return 1;
-        case Op::Cmn:
-            add_flags(R, r[i.d], r[i.m], false);
-            return 1;
-        case Op::Orr:
-            return write_nz(R, i.d, r[i.d] | r[i.m]);
-        case Op::Mul:
-            return write_nz(R, i.d, r[i.d] * r[i.m]);
-        case Op::Bic:
-            return write_nz(R, i.d, r[i.d] & ~r[i.m]);
-        case Op::Mvn:
-            return write_nz(R, i.d, ~r[i.m]);
+#define VBOARD_CASE(name, cycles, read, written, regs, access, role, compile) \
+    VBOARD_CASE_##role(name)
+#define VBOARD_CASE_Compute(name)       \
+    case Op::name:                      \
+        compute<Op::name>(R, flags, i); \
+        return facts(Op::name).cycles;
+#define VBOARD_CASE_Cond(name) \
+    case Op::name:             \
+        return branch_if(holds<Op::name>(flags), ia, ia + i.imm);
+#define VBOARD_CASE_Block(name)
+#define VBOARD_CASE_End(name)
+#define VBOARD_CASE_Step(name)
+        VBOARD_OPS(VBOARD_CASE)
+#undef VBOARD_CASE
+#undef VBOARD_CASE_Compute
+#undef VBOARD_CASE_Cond
+#undef VBOARD_CASE_Block
+#undef VBOARD_CASE_End
+#undef VBOARD_CASE_Step
 
         case Op::AddHi:
         case Op::MovHi: {
@@ -647,9 +522,6 @@ unsigned Cpu::semihost() {
         case Op::MovPc:
             branch_to(ia, read_reg(i.m, ia) & ~1u);
             return 2;
-        case Op::CmpHi:
-            add_flags(R, r[i.d], ~r[i.m], true);
-            return 1;
         case Op::Bx:
             return 2 + bx_write_pc(read_reg(i.m, ia));
         case Op::Blx: {
@@ -715,40 +587,6 @@ unsigned Cpu::semihost() {
         case Op::Adr:
             r[i.d] = ((ia + 4) & ~3u) + i.imm;
             return 1;
-        case Op::AddSpImm8:
-            r[i.d] = r[13] + i.imm;
-            return 1;
-        case Op::AddSp7:
-            write_sp(r[13] + i.imm);
-            return 1;
-        case Op::SubSp7:
-            write_sp(r[13] - i.imm);
-            return 1;
-        case Op::Sxth:
-            r[i.d] = sign_extend(r[i.m], 16);
-            return 1;
-        case Op::Sxtb:
-            r[i.d] = sign_extend(r[i.m], 8);
-            return 1;
-        case Op::Uxth:
-            r[i.d] = r[i.m] & 0xFFFF;
-            return 1;
-        case Op::Uxtb:
-            r[i.d] = r[i.m] & 0xFF;
-            return 1;
-        case Op::Rev:
-            r[i.d] = __builtin_bswap32(r[i.m]);
-            return 1;
-        case Op::Rev16: {
-            const std::uint32_t x = r[i.m];
-            r[i.d] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
-            return 1;
-        }
-        case Op::Revsh: {
-            const std::uint32_t x = r[i.m];
-            r[i.d] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
-            return 1;
-        }
 
         case Op::Push: {  // bit 8: LR
             const std::uint32_t base = r[13] - 4u * i.m;
@@ -779,9 +617,6 @@ unsigned Cpu::semihost() {
         case Op::Cpsie:
             clear_primask();
             return 1;
-        case Op::Cpsid:
-            R.primask = true;
-            return 1;
         case Op::Bkpt:
             if (i.imm == kSemihostingBkpt) {
                 return semihost();
@@ -791,44 +626,11 @@ unsigned Cpu::semihost() {
                 fmt::format("breakpoint BKPT #0x{:02x} at pc 0x{:08x}{}", i.imm, ia, describe(ia)));
             r[15] = ia;
             return 1;
-        case Op::Nop:
-            return 1;
         case Op::Wfe:
             return sleep(Sleep::Wfe);
         case Op::Wfi:
             return sleep(Sleep::Wfi);
-        case Op::Sev:
-            R.event = true;
-            return 1;
 
-        case Op::Beq:
-            return branch_if(R.z, ia, ia + i.imm);
-        case Op::Bne:
-            return branch_if(!R.z, ia, ia + i.imm);
-        case Op::Bcs:
-            return branch_if(R.c, ia, ia + i.imm);
-        case Op::Bcc:
-            return branch_if(!R.c, ia, ia + i.imm);
-        case Op::Bmi:
-            return branch_if(R.n, ia, ia + i.imm);
-        case Op::Bpl:
-            return branch_if(!R.n, ia, ia + i.imm);
-        case Op::Bvs:
-            return branch_if(R.v, ia, ia + i.imm);
-        case Op::Bvc:
-            return branch_if(!R.v, ia, ia + i.imm);
-        case Op::Bhi:
-            return branch_if(R.c && !R.z, ia, ia + i.imm);
-        case Op::Bls:
-            return branch_if(!R.c || R.z, ia, ia + i.imm);
-        case Op::Bge:
-            return branch_if(R.n == R.v, ia, ia + i.imm);
-        case Op::Blt:
-            return branch_if(R.n != R.v, ia, ia + i.imm);
-        case Op::Bgt:
-            return branch_if(!R.z && R.n == R.v, ia, ia + i.imm);
-        case Op::Ble:
-            return branch_if(R.z || R.n != R.v, ia, ia + i.imm);
         case Op::B:
             branch_to(ia, ia + i.imm);
             return 2;
@@ -939,12 +741,16 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
     // An op of a block has a handler op_NAME; one never in a block (Role::Step) has none.
 #define VBOARD_HANDLER(name, cycles, read, written, regs, access, role, compile) \
     VBOARD_HANDLER_##role(name),
+#define VBOARD_HANDLER_Compute(name) &&op_##name
 #define VBOARD_HANDLER_Block(name) &&op_##name
+#define VBOARD_HANDLER_Cond(name) &&op_##name
 #define VBOARD_HANDLER_End(name) &&op_##name
 #define VBOARD_HANDLER_Step(name) &&never
     static const void* const kHandlers[] = {VBOARD_OPS(VBOARD_HANDLER)};
 #undef VBOARD_HANDLER
+#undef VBOARD_HANDLER_Compute
 #undef VBOARD_HANDLER_Block
+#undef VBOARD_HANDLER_Cond
 #undef VBOARD_HANDLER_End
 #undef VBOARD_HANDLER_Step
 
@@ -955,20 +761,13 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
     bool plain_ram = true;
     const BlockOp* op = nullptr;
     std::uint64_t cycles = 0;  // of the block that ran
-    // The flags live here while the block runs: N is bit 31 of nres, Z is zres == 0.
-    std::uint32_t nres, zres;
-    bool c, v;
+    // The flags live here while the block runs.
+    BlockFlags flags;
     const auto load_flags = [&]() __attribute__((always_inline)) {
-        nres = R.n ? 0x80000000u : 0;
-        zres = R.z ? 0 : 1;
-        c = R.c;
-        v = R.v;
+        flags.load(R);
     };
     const auto store_flags = [&]() __attribute__((always_inline)) {
-        R.n = nres >> 31;
-        R.z = zres == 0;
-        R.c = c;
-        R.v = v;
+        flags.store(R);
     };
     // The block's cycles and instructions already added to the unclocked counts.
     std::uint32_t done_cycles = 0, done_instructions = 0;
@@ -982,25 +781,6 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
         current_ia_ = op->ia;
         r[15] = op->ia + 2;
         store_flags();
-    };
-    const auto nz = [&](std::uint32_t x) __attribute__((always_inline)) {
-        nres = zres = x;
-        return x;
-    };
-    const auto add = [&](std::uint32_t x, std::uint32_t y, bool carry_in)
-        __attribute__((always_inline)) {
-        std::uint32_t partial, result;
-        const bool carry_xy = __builtin_add_overflow(x, y, &partial);
-        const bool carry_in_out = __builtin_add_overflow(partial, std::uint32_t{carry_in}, &result);
-        c = carry_xy || carry_in_out;
-        v = ((x ^ result) & (y ^ result)) >> 31;
-        return nz(result);
-    };
-    const auto shift = [&](Shift type, std::uint32_t x, unsigned amount)
-        __attribute__((always_inline)) {
-        const ShiftResult s = shift_c(type, x, amount, c);
-        c = s.carry;
-        return nz(s.value);
     };
     const auto ram_words = [&](std::uint32_t address, std::uint32_t words)
         __attribute__((always_inline)) {
@@ -1127,88 +907,25 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
         try {
             goto* kHandlers[static_cast<unsigned>(op->i.op)];
 
-        op_LslImm:  // amount 0 is MOVS Rd, Rm: C unchanged
-            r[op->i.d] = shift(Shift::Lsl, r[op->i.n], op->i.imm);
-            VBOARD_NEXT();
-        op_LsrImm:
-            r[op->i.d] = shift(Shift::Lsr, r[op->i.n], op->i.imm);
-            VBOARD_NEXT();
-        op_AsrImm:
-            r[op->i.d] = shift(Shift::Asr, r[op->i.n], op->i.imm);
-            VBOARD_NEXT();
-        op_AddReg:
-            r[op->i.d] = add(r[op->i.n], r[op->i.m], false);
-            VBOARD_NEXT();
-        op_SubReg:
-            r[op->i.d] = add(r[op->i.n], ~r[op->i.m], true);
-            VBOARD_NEXT();
-        op_AddImm3:
-            r[op->i.d] = add(r[op->i.n], op->i.m, false);
-            VBOARD_NEXT();
-        op_SubImm3:
-            r[op->i.d] = add(r[op->i.n], ~std::uint32_t{op->i.m}, true);
-            VBOARD_NEXT();
-        op_MovImm:
-            r[op->i.d] = nz(op->i.imm);
-            VBOARD_NEXT();
-        op_CmpImm:
-            add(r[op->i.d], ~op->i.imm, true);
-            VBOARD_NEXT();
-        op_AddImm8:
-            r[op->i.d] = add(r[op->i.d], op->i.imm, false);
-            VBOARD_NEXT();
-        op_SubImm8:
-            r[op->i.d] = add(r[op->i.d], ~op->i.imm, true);
-            VBOARD_NEXT();
-        op_And:
-            r[op->i.d] = nz(r[op->i.d] & r[op->i.m]);
-            VBOARD_NEXT();
-        op_Eor:
-            r[op->i.d] = nz(r[op->i.d] ^ r[op->i.m]);
-            VBOARD_NEXT();
-        op_LslReg:
-            r[op->i.d] = shift(Shift::Lsl, r[op->i.d], r[op->i.m] & 0xFF);
-            VBOARD_NEXT();
-        op_LsrReg:
-            r[op->i.d] = shift(Shift::Lsr, r[op->i.d], r[op->i.m] & 0xFF);
-            VBOARD_NEXT();
-        op_AsrReg:
-            r[op->i.d] = shift(Shift::Asr, r[op->i.d], r[op->i.m] & 0xFF);
-            VBOARD_NEXT();
-        op_Adc:
-            r[op->i.d] = add(r[op->i.d], r[op->i.m], c);
-            VBOARD_NEXT();
-        op_Sbc:
-            r[op->i.d] = add(r[op->i.d], ~r[op->i.m], c);
-            VBOARD_NEXT();
-        op_Ror:
-            r[op->i.d] = shift(Shift::Ror, r[op->i.d], r[op->i.m] & 0xFF);
-            VBOARD_NEXT();
-        op_Tst:
-            nz(r[op->i.d] & r[op->i.m]);
-            VBOARD_NEXT();
-        op_Rsb:
-            r[op->i.d] = add(~r[op->i.m], 0, true);
-            VBOARD_NEXT();
-        op_CmpReg:
-        op_CmpHi:
-            add(r[op->i.d], ~r[op->i.m], true);
-            VBOARD_NEXT();
-        op_Cmn:
-            add(r[op->i.d], r[op->i.m], false);
-            VBOARD_NEXT();
-        op_Orr:
-            r[op->i.d] = nz(r[op->i.d] | r[op->i.m]);
-            VBOARD_NEXT();
-        op_Mul:
-            r[op->i.d] = nz(r[op->i.d] * r[op->i.m]);
-            VBOARD_NEXT();
-        op_Bic:
-            r[op->i.d] = nz(r[op->i.d] & ~r[op->i.m]);
-            VBOARD_NEXT();
-        op_Mvn:
-            r[op->i.d] = nz(~r[op->i.m]);
-            VBOARD_NEXT();
+#define VBOARD_LABEL(name, cycles, read, written, regs, access, role, compile) \
+    VBOARD_LABEL_##role(name)
+#define VBOARD_LABEL_Compute(name)                  \
+    op_##name : compute<Op::name>(R, flags, op->i); \
+    VBOARD_NEXT();
+#define VBOARD_LABEL_Cond(name)                 \
+    op_##name : taken = holds<Op::name>(flags); \
+    goto conditional;
+#define VBOARD_LABEL_Block(name)
+#define VBOARD_LABEL_End(name)
+#define VBOARD_LABEL_Step(name)
+            VBOARD_OPS(VBOARD_LABEL)
+#undef VBOARD_LABEL
+#undef VBOARD_LABEL_Compute
+#undef VBOARD_LABEL_Cond
+#undef VBOARD_LABEL_Block
+#undef VBOARD_LABEL_End
+#undef VBOARD_LABEL_Step
+
         op_AddHi:  // Rm is not PC here (AddConst)
             if (op->i.d == 13) {
                 write_sp(r[13] + r[op->i.m]);
@@ -1288,40 +1005,6 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
         op_LdrSp:
             VBOARD_LOAD(4, r[13] + op->i.imm, r[op->i.d], same);
             VBOARD_NEXT();
-        op_AddSpImm8:
-            r[op->i.d] = r[13] + op->i.imm;
-            VBOARD_NEXT();
-        op_AddSp7:
-            write_sp(r[13] + op->i.imm);
-            VBOARD_NEXT();
-        op_SubSp7:
-            write_sp(r[13] - op->i.imm);
-            VBOARD_NEXT();
-        op_Sxth:
-            r[op->i.d] = sign_extend(r[op->i.m], 16);
-            VBOARD_NEXT();
-        op_Sxtb:
-            r[op->i.d] = sign_extend(r[op->i.m], 8);
-            VBOARD_NEXT();
-        op_Uxth:
-            r[op->i.d] = r[op->i.m] & 0xFFFF;
-            VBOARD_NEXT();
-        op_Uxtb:
-            r[op->i.d] = r[op->i.m] & 0xFF;
-            VBOARD_NEXT();
-        op_Rev:
-            r[op->i.d] = __builtin_bswap32(r[op->i.m]);
-            VBOARD_NEXT();
-        op_Rev16 : {
-            const std::uint32_t x = r[op->i.m];
-            r[op->i.d] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
-            VBOARD_NEXT();
-        }
-        op_Revsh : {
-            const std::uint32_t x = r[op->i.m];
-            r[op->i.d] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
-            VBOARD_NEXT();
-        }
         op_Push : {  // bit 8: LR
             const std::uint32_t base = r[13] - 4u * op->i.m;
             if (plain_ram && ram_words(base, op->i.m)) {
@@ -1386,9 +1069,6 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
             VBOARD_CHECK();
             VBOARD_NEXT();
         }
-        op_Cpsid:
-            R.primask = true;
-            VBOARD_NEXT();
         op_Mrs:  // of a register special_register_ok accepts
             store_flags();
             r[op->i.d] = read_special(op->i.imm);
@@ -1404,54 +1084,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
             VBOARD_NEXT();
         op_Barrier:
             VBOARD_NEXT();
-        op_Nop:
-            VBOARD_NEXT();
-        op_Sev:
-            R.event = true;
-            VBOARD_NEXT();
 
-        op_Beq:
-            taken = zres == 0;
-            goto conditional;
-        op_Bne:
-            taken = zres != 0;
-            goto conditional;
-        op_Bcs:
-            taken = c;
-            goto conditional;
-        op_Bcc:
-            taken = !c;
-            goto conditional;
-        op_Bmi:
-            taken = nres >> 31;
-            goto conditional;
-        op_Bpl:
-            taken = !(nres >> 31);
-            goto conditional;
-        op_Bvs:
-            taken = v;
-            goto conditional;
-        op_Bvc:
-            taken = !v;
-            goto conditional;
-        op_Bhi:
-            taken = c && zres != 0;
-            goto conditional;
-        op_Bls:
-            taken = !c || zres == 0;
-            goto conditional;
-        op_Bge:
-            taken = (nres >> 31) == v;
-            goto conditional;
-        op_Blt:
-            taken = (nres >> 31) != v;
-            goto conditional;
-        op_Bgt:
-            taken = zres != 0 && (nres >> 31) == v;
-            goto conditional;
-        op_Ble:
-            taken = zres == 0 || (nres >> 31) != v;
-            goto conditional;
         op_B:
             taken = true;
         conditional:

@@ -327,53 +327,37 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
         const bool nzc = k == HostFlags::Add || k == HostFlags::Sub || k == HostFlags::Shift;
         const bool all = k == HostFlags::Add || k == HostFlags::Sub;
         const bool sub = k == HostFlags::Sub;
+        // On one flag: from the host's flags when they hold it (`jump` tests them), else from
+        // the stored flag, taken when it is `set`.
+        const auto on_flag = [&](bool in_host, const auto& jump, unsigned f, bool set) {
+            if (in_host) {
+                jump();
+            } else {
+                cmp(flag(f), 0);
+                set ? jne(taken, T_NEAR) : je(taken, T_NEAR);
+            }
+        };
         switch (c) {
             case 0:  // EQ
-                if (nz) {
-                    je(taken, T_NEAR);
-                } else {
-                    cmp(flag(kZ), 0);
-                    jne(taken, T_NEAR);
-                }
-                return;
             case 1:  // NE
-                if (nz) {
-                    jne(taken, T_NEAR);
-                } else {
-                    cmp(flag(kZ), 0);
-                    je(taken, T_NEAR);
-                }
+                on_flag(
+                    nz, [&] { c == 0 ? je(taken, T_NEAR) : jne(taken, T_NEAR); }, kZ, c == 0);
                 return;
             case 2:  // CS
             case 3:  // CC
-                if (nzc) {
-                    if ((c == 2) != sub) {
-                        jc(taken, T_NEAR);
-                    } else {
-                        jnc(taken, T_NEAR);
-                    }
-                } else {
-                    cmp(flag(kC), 0);
-                    c == 2 ? jne(taken, T_NEAR) : je(taken, T_NEAR);
-                }
+                on_flag(
+                    nzc, [&] { (c == 2) != sub ? jc(taken, T_NEAR) : jnc(taken, T_NEAR); }, kC,
+                    c == 2);
                 return;
             case 4:  // MI
             case 5:  // PL
-                if (nz) {
-                    c == 4 ? js(taken, T_NEAR) : jns(taken, T_NEAR);
-                } else {
-                    cmp(flag(kN), 0);
-                    c == 4 ? jne(taken, T_NEAR) : je(taken, T_NEAR);
-                }
+                on_flag(
+                    nz, [&] { c == 4 ? js(taken, T_NEAR) : jns(taken, T_NEAR); }, kN, c == 4);
                 return;
             case 6:  // VS
             case 7:  // VC
-                if (all) {
-                    c == 6 ? jo(taken, T_NEAR) : jno(taken, T_NEAR);
-                } else {
-                    cmp(flag(kV), 0);
-                    c == 6 ? jne(taken, T_NEAR) : je(taken, T_NEAR);
-                }
+                on_flag(
+                    all, [&] { c == 6 ? jo(taken, T_NEAR) : jno(taken, T_NEAR); }, kV, c == 6);
                 return;
             case 8:  // HI: C set and Z clear
             case 9:  // LS
@@ -592,38 +576,21 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
                 emit_shift_by_register(i, need);
                 return;
             case Op::AddReg:
-            case Op::SubReg: {
-                const Reg32& r = begin(i.d, i.n, i.m);
-                if (i.op == Op::AddReg) {
-                    add(r, arm(i.m));
-                } else {
-                    sub(r, arm(i.m));
-                }
-                keep_flags(need, i.op == Op::AddReg ? HostFlags::Add : HostFlags::Sub);
-                finish(i.d, r);
-                return;
-            }
+            case Op::SubReg:
             case Op::AddImm3:
-            case Op::SubImm3: {
-                const Reg32& r = begin(i.d, i.n);
-                if (i.op == Op::AddImm3) {
-                    add(r, i.m);
-                } else {
-                    sub(r, i.m);
-                }
-                keep_flags(need, i.op == Op::AddImm3 ? HostFlags::Add : HostFlags::Sub);
-                finish(i.d, r);
-                return;
-            }
-            case Op::AddImm8:
+            case Op::SubImm3:
+            case Op::AddImm8:  // Rn is Rd
             case Op::SubImm8: {
-                const Reg32& r = begin(i.d, i.d);
-                if (i.op == Op::AddImm8) {
-                    add(r, i.imm);
+                const bool adds = i.op == Op::AddReg || i.op == Op::AddImm3 || i.op == Op::AddImm8;
+                const bool by_register = i.op == Op::AddReg || i.op == Op::SubReg;
+                const Reg32& r = by_register ? begin(i.d, i.n, i.m) : begin(i.d, i.n);
+                const std::uint32_t imm = i.op == Op::AddImm3 || i.op == Op::SubImm3 ? i.m : i.imm;
+                if (by_register) {
+                    adds ? add(r, arm(i.m)) : sub(r, arm(i.m));
                 } else {
-                    sub(r, i.imm);
+                    adds ? add(r, imm) : sub(r, imm);
                 }
-                keep_flags(need, i.op == Op::AddImm8 ? HostFlags::Add : HostFlags::Sub);
+                keep_flags(need, adds ? HostFlags::Add : HostFlags::Sub);
                 finish(i.d, r);
                 return;
             }

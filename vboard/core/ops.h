@@ -19,42 +19,46 @@ namespace vboard {
 // - registers (Regs): which of the operands d, n, m an op reads and writes.
 // - access (Access): a load or store of 1, 2 or 4 bytes (signed: sign-extended), of a
 //   register list, or none.
-// - role (Role): Block runs inside a block; End ends one (its last op); Step never is in a
-//   block (translated as Generic, run as a single step) or is resolved into another op.
+// - role (Role): Compute runs inside a block, on registers and flags only: its body
+//   (op_bodies.h, compute) serves single steps and blocks alike; Block runs inside a block,
+//   with a body of each (Cpu::execute, Cpu::run_blocks' op_NAME); Cond is a B<cond> (its
+//   condition: op_bodies.h, holds) and End another op that ends a block (its last op); Step
+//   never is in a block (translated as Generic, run as a single step) or is resolved into
+//   another op.
 // - compile (Compile): the JIT compiles it (Yes), leaves its block to the interpreter (No), or
 //   compiles it for PRIMASK only (Primask).
 // B<cond> are in the order of the encoding's condition field.
 #define VBOARD_OPS(X)                                                      \
-    X(LslImm, 1, k0, kN | kZ | kCIfShifted, DN, None, Block, Yes)          \
-    X(LsrImm, 1, k0, kN | kZ | kC, DN, None, Block, Yes)                   \
-    X(AsrImm, 1, k0, kN | kZ | kC, DN, None, Block, Yes)                   \
-    X(AddReg, 1, k0, kNZCV, DNM, None, Block, Yes)                         \
-    X(SubReg, 1, k0, kNZCV, DNM, None, Block, Yes)                         \
-    X(AddImm3, 1, k0, kNZCV, DN, None, Block, Yes)                         \
-    X(SubImm3, 1, k0, kNZCV, DN, None, Block, Yes)                         \
-    X(MovImm, 1, k0, kN | kZ, D, None, Block, Yes)                         \
-    X(CmpImm, 1, k0, kNZCV, ReadD, None, Block, Yes)                       \
-    X(AddImm8, 1, k0, kNZCV, D, None, Block, Yes)                          \
-    X(SubImm8, 1, k0, kNZCV, D, None, Block, Yes)                          \
-    X(And, 1, k0, kN | kZ, DM, None, Block, Yes)                           \
-    X(Eor, 1, k0, kN | kZ, DM, None, Block, Yes)                           \
-    X(LslReg, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                   \
-    X(LsrReg, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                   \
-    X(AsrReg, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                   \
-    X(Adc, 1, kC, kNZCV, DM, None, Block, Yes)                             \
-    X(Sbc, 1, kC, kNZCV, DM, None, Block, Yes)                             \
-    X(Ror, 1, kC, kN | kZ | kC, DM, None, Block, Yes)                      \
-    X(Tst, 1, k0, kN | kZ, ReadDM, None, Block, Yes)                       \
-    X(Rsb, 1, k0, kNZCV, MD, None, Block, Yes)                             \
-    X(CmpReg, 1, k0, kNZCV, ReadDM, None, Block, Yes)                      \
-    X(Cmn, 1, k0, kNZCV, ReadDM, None, Block, Yes)                         \
-    X(Orr, 1, k0, kN | kZ, DM, None, Block, Yes)                           \
-    X(Mul, 1, k0, kN | kZ, DM, None, Block, Yes)                           \
-    X(Bic, 1, k0, kN | kZ, DM, None, Block, Yes)                           \
-    X(Mvn, 1, k0, kN | kZ, MD, None, Block, Yes)                           \
+    X(LslImm, 1, k0, kN | kZ | kCIfShifted, DN, None, Compute, Yes)        \
+    X(LsrImm, 1, k0, kN | kZ | kC, DN, None, Compute, Yes)                 \
+    X(AsrImm, 1, k0, kN | kZ | kC, DN, None, Compute, Yes)                 \
+    X(AddReg, 1, k0, kNZCV, DNM, None, Compute, Yes)                       \
+    X(SubReg, 1, k0, kNZCV, DNM, None, Compute, Yes)                       \
+    X(AddImm3, 1, k0, kNZCV, DN, None, Compute, Yes)                       \
+    X(SubImm3, 1, k0, kNZCV, DN, None, Compute, Yes)                       \
+    X(MovImm, 1, k0, kN | kZ, D, None, Compute, Yes)                       \
+    X(CmpImm, 1, k0, kNZCV, ReadD, None, Compute, Yes)                     \
+    X(AddImm8, 1, k0, kNZCV, D, None, Compute, Yes)                        \
+    X(SubImm8, 1, k0, kNZCV, D, None, Compute, Yes)                        \
+    X(And, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
+    X(Eor, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
+    X(LslReg, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                 \
+    X(LsrReg, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                 \
+    X(AsrReg, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                 \
+    X(Adc, 1, kC, kNZCV, DM, None, Compute, Yes)                           \
+    X(Sbc, 1, kC, kNZCV, DM, None, Compute, Yes)                           \
+    X(Ror, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                    \
+    X(Tst, 1, k0, kN | kZ, ReadDM, None, Compute, Yes)                     \
+    X(Rsb, 1, k0, kNZCV, MD, None, Compute, Yes)                           \
+    X(CmpReg, 1, k0, kNZCV, ReadDM, None, Compute, Yes)                    \
+    X(Cmn, 1, k0, kNZCV, ReadDM, None, Compute, Yes)                       \
+    X(Orr, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
+    X(Mul, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
+    X(Bic, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
+    X(Mvn, 1, k0, kN | kZ, MD, None, Compute, Yes)                         \
     X(AddHi, 1, k0, k0, DM, None, Block, Yes)    /* Rm PC: AddConst */     \
     X(AddPc, 2, k0, k0, Nothing, None, Step, No) /* ADD PC, Rm */          \
-    X(CmpHi, 1, k0, kNZCV, ReadDM, None, Block, Yes)                       \
+    X(CmpHi, 1, k0, kNZCV, ReadDM, None, Compute, Yes)                     \
     X(MovHi, 1, k0, k0, MD, None, Block, Yes)    /* Rm PC: Const */        \
     X(MovPc, 2, k0, k0, Nothing, None, Step, No) /* MOV PC, Rm */          \
     X(Bx, 2, k0, k0, Nothing, None, Step, No)                              \
@@ -77,41 +81,41 @@ namespace vboard {
     X(StrSp, 2, k0, k0, StoreSp, Store4, Block, Yes)                       \
     X(LdrSp, 2, k0, k0, DSp, Load4, Block, Yes)                            \
     X(Adr, 1, k0, k0, Nothing, None, Step, No) /* in a block: Const */     \
-    X(AddSpImm8, 1, k0, k0, DSp, None, Block, Yes)                         \
-    X(AddSp7, 1, k0, k0, Sp, None, Block, Yes)                             \
-    X(SubSp7, 1, k0, k0, Sp, None, Block, Yes)                             \
-    X(Sxth, 1, k0, k0, MD, None, Block, Yes)                               \
-    X(Sxtb, 1, k0, k0, MD, None, Block, Yes)                               \
-    X(Uxth, 1, k0, k0, MD, None, Block, Yes)                               \
-    X(Uxtb, 1, k0, k0, MD, None, Block, Yes)                               \
-    X(Rev, 1, k0, k0, MD, None, Block, Yes)                                \
-    X(Rev16, 1, k0, k0, MD, None, Block, Yes)                              \
-    X(Revsh, 1, k0, k0, MD, None, Block, Yes)                              \
+    X(AddSpImm8, 1, k0, k0, DSp, None, Compute, Yes)                       \
+    X(AddSp7, 1, k0, k0, Sp, None, Compute, Yes)                           \
+    X(SubSp7, 1, k0, k0, Sp, None, Compute, Yes)                           \
+    X(Sxth, 1, k0, k0, MD, None, Compute, Yes)                             \
+    X(Sxtb, 1, k0, k0, MD, None, Compute, Yes)                             \
+    X(Uxth, 1, k0, k0, MD, None, Compute, Yes)                             \
+    X(Uxtb, 1, k0, k0, MD, None, Compute, Yes)                             \
+    X(Rev, 1, k0, k0, MD, None, Compute, Yes)                              \
+    X(Rev16, 1, k0, k0, MD, None, Compute, Yes)                            \
+    X(Revsh, 1, k0, k0, MD, None, Compute, Yes)                            \
     X(Push, kListed | 1, k0, k0, List, StoreList, Block, Yes)              \
     X(Pop, kListed | 1, k0, k0, List, LoadList, Block, Yes) /* PC: Step */ \
     X(Stm, kListed | 1, k0, k0, List, StoreList, Block, Yes)               \
     X(Ldm, kListed | 1, k0, k0, List, LoadList, Block, Yes)                \
     X(Cpsie, 1, k0, k0, Nothing, None, Step, No)                           \
-    X(Cpsid, 1, k0, k0, Nothing, None, Block, Yes)                         \
+    X(Cpsid, 1, k0, k0, Nothing, None, Compute, Yes)                       \
     X(Bkpt, 1, k0, k0, Nothing, None, Step, No)                            \
-    X(Nop, 1, k0, k0, Nothing, None, Block, Yes)                           \
+    X(Nop, 1, k0, k0, Nothing, None, Compute, Yes)                         \
     X(Wfe, 1, k0, k0, Nothing, None, Step, No)                             \
     X(Wfi, 1, k0, k0, Nothing, None, Step, No)                             \
-    X(Sev, 1, k0, k0, Nothing, None, Block, Yes)                           \
-    X(Beq, 1, kZ, k0, Nothing, None, End, Yes)                             \
-    X(Bne, 1, kZ, k0, Nothing, None, End, Yes)                             \
-    X(Bcs, 1, kC, k0, Nothing, None, End, Yes)                             \
-    X(Bcc, 1, kC, k0, Nothing, None, End, Yes)                             \
-    X(Bmi, 1, kN, k0, Nothing, None, End, Yes)                             \
-    X(Bpl, 1, kN, k0, Nothing, None, End, Yes)                             \
-    X(Bvs, 1, kV, k0, Nothing, None, End, Yes)                             \
-    X(Bvc, 1, kV, k0, Nothing, None, End, Yes)                             \
-    X(Bhi, 1, kC | kZ, k0, Nothing, None, End, Yes)                        \
-    X(Bls, 1, kC | kZ, k0, Nothing, None, End, Yes)                        \
-    X(Bge, 1, kN | kV, k0, Nothing, None, End, Yes)                        \
-    X(Blt, 1, kN | kV, k0, Nothing, None, End, Yes)                        \
-    X(Bgt, 1, kN | kZ | kV, k0, Nothing, None, End, Yes)                   \
-    X(Ble, 1, kN | kZ | kV, k0, Nothing, None, End, Yes)                   \
+    X(Sev, 1, k0, k0, Nothing, None, Compute, Yes)                         \
+    X(Beq, 1, kZ, k0, Nothing, None, Cond, Yes)                            \
+    X(Bne, 1, kZ, k0, Nothing, None, Cond, Yes)                            \
+    X(Bcs, 1, kC, k0, Nothing, None, Cond, Yes)                            \
+    X(Bcc, 1, kC, k0, Nothing, None, Cond, Yes)                            \
+    X(Bmi, 1, kN, k0, Nothing, None, Cond, Yes)                            \
+    X(Bpl, 1, kN, k0, Nothing, None, Cond, Yes)                            \
+    X(Bvs, 1, kV, k0, Nothing, None, Cond, Yes)                            \
+    X(Bvc, 1, kV, k0, Nothing, None, Cond, Yes)                            \
+    X(Bhi, 1, kC | kZ, k0, Nothing, None, Cond, Yes)                       \
+    X(Bls, 1, kC | kZ, k0, Nothing, None, Cond, Yes)                       \
+    X(Bge, 1, kN | kV, k0, Nothing, None, Cond, Yes)                       \
+    X(Blt, 1, kN | kV, k0, Nothing, None, Cond, Yes)                       \
+    X(Bgt, 1, kN | kZ | kV, k0, Nothing, None, Cond, Yes)                  \
+    X(Ble, 1, kN | kZ | kV, k0, Nothing, None, Cond, Yes)                  \
     X(B, 2, k0, k0, Nothing, None, End, Yes)                               \
     X(Svc, 1, k0, k0, Nothing, None, Step, No)                             \
     X(Udf, 1, k0, k0, Nothing, None, Step, No)                             \
@@ -177,7 +181,7 @@ enum class Access : std::uint8_t {
     LoadList,
     StoreList,
 };
-enum class Role : std::uint8_t { Block, End, Step };
+enum class Role : std::uint8_t { Compute, Block, Cond, End, Step };
 enum class Compile : std::uint8_t { Yes, No, Primask };
 
 struct OpFacts {
@@ -243,7 +247,7 @@ constexpr bool is_signed_load(Op op) {
 
 // Ends a block: its last op.
 constexpr bool ends_block(Op op) {
-    return facts(op).role == Role::End;
+    return facts(op).role == Role::Cond || facts(op).role == Role::End;
 }
 
 }  // namespace vboard

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -364,9 +365,10 @@ TargetStop GdbTarget::run(const RunLimits& limits, Picos slice_end, bool resumed
     hit_.reset();
     history_.begin();
     // Through the past, the run stops at each input's moment and at the present.
+    const std::chrono::nanoseconds start = BoardHistory::host_time();
     const RunResult result = board_.run(
         {std::min({limits.until, slice_end, history_.next_stop()}), stop_addresses(limits)});
-    history_.arrived();
+    history_.arrived(BoardHistory::host_time() - start);
     return classify(result, limits, false);
 }
 
@@ -487,11 +489,10 @@ std::string GdbTarget::history_text() const {
     const Picos now = machine_.now();
     return fmt::format(
         "history from {} (instruction {}) to {}, the present{}\n"
-        "{} snapshots (every {}), {} inputs from outside; {} of {}\n",
+        "{} snapshots, {} inputs from outside; {} of {}\n",
         seconds_text(e.from), e.from_instructions, seconds_text(e.present),
         now < e.present ? fmt::format("; the board is at {}, in the past", seconds_text(now)) : "",
-        e.snapshots, format_duration(BoardHistory::kInterval), e.inputs, mib_text(e.bytes),
-        mib_text(e.budget));
+        e.snapshots, e.inputs, mib_text(e.bytes), mib_text(e.budget));
 }
 
 std::string GdbTarget::go_to(std::string_view args) {

@@ -1,0 +1,265 @@
+#pragma once
+
+// The semantics of the operations that touch only registers and flags (role Compute in
+// ops.h) and of the branch conditions (role Cond), each written once and used by both ways the
+// core interprets: single steps (Cpu::execute), with the flags in CpuRegisters (StepFlags),
+// and the threaded blocks (Cpu::run_blocks), with the flags in locals (BlockFlags). The JIT
+// has its own emitters; the equivalence tests and the fuzz target keep the three in step.
+
+#include <bit>
+#include <cstdint>
+
+#include "decoder.h"
+#include "registers.h"
+
+namespace vboard {
+
+inline std::uint32_t sign_extend(std::uint32_t value, unsigned bits) {
+    const std::uint32_t m = std::uint32_t{1} << (bits - 1);
+    value &= (m << 1) - 1;
+    return (value ^ m) - m;
+}
+
+enum class Shift : std::uint8_t { Lsl, Lsr, Asr, Ror };
+
+struct ShiftResult {
+    std::uint32_t value;
+    bool carry;
+};
+
+// The architecture's Shift_C for any amount 0..255.
+[[gnu::always_inline]] inline ShiftResult shift_c(Shift type, std::uint32_t x, unsigned n, bool carry) {
+    if (n == 0) {
+        return {x, carry};
+    }
+    const auto bit = [x](unsigned k) { return ((x >> k) & 1) != 0; };
+    const auto arithmetic = [x](unsigned k) {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> k);
+    };
+    switch (type) {
+        case Shift::Lsl:
+            if (n < 32) {
+                return {x << n, bit(32 - n)};
+            }
+            return {0, n == 32 && bit(0)};
+        case Shift::Lsr:
+            if (n < 32) {
+                return {x >> n, bit(n - 1)};
+            }
+            return {0, n == 32 && bit(31)};
+        case Shift::Asr:
+            if (n < 32) {
+                return {arithmetic(n), bit(n - 1)};
+            }
+            return {arithmetic(31), bit(31)};
+        case Shift::Ror: {
+            const std::uint32_t v = std::rotr(x, static_cast<int>(n & 31));
+            return {v, (v >> 31) != 0};
+        }
+    }
+    return {x, carry};
+}
+
+// What the flags do, over where a flag keeper `Self` keeps them: Self gives nz(x) (N and Z
+// from x, which it returns), n(), z(), c(), v(), set_c(c) and set_v(v).
+template <class Self>
+class FlagOps {
+  public:
+    // x + y + carry_in, setting N, Z, C and V as ADDS, ADCS, SUBS (x + ~y + 1), SBCS and the
+    // compares do.
+    [[gnu::always_inline]] std::uint32_t add(std::uint32_t x, std::uint32_t y, bool carry_in) {
+        std::uint32_t partial, result;
+        const bool carry_xy = __builtin_add_overflow(x, y, &partial);
+        const bool carry_in_out = __builtin_add_overflow(partial, std::uint32_t{carry_in}, &result);
+        self().set_c(carry_xy || carry_in_out);
+        self().set_v(((x ^ result) & (y ^ result)) >> 31);
+        return self().nz(result);
+    }
+    // x shifted, with C from the shift and N and Z from the result.
+    [[gnu::always_inline]] std::uint32_t shift(Shift type, std::uint32_t x, unsigned amount) {
+        const ShiftResult s = shift_c(type, x, amount, self().c());
+        self().set_c(s.carry);
+        return self().nz(s.value);
+    }
+
+  private:
+    [[gnu::always_inline]] Self& self() { return static_cast<Self&>(*this); }
+};
+
+// The flags where single steps keep them: in CpuRegisters.
+class StepFlags : public FlagOps<StepFlags> {
+  public:
+    explicit StepFlags(CpuRegisters& regs) : regs_(regs) {}
+    [[gnu::always_inline]] std::uint32_t nz(std::uint32_t x) {
+        regs_.n = x >> 31;
+        regs_.z = x == 0;
+        return x;
+    }
+    [[gnu::always_inline]] bool n() const { return regs_.n; }
+    [[gnu::always_inline]] bool z() const { return regs_.z; }
+    [[gnu::always_inline]] bool c() const { return regs_.c; }
+    [[gnu::always_inline]] bool v() const { return regs_.v; }
+    [[gnu::always_inline]] void set_c(bool c) { regs_.c = c; }
+    [[gnu::always_inline]] void set_v(bool v) { regs_.v = v; }
+
+  private:
+    CpuRegisters& regs_;
+};
+
+// The flags where a block keeps them while it runs: N as bit 31 of the last result, Z as the
+// last result being 0, C and V as booleans; CpuRegisters has them after store().
+class BlockFlags : public FlagOps<BlockFlags> {
+  public:
+    [[gnu::always_inline]] void load(const CpuRegisters& regs) {
+        n_result_ = regs.n ? 0x80000000u : 0;
+        z_result_ = regs.z ? 0 : 1;
+        c_ = regs.c;
+        v_ = regs.v;
+    }
+    [[gnu::always_inline]] void store(CpuRegisters& regs) const {
+        regs.n = n();
+        regs.z = z();
+        regs.c = c_;
+        regs.v = v_;
+    }
+    [[gnu::always_inline]] std::uint32_t nz(std::uint32_t x) {
+        n_result_ = z_result_ = x;
+        return x;
+    }
+    [[gnu::always_inline]] bool n() const { return n_result_ >> 31; }
+    [[gnu::always_inline]] bool z() const { return z_result_ == 0; }
+    [[gnu::always_inline]] bool c() const { return c_; }
+    [[gnu::always_inline]] bool v() const { return v_; }
+    [[gnu::always_inline]] void set_c(bool c) { c_ = c; }
+    [[gnu::always_inline]] void set_v(bool v) { v_ = v; }
+
+  private:
+    std::uint32_t n_result_, z_result_;
+    bool c_, v_;
+};
+
+// Whether the condition of B<cond> `op` holds.
+template <Op op, class F>
+[[gnu::always_inline]] inline bool holds(const F& f) {
+    if constexpr (op == Op::Beq) {
+        return f.z();
+    } else if constexpr (op == Op::Bne) {
+        return !f.z();
+    } else if constexpr (op == Op::Bcs) {
+        return f.c();
+    } else if constexpr (op == Op::Bcc) {
+        return !f.c();
+    } else if constexpr (op == Op::Bmi) {
+        return f.n();
+    } else if constexpr (op == Op::Bpl) {
+        return !f.n();
+    } else if constexpr (op == Op::Bvs) {
+        return f.v();
+    } else if constexpr (op == Op::Bvc) {
+        return !f.v();
+    } else if constexpr (op == Op::Bhi) {
+        return f.c() && !f.z();
+    } else if constexpr (op == Op::Bls) {
+        return !f.c() || f.z();
+    } else if constexpr (op == Op::Bge) {
+        return f.n() == f.v();
+    } else if constexpr (op == Op::Blt) {
+        return f.n() != f.v();
+    } else if constexpr (op == Op::Bgt) {
+        return !f.z() && f.n() == f.v();
+    } else {
+        static_assert(op == Op::Ble, "a B<cond>");
+        return f.z() || f.n() != f.v();
+    }
+}
+
+// Runs the Compute op `op` on the registers `R`, the flags kept by `f`.
+template <Op op, class F>
+[[gnu::always_inline]] inline void compute(CpuRegisters& R, F& f, const Decoded& i) {
+    std::uint32_t* const r = R.r.data();
+    if constexpr (op == Op::LslImm) {  // amount 0 is MOVS Rd, Rm: C unchanged
+        r[i.d] = f.shift(Shift::Lsl, r[i.n], i.imm);
+    } else if constexpr (op == Op::LsrImm) {
+        r[i.d] = f.shift(Shift::Lsr, r[i.n], i.imm);
+    } else if constexpr (op == Op::AsrImm) {
+        r[i.d] = f.shift(Shift::Asr, r[i.n], i.imm);
+    } else if constexpr (op == Op::AddReg) {
+        r[i.d] = f.add(r[i.n], r[i.m], false);
+    } else if constexpr (op == Op::SubReg) {
+        r[i.d] = f.add(r[i.n], ~r[i.m], true);
+    } else if constexpr (op == Op::AddImm3) {
+        r[i.d] = f.add(r[i.n], i.m, false);
+    } else if constexpr (op == Op::SubImm3) {
+        r[i.d] = f.add(r[i.n], ~std::uint32_t{i.m}, true);
+    } else if constexpr (op == Op::MovImm) {
+        r[i.d] = f.nz(i.imm);
+    } else if constexpr (op == Op::CmpImm) {
+        f.add(r[i.d], ~i.imm, true);
+    } else if constexpr (op == Op::AddImm8) {
+        r[i.d] = f.add(r[i.d], i.imm, false);
+    } else if constexpr (op == Op::SubImm8) {
+        r[i.d] = f.add(r[i.d], ~i.imm, true);
+    } else if constexpr (op == Op::And) {
+        r[i.d] = f.nz(r[i.d] & r[i.m]);
+    } else if constexpr (op == Op::Eor) {
+        r[i.d] = f.nz(r[i.d] ^ r[i.m]);
+    } else if constexpr (op == Op::LslReg) {  // by the bottom byte of Rm
+        r[i.d] = f.shift(Shift::Lsl, r[i.d], r[i.m] & 0xFF);
+    } else if constexpr (op == Op::LsrReg) {
+        r[i.d] = f.shift(Shift::Lsr, r[i.d], r[i.m] & 0xFF);
+    } else if constexpr (op == Op::AsrReg) {
+        r[i.d] = f.shift(Shift::Asr, r[i.d], r[i.m] & 0xFF);
+    } else if constexpr (op == Op::Adc) {
+        r[i.d] = f.add(r[i.d], r[i.m], f.c());
+    } else if constexpr (op == Op::Sbc) {
+        r[i.d] = f.add(r[i.d], ~r[i.m], f.c());
+    } else if constexpr (op == Op::Ror) {
+        r[i.d] = f.shift(Shift::Ror, r[i.d], r[i.m] & 0xFF);
+    } else if constexpr (op == Op::Tst) {
+        f.nz(r[i.d] & r[i.m]);
+    } else if constexpr (op == Op::Rsb) {
+        r[i.d] = f.add(~r[i.m], 0, true);
+    } else if constexpr (op == Op::CmpReg || op == Op::CmpHi) {
+        f.add(r[i.d], ~r[i.m], true);
+    } else if constexpr (op == Op::Cmn) {
+        f.add(r[i.d], r[i.m], false);
+    } else if constexpr (op == Op::Orr) {
+        r[i.d] = f.nz(r[i.d] | r[i.m]);
+    } else if constexpr (op == Op::Mul) {
+        r[i.d] = f.nz(r[i.d] * r[i.m]);
+    } else if constexpr (op == Op::Bic) {
+        r[i.d] = f.nz(r[i.d] & ~r[i.m]);
+    } else if constexpr (op == Op::Mvn) {
+        r[i.d] = f.nz(~r[i.m]);
+    } else if constexpr (op == Op::AddSpImm8) {
+        r[i.d] = r[13] + i.imm;
+    } else if constexpr (op == Op::AddSp7) {
+        r[13] = (r[13] + i.imm) & ~3u;
+    } else if constexpr (op == Op::SubSp7) {
+        r[13] = (r[13] - i.imm) & ~3u;
+    } else if constexpr (op == Op::Sxth) {
+        r[i.d] = sign_extend(r[i.m], 16);
+    } else if constexpr (op == Op::Sxtb) {
+        r[i.d] = sign_extend(r[i.m], 8);
+    } else if constexpr (op == Op::Uxth) {
+        r[i.d] = r[i.m] & 0xFFFF;
+    } else if constexpr (op == Op::Uxtb) {
+        r[i.d] = r[i.m] & 0xFF;
+    } else if constexpr (op == Op::Rev) {
+        r[i.d] = __builtin_bswap32(r[i.m]);
+    } else if constexpr (op == Op::Rev16) {
+        const std::uint32_t x = r[i.m];
+        r[i.d] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
+    } else if constexpr (op == Op::Revsh) {
+        const std::uint32_t x = r[i.m];
+        r[i.d] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
+    } else if constexpr (op == Op::Cpsid) {
+        R.primask = true;
+    } else if constexpr (op == Op::Sev) {
+        R.event = true;
+    } else {
+        static_assert(op == Op::Nop, "an op of role Compute");
+    }
+}
+
+}  // namespace vboard
