@@ -233,6 +233,8 @@ test('a malformed message closes its connection, with a line; the board runs on'
      '"text" is not a text of at most 256 bytes'],
     ['a rate of 0', frame('{"cmd": "rate", "baud": 0, "error_percent": 0}'), 'rate'],
     ['a pace of -1', frame('{"cmd": "pace", "factor": -1}'), '"factor" is neither a positive number nor null'],
+    ['an ack of batches never sent', frame('{"cmd": "ack", "batches": 1000000}'),
+     '"batches" is not a count of the batches sent'],
     ['a binary message', frame('{"cmd": "peek"}', 2), 'a binary message'],
     ['a message too long', frame(`{"cmd": "peek", "pad": "${'x'.repeat(5000)}"}`), 'a message longer than 4096 bytes'],
   ];
@@ -276,4 +278,17 @@ test('a second browser watches: it sees what the first types, types nothing, and
   await page.close();
   await until('the second page at the keyboard', async () => (await state(second)).typing);
   page = second;
+});
+
+test('a browser that does not keep up holds the board, and is let go after 10 s', async () => {
+  const t0 = await boardTime();
+  const lines = stderr.split('\n').length;
+  const raw = await rawSocket();  // reads, but acknowledges no batch
+  await new Promise((r) => setTimeout(r, 2000));
+  const held = (await boardTime()) - t0;
+  assert.ok(held < 1 * PS, `the board ran ${held / PS} s in 2 s with a browser 8 batches behind`);
+  await until('the lagging browser closed', raw.closed, 15000);
+  assert.ok(stderr.split('\n').slice(lines - 1).some((l) => l.includes('more than 8 batches behind for 10 s')));
+  const t1 = await boardTime();
+  await until('the board running on', async () => (await boardTime()) > t1 + 0.5 * PS, 5000);
 });
