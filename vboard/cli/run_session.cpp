@@ -427,6 +427,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.control = web.get();
     parts.replayed = to_history;
     parts.input = to_board;
+    if (history)
+        parts.in_past = [history] { return history->in_past(); };
     parts.exit_on_hangup = options.exit_on_hangup;
     parts.stop_on_signals = true;
     parts.reset_on_signal = resets.has_value();

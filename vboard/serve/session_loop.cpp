@@ -135,7 +135,11 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
         }
         if (machine.now() >= until)
             return finish(result);
-        RealtimePacer* const pacer = parts.control ? parts.control->pacer() : parts.pacer;
+        // Through the debugger's history the board runs as fast as it can; back at the present,
+        // the pacing starts again from there.
+        RealtimePacer* const pacer = parts.in_past && parts.in_past() ? nullptr
+                                     : parts.control                  ? parts.control->pacer()
+                                                                      : parts.pacer;
         if (parts.control && parts.control->holding()) {
             parts.control->wait(kHeldWait);
             held = true;
