@@ -143,6 +143,8 @@ class Machine {
     void write16(std::uint32_t address, std::uint16_t value);
     void write8(std::uint32_t address, std::uint8_t value);
     void read_bytes(std::uint32_t address, std::span<std::uint8_t> out) const;
+    // Throws std::out_of_range as read_bytes does unless all `size` bytes are in flash or SRAM.
+    void check_memory(std::uint32_t address, std::uint64_t size) const;
     void write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
     // A write from outside the program (a debugger) into a register block: the device at
