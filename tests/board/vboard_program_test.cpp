@@ -158,9 +158,13 @@ const OptionErrorCase kOptionErrorCases[] = {
      {"run", "fw.elf", "--stdio", "--send", "0"},
      "--send, --send-hex, --send-file and --wait cannot be used with --stdio: the host's bytes "
      "come from the standard input"},
+    // A word after --strict that is no level is one, not an argument too many.
     {"strict_level_apart",
      {"run", "fw.elf", "--strict", "notes"},
-     "The following argument was not expected: notes"},
+     "bad level 'notes' for --strict (note, warning or error)"},
+    {"strict_level_apart_before_image",
+     {"run", "--strict", "notes", "fw.elf"},
+     "bad level 'notes' for --strict (note, warning or error)"},
     {"tcp_port_too_big", {"run", "fw.elf", "--tcp", "65536"}, "bad address '65536' for --tcp"},
     {"tcp_name", {"run", "fw.elf", "--tcp", "localhost:5000"}, "bad address"},
     {"tcp_no_port", {"run", "fw.elf", "--tcp", "127.0.0.1:"}, "bad address"},
@@ -458,6 +462,7 @@ TEST(ExitStatus, StrictLevels) {
     EXPECT_EQ(strict_of({"run", "fw.elf"}), none);
     EXPECT_EQ(strict_of({"run", "fw.elf", "--strict"}), Severity::Warning);
     EXPECT_EQ(strict_of({"run", "--strict=note", "fw.elf"}), Severity::Note);
+    EXPECT_EQ(strict_of({"run", "--strict", "fw.elf"}), Severity::Warning);
     EXPECT_EQ(strict_of({"run", "fw.elf", "--strict=error"}), Severity::Error);
 }
 
