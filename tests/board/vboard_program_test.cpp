@@ -873,6 +873,32 @@ TEST(Program, EventStreamTellsWhatTheOtherOutputsHold) {
     EXPECT_GT(ptc0_ns.size(), 100u);
 }
 
+// A run's memory does not grow with its length: ten hours of heartbeat (2.7 MB received,
+// 72,000 edges of PTC0) with the summary or the event stream, and 116 days with the summary,
+// each well within 64 MiB. The peak is GNU time's, of the program alone.
+TEST(Program, LongRunsKeepTheirMemoryBounded) {
+    const auto events = temp_dir() / "events.jsonl";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--run-for", "36000s", "--json"},
+        {"--run-for", "36000s", "--events", events.string()},
+        {"--run-for", "1e7s", "--json"},
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> argv{"/usr/bin/time", "-f",     "%M", VBOARD_PROGRAM, "run",
+                                      firmware_path(), "--send", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const ChildResult r = run_child(argv, std::chrono::minutes(2));
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const std::string peak = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_LT(std::stol(peak), 64 * 1024) << extra.back();
+        EXPECT_NE(
+            r.err.find(fmt::format("vboard: ran {}", extra[1] == "1e7s" ? "10000000." : "36000.")),
+            std::string::npos)
+            << r.err;
+        std::filesystem::remove(events);
+    }
+}
+
 // ---- Hostile input ----
 
 // An ELF file with no segments whose `symbols` symbols all name one string of `name_length`

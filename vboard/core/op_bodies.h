@@ -28,7 +28,8 @@ struct ShiftResult {
 };
 
 // The architecture's Shift_C for any amount 0..255.
-[[gnu::always_inline]] inline ShiftResult shift_c(Shift type, std::uint32_t x, unsigned n, bool carry) {
+[[gnu::always_inline]] inline ShiftResult shift_c(Shift type, std::uint32_t x, unsigned n,
+                                                  bool carry) {
     if (n == 0) {
         return {x, carry};
     }
