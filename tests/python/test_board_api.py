@@ -69,6 +69,21 @@ BAD_CALLS = [
      "host terminal: a rate of 0.5 Bd with an error of 0 % is outside 1 Bd to 10 GBd"),
     ("restore of another type", lambda b: b.restore("snapshot"), TypeError,
      "restore takes a Snapshot"),
+    ("negative address", lambda b: b.read(-1, 4), ValueError, "read: -0x1 is not a 32-bit address"),
+    ("address beyond 32 bits", lambda b: b.run_until(pc=1 << 40, within="1ms"), ValueError,
+     "pc: 0x10000000000 is not a 32-bit address"),
+    ("read outside memory", lambda b: b.read(0x1FFFF000, 0x8000_0000), ValueError,
+     "2147483648 bytes at 0x1ffff000 are not in flash or SRAM"),  # and no room made for them
+    ("unknown core register", lambda b: b.reg(16), ValueError,
+     "no core register 16 (0 to 15, r0 to r15, sp, lr, pc)"),
+    ("name of another type", lambda b: b.peek("UART2", 3), TypeError,
+     "peek: a name is a str, not int"),
+    ("send of an int", lambda b: b.host().send(5), TypeError,
+     "memoryview: a bytes-like object is required, not 'int'"),
+    ("value too wide for the variable", lambda b: b.symbol("negative_pulse").write(70000),
+     ValueError, "70000 does not fit negative_pulse's 2 bytes"),
+    ("access log of a block", lambda b: b.access_log(register="UART2"), TypeError,
+     'access_log: register=(block, name), as ("UART2", "D")'),
 ]
 
 

@@ -27,6 +27,7 @@ let gdbPort;
 let browser;
 let page;
 const requested = [];  // every address the page asked for, WebSockets included
+const pageErrors = [];  // what the pages' scripts threw
 
 // Waits, a few milliseconds at a time, for `probe` to return something true; at most `ms`.
 async function until(what, probe, ms = 20000) {
@@ -57,6 +58,7 @@ before(async () => {
                                      defaultViewport: { width: 1280, height: 960 } });
   page = await browser.newPage();
   page.on('request', (r) => requested.push(r.url()));
+  page.on('pageerror', (e) => pageErrors.push(e.message));
   const cdp = await page.createCDPSession();
   await cdp.send('Network.enable');
   cdp.on('Network.webSocketCreated', (e) => requested.push(e.url));
@@ -105,6 +107,17 @@ test('57600 Bd, then p: the banner, the LED, the first byte in the logic view', 
   await until(`a frame "${label}" in the logic view`, () => inPage(
     (l) => [...document.querySelectorAll('#logic-frames li')].some((li) => li.textContent === l), label));
   await page.screenshot({ path: process.env.SCREENSHOT });
+
+  // The whole run: at most about two points a column on each line, however many edges.
+  await page.click('#whole');
+  const whole = await until('the whole run in view', () => inPage(() => {
+    const r = window.vbPage.logic.reply;
+    return r && r.from === 0 && r.to > 1.5e12 && r;
+  }));
+  for (const line of whole.lines)
+    assert.ok(line.points.length / 2 <= 2 * whole.columns + 2, `${line.name}: ${line.points.length / 2} points`);
+  assert.ok(whole.lines.find((l) => l.name === 'UART2_TX').points.some((v, k) => k % 2 === 1 && v === 2),
+            'no busy stretch in the whole run');
 });
 
 test('paused: time stands still; UART2 divisor as the GDB stub reads it', async () => {
@@ -233,6 +246,8 @@ test('a malformed message closes its connection, with a line; the board runs on'
      '"text" is not a text of at most 256 bytes'],
     ['a rate of 0', frame('{"cmd": "rate", "baud": 0, "error_percent": 0}'), 'rate'],
     ['a pace of -1', frame('{"cmd": "pace", "factor": -1}'), '"factor" is neither a positive number nor null'],
+    ['an ack of batches never sent', frame('{"cmd": "ack", "batches": 1000000}'),
+     '"batches" is not a count of the batches sent'],
     ['a binary message', frame('{"cmd": "peek"}', 2), 'a binary message'],
     ['a message too long', frame(`{"cmd": "peek", "pad": "${'x'.repeat(5000)}"}`), 'a message longer than 4096 bytes'],
   ];
@@ -257,6 +272,7 @@ test('a malformed message closes its connection, with a line; the board runs on'
 
 test('a second browser watches: it sees what the first types, types nothing, and takes the keyboard when the first leaves', async () => {
   const second = await browser.newPage();
+  second.on('pageerror', (e) => pageErrors.push(e.message));
   await second.goto(url, { waitUntil: 'load' });
   const state = (p) => p.evaluate(() => ({ typing: window.vbPage.typing, sent: window.vbPage.sent,
                                            role: document.getElementById('role').textContent,
@@ -276,4 +292,21 @@ test('a second browser watches: it sees what the first types, types nothing, and
   await page.close();
   await until('the second page at the keyboard', async () => (await state(second)).typing);
   page = second;
+});
+
+test('a browser that does not keep up holds the board, and is let go after 10 s', async () => {
+  const t0 = await boardTime();
+  const lines = stderr.split('\n').length;
+  const raw = await rawSocket();  // reads, but acknowledges no batch
+  await new Promise((r) => setTimeout(r, 2000));
+  const held = (await boardTime()) - t0;
+  assert.ok(held < 1 * PS, `the board ran ${held / PS} s in 2 s with a browser 8 batches behind`);
+  await until('the lagging browser closed', raw.closed, 15000);
+  assert.ok(stderr.split('\n').slice(lines - 1).some((l) => l.includes('more than 8 batches behind for 10 s')));
+  const t1 = await boardTime();
+  await until('the board running on', async () => (await boardTime()) > t1 + 0.5 * PS, 5000);
+});
+
+test('the pages threw nothing', () => {
+  assert.deepEqual(pageErrors, []);
 });

@@ -139,6 +139,17 @@ void HostTerminal::begin_step(Picos at) {
     byte_start_.schedule(s.step_start);
 }
 
+std::size_t HostTerminal::queued_bytes() const {
+    const HostTerminalState& s = state_;
+    std::size_t n = 0;
+    for (std::size_t k = s.step; k < s.steps.size(); ++k)
+        n += s.steps[k].bytes.size();
+    // Of the running send, those before the one going out now are gone.
+    if (s.sending && s.step < s.steps.size() && !s.steps[s.step].bytes.empty())
+        n -= std::min(s.byte, s.steps[s.step].bytes.size());
+    return n;
+}
+
 bool HostTerminal::take_ahead(const HostStep& step) {
     const std::optional<std::uint8_t> b = step.source->next();
     if (b)

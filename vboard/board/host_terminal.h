@@ -151,6 +151,9 @@ class HostTerminal final : public SignalWatcher, public StatefulAs<HostTerminalS
     void send(std::shared_ptr<HostByteSource> source, Picos gap = 0);
     void wait(Picos duration);
     bool busy() const { return state_.sending; }
+    // The bytes of the sends queued that have not gone onto the line yet (a source's not
+    // counted: it is read as it goes).
+    std::size_t queued_bytes() const;
     // Called at the simulated time the last step queued ends (configuration, not state).
     void on_idle(std::function<void(Picos at)> callback) { on_idle_ = std::move(callback); }
 

@@ -272,7 +272,8 @@ CommandLine parse_command_line(std::span<const std::string> args) {
     const CLI::Option* realtime_given =
         run->add_flag("--realtime", realtime,
                       "keep simulated time in step with the wall clock, --realtime=FACTOR times "
-                      "as fast (default with --pty, --tcp and a terminal's --stdio)")
+                      "as fast, --realtime=max as fast as possible (default: 1 with --pty, "
+                      "--tcp, --gdb, --web and a terminal's --stdio)")
             ->option_text("[=FACTOR]");
     run->add_flag("--exit-on-hangup", options.exit_on_hangup,
                   "end the run when the client hangs up");
@@ -386,12 +387,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                     "IPv4 address or an IPv6 one in brackets)",
                     quote_value(tcp))};
         }
-        if (*realtime_given) {
+        if (*realtime_given && realtime == "max") {
+            options.realtime = std::nullopt;  // asked for: no default pacing
+        } else if (*realtime_given) {
             const auto factor = realtime == "true" ? 1.0 : parse_number(realtime);
             if (!factor || *factor <= 0)
                 throw BadValue{fmt::format(
                     "bad factor {} for --realtime (a positive number: 2 runs twice as fast as "
-                    "the wall clock)",
+                    "the wall clock; or max)",
                     quote_value(realtime))};
             options.realtime = *factor;
         } else if (client || options.web) {
@@ -488,6 +491,9 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                     "IPv4 address or an IPv6 one in brackets)",
                     quote_value(gdb))};
             }
+            // A person debugs: paced unless --realtime says otherwise.
+            if (!*realtime_given)
+                options.realtime = 1.0;
         } else if (options.gdb_wait) {
             throw BadValue{"--gdb-wait needs --gdb"};
         }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -388,8 +389,27 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     if (port || pacer || web || until == kNever)
         resets.emplace();
 
+    // An unpaced board with a GDB stub (--realtime=max) runs as fast as it can while a debugger
+    // is attached; with none, nobody would see it run, and it keeps to the wall clock.
+    std::optional<RealtimePacer> unattended;
+    if (gdb && !pacer && !web && until == kNever)
+        unattended.emplace(1.0);
+    bool was_attended = true;
+
     // Time stands still while a debugger holds the target: the pacer starts again from there.
     const SliceRunner run_slice = [&](Picos slice_end) {
+        if (unattended) {
+            const auto wall = RealtimePacer::Clock::now();
+            if (!gdb->attached()) {
+                if (was_attended)
+                    unattended->start(machine.now(), wall);
+                std::this_thread::sleep_for(unattended->ahead(machine.now(), wall));
+                slice_end = std::min(slice_end,
+                                     unattended->limit(machine.now(), RealtimePacer::Clock::now()));
+                unattended->check(machine.now(), RealtimePacer::Clock::now());
+            }
+            was_attended = gdb->attached();
+        }
         const std::uint64_t halts = gdb ? gdb->halts() : 0;
         const RunResult result = probe->run(slice_end, runner);
         if (out)
@@ -407,6 +427,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     parts.control = web.get();
     parts.replayed = to_history;
     parts.input = to_board;
+    if (history)
+        parts.in_past = [history] { return history->in_past(); };
     parts.exit_on_hangup = options.exit_on_hangup;
     parts.stop_on_signals = true;
     parts.reset_on_signal = resets.has_value();

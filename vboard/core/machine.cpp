@@ -443,6 +443,12 @@ void Machine::read_bytes(std::uint32_t address, std::span<std::uint8_t> out) con
     }
 }
 
+void Machine::check_memory(std::uint32_t address, std::uint64_t size) const {
+    if (size > 0xFFFFFFFFu || (!Memory::in_flash(address, static_cast<std::uint32_t>(size)) &&
+                               !Memory::in_ram(address, static_cast<std::uint32_t>(size))))
+        outside(address, size);
+}
+
 void Machine::write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     if (!memory_.write(address, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
         outside(address, bytes.size());

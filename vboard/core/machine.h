@@ -128,7 +128,7 @@ class Machine {
     void request_stop(std::string why);
     // A flag set from outside the run, where request_stop cannot be called (a signal
     // handler): while it is not 0, a run ends with Stopped ("stopped from outside") at the
-    // next event or access outside the core. nullptr: none.
+    // next event (looked at there only, off the path of the core's accesses). nullptr: none.
     void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
 
     // The register blocks by address (the chip's and the core's private ones).
@@ -143,6 +143,8 @@ class Machine {
     void write16(std::uint32_t address, std::uint16_t value);
     void write8(std::uint32_t address, std::uint8_t value);
     void read_bytes(std::uint32_t address, std::span<std::uint8_t> out) const;
+    // Throws std::out_of_range as read_bytes does unless all `size` bytes are in flash or SRAM.
+    void check_memory(std::uint32_t address, std::uint64_t size) const;
     void write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
     // A write from outside the program (a debugger) into a register block: the device at
@@ -220,7 +222,7 @@ class Machine {
     // A stop asked for, by request_stop() or the stop flag.
     bool stopping() const { return stop_requested_ || (stop_flag_ != nullptr && *stop_flag_ != 0); }
     // A reset or stop request waits for the run loop.
-    bool service() const { return reset_requested_ || stopping(); }
+    bool service() const { return reset_requested_ || stop_requested_; }
     RunResult stopped();
 
     Scheduler scheduler_;

@@ -265,7 +265,8 @@ PYBIND11_MODULE(_vboard, m) {
                  return std::make_tuple(s.address, s.size, s.kind == ImageSymbol::Kind::Function);
              })
         .def("read",
-             [](const Core& c, std::uint32_t address, std::uint32_t size) {
+             [](const Core& c, std::uint32_t address, std::uint64_t size) {
+                 c.machine().check_memory(address, size);  // before any room is made
                  std::vector<std::uint8_t> out(size);
                  c.machine().read_bytes(address, out);
                  return bytes_of(out);

@@ -45,6 +45,8 @@ class GdbServer {
     // How many times the target has halted for a debugger (its connecting included): a
     // caller pacing the run to the wall clock starts again after a halt.
     std::uint64_t halts() const { return halts_; }
+    // Whether a debugger is connected.
+    bool attached() const { return client_fd_ >= 0; }
     // Without a client the board runs to `t`, then waits there for one (as --gdb-wait at reset).
     void wait_at(Picos t) { wait_at_ = t; }
     // The history: inputs given the board from elsewhere go through it.

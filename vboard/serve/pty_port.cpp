@@ -106,7 +106,8 @@ PortActivity PtyPort::wait(std::chrono::nanoseconds timeout) {
         notice_(fmt::format("client connected on {}", slave_));
         timeout = std::chrono::nanoseconds(0);
     }
-    pollfd p{master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0};
+    pollfd p{master_,
+             static_cast<short>((input_held() ? 0 : POLLIN) | (output_.empty() ? 0 : POLLOUT)), 0};
     if (poll_wait({&p, 1}, timeout) > 0) {
         if ((p.revents & POLLIN) != 0)
             read_input(activity);
@@ -120,17 +121,12 @@ PortActivity PtyPort::wait(std::chrono::nanoseconds timeout) {
 }
 
 void PtyPort::read_input(PortActivity& activity) {
-    std::array<std::uint8_t, 4096> buffer;
-    for (;;) {
-        const ssize_t n = read(master_, buffer.data(), buffer.size());
-        if (n > 0) {
-            activity.bytes.insert(activity.bytes.end(), buffer.begin(), buffer.begin() + n);
-            continue;
-        }
-        if (n < 0 && errno == EIO)
-            hang_up(activity);  // the last client closed the slave
-        return;
-    }
+    std::array<std::uint8_t, kInputBlock> buffer;
+    const ssize_t n = read(master_, buffer.data(), buffer.size());
+    if (n > 0)
+        activity.bytes.insert(activity.bytes.end(), buffer.begin(), buffer.begin() + n);
+    else if (n < 0 && errno == EIO)
+        hang_up(activity);  // the last client closed the slave
 }
 
 void PtyPort::hang_up(PortActivity& activity) {

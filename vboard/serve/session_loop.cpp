@@ -17,6 +17,9 @@ namespace {
 
 // A slice of a run that nothing paces, so that signals and the client are looked at.
 constexpr Picos kFreeSlice = 10 * kPicosPerMilli;
+
+// The client's bytes the host may have waiting to go onto the line before no more are taken.
+constexpr std::size_t kClientBacklog = TerminalPort::kInputBlock;
 // How long a board held still waits before it looks at the signals again.
 constexpr std::chrono::milliseconds kHeldWait{50};
 
@@ -132,7 +135,11 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
         }
         if (machine.now() >= until)
             return finish(result);
-        RealtimePacer* const pacer = parts.control ? parts.control->pacer() : parts.pacer;
+        // Through the debugger's history the board runs as fast as it can; back at the present,
+        // the pacing starts again from there.
+        RealtimePacer* const pacer = parts.in_past && parts.in_past() ? nullptr
+                                     : parts.control                  ? parts.control->pacer()
+                                                                      : parts.pacer;
         if (parts.control && parts.control->holding()) {
             parts.control->wait(kHeldWait);
             held = true;
@@ -166,6 +173,8 @@ RunResult run_session(Board& board, Picos until, const SliceRunner& run_slice,
             pacer ? pacer->ahead(machine.now(), Clock::now()) : std::chrono::nanoseconds(0);
         if (parts.port) {
             parts.bridge->deliver(machine.now());
+            // The client's bytes are taken as the line drains: the rest waits with the client.
+            parts.port->hold_input(board.host().queued_bytes() >= kClientBacklog);
             const PortActivity activity = parts.port->wait(wait);
             for (const ClientChange& c : activity.clients)
                 board.events().publish(

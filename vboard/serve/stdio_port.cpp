@@ -67,9 +67,9 @@ PortActivity StdioPort::wait(std::chrono::nanoseconds timeout) {
         notice_("Ctrl-A x quits, Ctrl-A h lists the other keys");
         timeout = std::chrono::nanoseconds(0);
     }
-    pollfd p{STDIN_FILENO, POLLIN, 0};
+    pollfd p{STDIN_FILENO, static_cast<short>(input_held() ? 0 : POLLIN), 0};
     if (poll_wait({&p, 1}, timeout) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        std::array<std::uint8_t, 4096> buffer;
+        std::array<std::uint8_t, kInputBlock> buffer;
         const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
         if (n > 0) {
             take_keys({buffer.data(), static_cast<std::size_t>(n)}, activity);

@@ -41,7 +41,8 @@ TcpPort::~TcpPort() {
 PortActivity TcpPort::wait(std::chrono::nanoseconds timeout) {
     PortActivity activity;
     std::array<pollfd, 2> fds{pollfd{listener_, POLLIN, 0}, pollfd{client_, 0, 0}};
-    fds[1].events = static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT));
+    fds[1].events =
+        static_cast<short>((input_held() ? 0 : POLLIN) | (output_.empty() ? 0 : POLLOUT));
     const std::size_t count = client_ >= 0 ? 2 : 1;
     if (poll_wait({fds.data(), count}, timeout) == 0)
         return activity;
@@ -80,9 +81,11 @@ void TcpPort::accept_client(PortActivity& activity) {
 }
 
 void TcpPort::read_input(PortActivity& activity) {
-    std::array<std::uint8_t, 4096> buffer;
-    for (;;) {
-        const ssize_t n = recv(client_, buffer.data(), buffer.size(), 0);
+    std::array<std::uint8_t, kInputBlock> buffer;
+    for (std::size_t taken = 0; taken < kInputBlock;) {
+        const ssize_t n = recv(client_, buffer.data(), buffer.size() - taken, 0);
+        if (n > 0)
+            taken += static_cast<std::size_t>(n);
         if (n > 0 && com_) {
             std::vector<std::uint8_t> reply;
             com_->take({buffer.data(), static_cast<std::size_t>(n)}, activity, reply);

@@ -76,6 +76,18 @@ class TerminalPort {
     virtual std::optional<double> client_rate() const = 0;
     // Bytes for the client that were dropped because it did not read them in time.
     virtual std::uint64_t dropped() const = 0;
+
+    // While held, wait() takes nothing the client sends (a hang-up still shows): it stays with
+    // the pseudo-terminal or the socket, whose buffer fills until the client's writes wait. A
+    // wait that takes input takes at most kInputBlock bytes.
+    void hold_input(bool hold) { input_held_ = hold; }
+    static constexpr std::size_t kInputBlock = 4096;
+
+  protected:
+    bool input_held() const { return input_held_; }
+
+  private:
+    bool input_held_ = false;
 };
 
 }  // namespace vboard

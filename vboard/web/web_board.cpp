@@ -83,8 +83,14 @@ WebBoard::~WebBoard() {
     board_.events().unsubscribe(*this);
 }
 
+bool WebBoard::behind(const Client& c) const {
+    return c.sent - c.acknowledged > kWindow;
+}
+
 bool WebBoard::holding() const {
-    return paused_ || server_.backlog() > kMaxBacklog;
+    return paused_ || server_.backlog() > kMaxBacklog ||
+           std::any_of(clients_.begin(), clients_.end(),
+                       [this](const Client& c) { return behind(c); });
 }
 
 void WebBoard::wait(std::chrono::nanoseconds timeout) {
@@ -99,6 +105,20 @@ void WebBoard::wait(std::chrono::nanoseconds timeout) {
     }
     if (now >= next_flush_)
         flush();
+    // A browser too far behind for too long is let go (after the loop, which it changes).
+    std::vector<ClientId> lagging;
+    for (Client& c : clients_) {
+        if (!behind(c))
+            c.behind_since.reset();
+        else if (!c.behind_since)
+            c.behind_since = now;
+        else if (now - *c.behind_since > kLagging)
+            lagging.push_back(c.id);
+    }
+    for (const ClientId id : lagging) {
+        server_.close(
+            id, fmt::format("more than {} batches behind for {} s", kWindow, kLagging.count()));
+    }
     server_.poll(std::min<std::chrono::nanoseconds>(timeout, next_flush_ - now));
     last_wait_ = Clock::now();
 }
@@ -148,6 +168,8 @@ void WebBoard::flush() {
                        {"factor", paced_ ? json(pacer_.factor()) : json()}}
                       .dump();
         server_.broadcast(batch_);
+        for (Client& c : clients_)
+            ++c.sent;
     }
     batch_.clear();
     rx_events_ = 0;
@@ -163,7 +185,7 @@ void WebBoard::give(std::string what, std::function<void(Board&)> apply) {
 }
 
 void WebBoard::joined(ClientId client, const std::string& peer) {
-    clients_.emplace_back(client, peer);
+    clients_.push_back({client, peer, 0, 0, std::nullopt});
     Machine& machine = board_.machine();
     const Picos now = machine.now();
     // What a browser needs to draw the board as it is: the run so far, then what follows.
@@ -195,11 +217,11 @@ void WebBoard::joined(ClientId client, const std::string& peer) {
 
 void WebBoard::left(ClientId client) {
     const auto gone = std::find_if(clients_.begin(), clients_.end(),
-                                   [client](const auto& c) { return c.first == client; });
+                                   [client](const Client& c) { return c.id == client; });
     if (gone == clients_.end())
         return;
     const bool was_typing = gone == clients_.begin();
-    const std::string peer = gone->second;
+    const std::string peer = gone->peer;
     clients_.erase(gone);
     board_.events().publish({board_.machine().now(), ClientEvent{ClientVia::Web, false, peer}});
     if (was_typing)
@@ -207,10 +229,10 @@ void WebBoard::left(ClientId client) {
 }
 
 void WebBoard::send_roles() {
-    for (const auto& [c, peer] : clients_) {
-        const bool typing = c == clients_.front().first;
+    for (const Client& c : clients_) {
+        const bool typing = c.id == clients_.front().id;
         server_.send(
-            c, json{{"t", board_.machine().now()}, {"type", "role"}, {"typing", typing}}.dump());
+            c.id, json{{"t", board_.machine().now()}, {"type", "role"}, {"typing", typing}}.dump());
     }
 }
 
@@ -242,6 +264,17 @@ void WebBoard::message(ClientId client, std::string_view text) {
         server_.send(client, view(id, from, to, static_cast<unsigned>(columns)));
         return;
     }
+    if (cmd == "ack") {
+        // The batches the browser has written to its terminal, of those sent to it.
+        const json& batches = field(command, "batches");
+        const auto c = std::find_if(clients_.begin(), clients_.end(),
+                                    [client](const Client& k) { return k.id == client; });
+        if (!batches.is_number_unsigned() || c == clients_.end() ||
+            batches.get<std::uint64_t>() > c->sent)
+            throw std::invalid_argument("\"batches\" is not a count of the batches sent");
+        c->acknowledged = std::max(c->acknowledged, batches.get<std::uint64_t>());
+        return;
+    }
     if (cmd == "peek") {
         server_.send(
             client,
@@ -250,7 +283,7 @@ void WebBoard::message(ClientId client, std::string_view text) {
         return;
     }
     // The others steer the board: only from the browser at the keyboard.
-    const bool typing = !clients_.empty() && clients_.front().first == client;
+    const bool typing = !clients_.empty() && clients_.front().id == client;
     if (cmd == "type") {
         const json& bytes = field(command, "text");
         if (!bytes.is_string() || bytes.get_ref<const std::string&>().size() > kMaxTyped)

@@ -23,13 +23,18 @@ namespace vboard {
 // carried out between slices: what the browser at the keyboard (the first one there) types,
 // the host's rate, the pace, pause and run, reset; any browser may ask for a stretch of the
 // logic view and for the registers. It steers the run (SessionControl): paced at `factor` at
-// first, and held still while a browser is more than kMaxBacklog behind, so that no byte the
-// terminal received is dropped. A batch carries the bytes the terminal received as "rx"
-// events, and those beyond the first kRxEvents as one "rx_bytes" line (docs/web.md): at full
-// speed a byte costs two characters instead of an event's eighty.
+// first, and held still while a browser has more than kWindow batches it has not acknowledged
+// (its "ack": written to its terminal) or more than kMaxBacklog bytes not yet sent to it, so
+// that no byte the terminal received is dropped; a browser that stays that far behind for
+// kLagging is closed (a hidden page acknowledges what it receives at once). A batch carries the
+// bytes the terminal received as "rx" events, and those beyond the first kRxEvents as one
+// "rx_bytes" line (docs/web.md): at full speed a byte costs two characters instead of an event's
+// eighty.
 class WebBoard final : public SessionControl, public EventSink {
   public:
     static constexpr std::size_t kMaxBacklog = std::size_t{1} << 18;
+    static constexpr std::uint64_t kWindow = 8;
+    static constexpr std::chrono::seconds kLagging{10};
     static constexpr std::size_t kMaxTyped = 256;                    // bytes in one "type" command
     static constexpr std::size_t kMaxFrames = std::size_t{1} << 20;  // kept of each line
     static constexpr std::size_t kRxEvents = 64;  // "rx" events in one batch; then "rx_bytes"
@@ -104,8 +109,18 @@ class WebBoard final : public SessionControl, public EventSink {
     Picos rx_bytes_at_ = 0;
     std::size_t rx_bytes_framing_errors_ = 0;
     Clock::time_point next_flush_{};
-    // In the order they came (the first one types), with where each is.
-    std::vector<std::pair<ClientId, std::string>> clients_;
+    // A browser: where it is, the batches sent to it and those it has acknowledged, and since
+    // when it has been more than kWindow behind.
+    struct Client {
+        ClientId id;
+        std::string peer;
+        std::uint64_t sent = 0;
+        std::uint64_t acknowledged = 0;
+        std::optional<Clock::time_point> behind_since;
+    };
+    bool behind(const Client& c) const;
+    // In the order they came: the first one types.
+    std::vector<Client> clients_;
     WebServer server_;
 };
 

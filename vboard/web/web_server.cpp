@@ -111,6 +111,8 @@ class WebServer::Impl::Socket : public std::enable_shared_from_this<Socket> {
         });
     }
 
+    void close(const std::string& why) { end(why); }
+
     void send(std::shared_ptr<const std::string> text) {
         queued_ += text->size();
         out_.push_back(std::move(text));
@@ -336,6 +338,14 @@ std::size_t WebServer::backlog() const {
             most = std::max(most, socket->queued());
     }
     return most;
+}
+
+void WebServer::close(ClientId client, const std::string& why) {
+    const auto found = impl_->sockets.find(client);
+    if (found == impl_->sockets.end())
+        return;
+    if (const auto socket = found->second.lock())
+        socket->close(why);
 }
 
 void WebServer::poll(std::chrono::nanoseconds timeout) {

@@ -47,6 +47,8 @@ class WebServer {
     void broadcast(const std::string& text);
     // The most bytes waiting to be sent to one browser.
     std::size_t backlog() const;
+    // Closes a browser's connection, with a line in the log saying why.
+    void close(ClientId client, const std::string& why);
 
     // Runs what the sockets have ready, waiting up to `timeout` for something to do.
     void poll(std::chrono::nanoseconds timeout);

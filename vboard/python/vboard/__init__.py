@@ -73,6 +73,25 @@ def format_time(picoseconds):
     return _format_duration(picoseconds)
 
 
+def _address(value, what):
+    """An address given as an int or a Symbol, as the 32-bit address it is."""
+    if isinstance(value, bool) or not isinstance(value, (int, Symbol)):
+        raise TypeError(f"{what}: an address is an int or a Symbol, not {type(value).__name__}")
+    address = int(value)
+    if not 0 <= address <= 0xFFFFFFFF:
+        raise ValueError(f"{what}: {address:#x} is not a 32-bit address")
+    return address
+
+
+def _name(value, what):
+    if not isinstance(value, str):
+        raise TypeError(f"{what}: a name is a str, not {type(value).__name__}")
+    return value
+
+
+_CORE_REGISTERS = {**{f"r{n}": n for n in range(16)}, "sp": 13, "lr": 14, "pc": 15}
+
+
 def _time_text(t):
     """A time for a message, as the program writes it: seconds to the nanosecond."""
     return f"{t // 10**12}.{t % 10**12 // 1000:09d}s"
@@ -202,8 +221,10 @@ class Symbol:
     def write(self, value):
         """Sets the variable, as a debugger does: an int of its size, or bytes."""
         if isinstance(value, int):
+            if not 0 <= value < 1 << (8 * self.size):
+                raise ValueError(f"{value} does not fit {self.name}'s {self.size} bytes")
             value = value.to_bytes(self.size, "little")
-        self._board._use().write(self.address, bytes(value))
+        self._board._use().write(self.address, bytes(memoryview(value)))
 
     def __int__(self):
         return self.address
@@ -268,7 +289,7 @@ class Host:
         idle between two bytes; they go out as the board runs."""
         if isinstance(data, str):
             data = data.encode()
-        self._board._use().send(bytes(data), duration(gap, "gap"))
+        self._board._use().send(bytes(memoryview(data)), duration(gap, "gap"))
         return self
 
     def wait(self, idle):
@@ -420,7 +441,7 @@ class Board:
             return self._run(until, [])
         if within is None:
             raise ValueError("run_until(pc=...) needs within=, the longest it may run")
-        result = self._run(core.now() + duration(within, "within"), [int(pc)])
+        result = self._run(core.now() + duration(within, "within"), [_address(pc, "pc")])
         if result.reason != "address reached":
             name = pc.name if isinstance(pc, Symbol) else f"0x{int(pc):08x}"
             raise TimeoutError(f"pc did not reach {name} within {format_time(duration(within))}"
@@ -441,15 +462,21 @@ class Board:
 
     def symbol(self, name):
         """The image's symbol of that name (a Symbol); ValueError for an unknown name."""
-        return Symbol(self, name, *self._use().symbol(name))
+        return Symbol(self, name, *self._use().symbol(_name(name, "symbol")))
 
     def reg(self, n):
-        """Core register n (0 to 15; 13 the stack pointer in use, 15 the PC)."""
-        return self._use().reg(n)
+        """Core register n: 0 to 15 (13 the stack pointer in use, 15 the PC), or its name,
+        "r0" to "r15", "sp", "lr", "pc"."""
+        number = _CORE_REGISTERS.get(n) if isinstance(n, str) else n
+        if isinstance(number, bool) or not isinstance(number, int) or not 0 <= number <= 15:
+            raise ValueError(f"no core register {n!r} (0 to 15, r0 to r15, sp, lr, pc)")
+        return self._use().reg(number)
 
     def read(self, address, size):
         """`size` bytes of flash or SRAM at `address`, as a debugger reads them."""
-        return self._use().read(int(address), size)
+        if isinstance(size, bool) or not isinstance(size, int) or not 0 <= size < 1 << 32:
+            raise ValueError(f"read: {size!r} is not a number of bytes")
+        return self._use().read(_address(address, "read"), size)
 
     def read_u32(self, address):
         """The 32-bit little-endian word at `address` in flash or SRAM."""
@@ -459,7 +486,8 @@ class Board:
         """What a read of the register would return now, by the device header's names
         ("UART2", "BDL"), without any effect of the read; None where the read would be refused
         (a gated block). ValueError, naming what there is, for an unknown block or register."""
-        address, width = self._use().register_named(block, register)
+        address, width = self._use().register_named(_name(block, "peek"),
+                                                    _name(register, "peek"))
         return self._use().peek(address, width)
 
     def pin(self, name):
@@ -467,7 +495,7 @@ class Board:
         for. ValueError for an unknown pin."""
         if name not in self._pins:
             core = self._use()
-            index = core.pin_named(name)
+            index = core.pin_named(_name(name, "pin"))
             core.record_pin(index)
             self._pins[name] = Pin(self, name, index)
         return self._pins[name]
@@ -479,7 +507,7 @@ class Board:
         run."""
         if not callable(action):
             raise TypeError("watch: the action must be callable")
-        self._use().watch(int(pc), action)
+        self._use().watch(_address(pc, "watch"), action)
 
     def snapshot(self):
         """The whole board now, the host's expect position with it."""
@@ -497,8 +525,10 @@ class Board:
         """The register-access log's records of one register, register=("UART2", "D"): a list
         of AccessRecord."""
         core = self._use()
-        block, name = register
-        address, width = core.register_named(block, name)
+        if not isinstance(register, tuple) or len(register) != 2:
+            raise TypeError("access_log: register=(block, name), as (\"UART2\", \"D\")")
+        address, width = core.register_named(_name(register[0], "access_log"),
+                                             _name(register[1], "access_log"))
         return [AccessRecord(Time(r[0]), *r[1:8], core.register_name(r[3], r[4]))
                 for r in core.access_log(address, width)]
 

@@ -7,12 +7,14 @@ vb.token = new URLSearchParams(location.search).get('token') || '';
 vb.PS = 1e12;  // picoseconds a second
 
 vb.Connection = class {
-  constructor(onEvent, onClose) {
+  // onEvent(event) for each line, then onEnd() for the message.
+  constructor(onEvent, onEnd, onClose) {
     this.socket = new WebSocket(`ws://${location.host}/events?token=${encodeURIComponent(vb.token)}`);
     this.socket.onmessage = (message) => {
       for (const line of message.data.split('\n')) {
         if (line) onEvent(JSON.parse(line));
       }
+      onEnd();
     };
     this.socket.onclose = onClose;
   }

@@ -38,7 +38,7 @@
     if (page.firstSent !== null) envelope.setFirst(page.firstSent);
   });
 
-  const connection = new vb.Connection(onEvent, () => {
+  const connection = new vb.Connection(onEvent, onMessageEnd, () => {
     $('state').textContent = 'disconnected';
     document.body.classList.add('closed');
   });
@@ -145,6 +145,7 @@
         if (page.paused) send({ cmd: 'peek' });
         break;
       case 'status': {
+        batchEnds = true;
         page.now = e.t;
         page.status.push(e);
         if (page.status.length > 25) page.status.shift();
@@ -171,15 +172,41 @@
     }
   }
 
-  // The terminal's bytes, written once a frame: UTF-8 as a terminal decodes them, a byte
-  // that is not (a garbled one) shown as U+FFFD.
+  // The terminal's bytes, written as each message ends: UTF-8 as a terminal decodes them, a
+  // byte that is not (a garbled one) shown as U+FFFD. Each batch of the board's (a message that
+  // ends with a status line) is acknowledged once the terminal has written it: the board waits
+  // for a page more than a few batches behind. A hidden page acknowledges at once and keeps
+  // only the last 64 KiB, written when it is shown again.
   let rxBytes = [];
+  let batchEnds = false;
+  let batches = 0;
+  let hidden = [];
+  let hiddenCount = 0;
+  const kHiddenKept = 64 * 1024;
   const utf8 = new TextDecoder('utf-8');
-  const frame = () => {
-    if (rxBytes.length) {
-      term.write(utf8.decode(new Uint8Array(rxBytes), { stream: true }));
-      rxBytes = [];
+  function onMessageEnd() {
+    const bytes = rxBytes;
+    rxBytes = [];
+    const ends = batchEnds;
+    batchEnds = false;
+    const ack = () => { if (ends) send({ cmd: 'ack', batches: ++batches }); };
+    if (document.visibilityState === 'hidden') {
+      hiddenCount += bytes.length;
+      hidden = hidden.concat(bytes).slice(-kHiddenKept);
+      ack();
+    } else {
+      term.write(utf8.decode(new Uint8Array(bytes), { stream: true }), ack);
     }
+  }
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'visible' || !hiddenCount) return;
+    const note = hiddenCount > hidden.length
+      ? `\r\n\x1b[2m[${hiddenCount} bytes while hidden; the last ${hidden.length}:]\x1b[0m\r\n` : '';
+    term.write(note + utf8.decode(new Uint8Array(hidden), { stream: true }));
+    hidden = [];
+    hiddenCount = 0;
+  });
+  const frame = () => {
     logic.tick();
     page.frames = (page.frames || 0) + 1;
     requestAnimationFrame(frame);
