@@ -158,9 +158,13 @@ const OptionErrorCase kOptionErrorCases[] = {
      {"run", "fw.elf", "--stdio", "--send", "0"},
      "--send, --send-hex, --send-file and --wait cannot be used with --stdio: the host's bytes "
      "come from the standard input"},
+    // A word after --strict that is no level is one, not an argument too many.
     {"strict_level_apart",
      {"run", "fw.elf", "--strict", "notes"},
-     "The following argument was not expected: notes"},
+     "bad level 'notes' for --strict (note, warning or error)"},
+    {"strict_level_apart_before_image",
+     {"run", "--strict", "notes", "fw.elf"},
+     "bad level 'notes' for --strict (note, warning or error)"},
     {"tcp_port_too_big", {"run", "fw.elf", "--tcp", "65536"}, "bad address '65536' for --tcp"},
     {"tcp_name", {"run", "fw.elf", "--tcp", "localhost:5000"}, "bad address"},
     {"tcp_no_port", {"run", "fw.elf", "--tcp", "127.0.0.1:"}, "bad address"},
@@ -458,6 +462,7 @@ TEST(ExitStatus, StrictLevels) {
     EXPECT_EQ(strict_of({"run", "fw.elf"}), none);
     EXPECT_EQ(strict_of({"run", "fw.elf", "--strict"}), Severity::Warning);
     EXPECT_EQ(strict_of({"run", "--strict=note", "fw.elf"}), Severity::Note);
+    EXPECT_EQ(strict_of({"run", "--strict", "fw.elf"}), Severity::Warning);
     EXPECT_EQ(strict_of({"run", "fw.elf", "--strict=error"}), Severity::Error);
 }
 
@@ -866,6 +871,32 @@ TEST(Program, EventStreamTellsWhatTheOtherOutputsHold) {
     EXPECT_GT(count_of(received, kHeartbeatLine), 100u);
     EXPECT_EQ(ptc0_ns, vcd_changes(read_file(vcd), "PTC0"));
     EXPECT_GT(ptc0_ns.size(), 100u);
+}
+
+// A run's memory does not grow with its length: ten hours of heartbeat (2.7 MB received,
+// 72,000 edges of PTC0) with the summary or the event stream, and 116 days with the summary,
+// each well within 64 MiB. The peak is GNU time's, of the program alone.
+TEST(Program, LongRunsKeepTheirMemoryBounded) {
+    const auto events = temp_dir() / "events.jsonl";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--run-for", "36000s", "--json"},
+        {"--run-for", "36000s", "--events", events.string()},
+        {"--run-for", "1e7s", "--json"},
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> argv{"/usr/bin/time", "-f",     "%M", VBOARD_PROGRAM, "run",
+                                      firmware_path(), "--send", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const ChildResult r = run_child(argv, std::chrono::minutes(2));
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const std::string peak = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_LT(std::stol(peak), 64 * 1024) << extra.back();
+        EXPECT_NE(
+            r.err.find(fmt::format("vboard: ran {}", extra[1] == "1e7s" ? "10000000." : "36000.")),
+            std::string::npos)
+            << r.err;
+        std::filesystem::remove(events);
+    }
 }
 
 // ---- Hostile input ----

@@ -84,5 +84,42 @@ class Pacing(unittest.TestCase):
         self.assertIn(b"(stopped by SIGTERM)", err)
 
 
+    def test_a_paced_run_streams_its_bytes_to_a_pipe_as_they_come(self):
+        # The heartbeat's lines come half a second apart: each is read while the run goes on,
+        # long before its end.
+        proc = subprocess.Popen(
+            [VBOARD, "run", FIRMWARE, "--realtime", "--run-for", "30s", "--send", "0"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            got = b""
+            while got.count(HEARTBEAT) < 2:
+                chunk = os.read(proc.stdout.fileno(), 4096)
+                self.assertTrue(chunk, got)
+                got += chunk
+            self.assertIsNone(proc.poll())
+        finally:
+            proc.kill()
+            proc.wait()
+
+    def test_a_gdb_board_without_a_debugger_keeps_to_the_wall_clock(self):
+        # Paced by default; with --realtime=max too while no debugger is attached.
+        for args in ((), ("--realtime=max",)):
+            with self.subTest(args=args):
+                proc = subprocess.Popen(
+                    [VBOARD, "run", FIRMWARE, "--gdb", "0", "--send", "0", *args],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    text=True)
+                started = time.monotonic()
+                try:
+                    time.sleep(1.0)
+                    proc.send_signal(signal.SIGINT)
+                    _, err = proc.communicate(timeout=20)
+                finally:
+                    proc.kill()
+                wall = time.monotonic() - started
+                simulated = float(re.search(r"ran ([0-9.]+)s", err).group(1))
+                self.assertLess(simulated, 2 * wall + 1.0, err)  # unpaced: thousands of s
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,9 @@
 """A socket client on vboard's TCP port (loopback): the same session as on a terminal at the
 host's fixed rate; a second client is refused while the first goes on; a hang-up ends the run
-with --exit-on-hangup."""
+with --exit-on-hangup; a client that sends far more than the line carries is taken as the line
+drains, its writes left waiting, with the board's memory bounded."""
 
+import time
 import unittest
 
 from served_board import CREDIT, HEARTBEAT, ServedBoard, connect, read_until, reader, scratch_dir
@@ -54,6 +56,29 @@ class TcpClient(unittest.TestCase):
         finally:
             board.kill()
         self.assertIn("(the client hung up)", board.stderr())
+
+    def test_a_flood_from_the_client_waits_for_the_line(self):
+        # 64 MiB at once: the line takes 11.5 kB a second; what it has not taken stays with the
+        # client's socket, whose writes wait once the kernel's buffers are full.
+        board = ServedBoard(scratch_dir(self), "--tcp", "0")
+        try:
+            client = connect(board.where)
+            client.setblocking(False)
+            flood, sent = b"0" + b"x" * (64 << 20), 0
+            deadline = time.monotonic() + 2.0
+            while time.monotonic() < deadline and sent < len(flood):
+                try:
+                    sent += client.send(flood[sent:sent + (1 << 20)])
+                except BlockingIOError:
+                    time.sleep(0.01)
+            self.assertLess(sent, 32 << 20)
+            with open(f"/proc/{board.proc.pid}/status") as f:
+                rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+            self.assertLess(rss, 64 << 10)  # KiB
+            client.close()
+            self.assertEqual(board.stop(), 0, board.stderr())
+        finally:
+            board.kill()
 
 
 if __name__ == "__main__":

@@ -38,6 +38,10 @@ struct BadValue {
     std::string message;
 };
 
+std::string bad_strict_level(const std::string& level) {
+    return fmt::format("bad level {} for --strict (note, warning or error)", quote_value(level));
+}
+
 Picos duration_of(const std::string& option, std::string_view text) {
     const auto d = parse_duration(text);
     if (!d) {
@@ -339,6 +343,14 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                     named ? fmt::format("unknown command {}: {}", quote_value(args.front()), usage)
                           : "no command given: " + usage};
         }
+        // "--strict WORD" with a WORD that is no level leaves an argument too many (WORD, or
+        // the image whose place WORD took): WORD is what is wrong.
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+                if (args[i] == "--strict" && !args[i + 1].starts_with('-'))
+                    return {std::nullopt, kUsageError, bad_strict_level(args[i + 1])};
+            }
+        }
         // The parser's messages repeat what it was given.
         return {std::nullopt, kUsageError, one_line(e.what(), kParserMessageChars)};
     }
@@ -460,8 +472,7 @@ CommandLine parse_command_line(std::span<const std::string> args) {
                     options.strict = level;
             }
             if (!options.strict)
-                throw BadValue{fmt::format("bad level {} for --strict (note, warning or error)",
-                                           quote_value(strict))};
+                throw BadValue{bad_strict_level(strict)};
         }
         if (*noise_given) {
             const auto rate = parse_number(noise);
