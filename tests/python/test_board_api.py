@@ -128,6 +128,14 @@ def test_a_failed_expect_says_what_it_wanted_when_and_what_came(board):
     assert board.now == raised.value.at
 
 
+def test_an_expect_ends_where_the_board_cannot_go_on(board):
+    board.write(board.symbol("UART_Init").address, b"\x00\xbe")  # BKPT #0 in its place
+    board.host().wait("10ms").send(b"0")
+    with pytest.raises(vboard.ExpectTimeout, match=r"\(the run ended: breakpoint BKPT #0x00 "):
+        board.host().expect(GREETING, within="600ms")
+    assert board.now < vboard.duration("11ms")
+
+
 def test_expect_looks_after_the_last_match_only(board):
     greeted(board)
     host = board.host()

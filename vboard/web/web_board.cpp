@@ -65,7 +65,6 @@ WebBoard::WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmwa
       firmware_(std::move(firmware)),
       band_(band),
       input_(std::move(input)),
-      log_(std::move(log)),
       pacer_(factor),
       free_slice_(kFirstFreeSlice),
       history_(board.machine(),
@@ -75,7 +74,7 @@ WebBoard::WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmwa
               {[this](ClientId c, const std::string& peer) { joined(c, peer); },
                [this](ClientId c, std::string_view text) { message(c, text); },
                [this](ClientId c) { left(c); }},
-              log_) {
+              std::move(log)) {
     board_.events().subscribe(*this);
 }
 

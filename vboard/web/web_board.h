@@ -89,7 +89,6 @@ class WebBoard final : public SessionControl, public EventSink {
     std::string firmware_;
     DecodeBand band_;
     BoardInput input_;
-    PortNotice log_;
     RealtimePacer pacer_;
     bool paced_ = true;
     bool paused_ = false;

@@ -118,18 +118,21 @@ def _escaped(data):
 
 
 class ExpectTimeout(AssertionError):
-    """Host.expect did not see its pattern in time. The message says what was expected, the
-    simulated time, and the last bytes received (escaped); the attributes hold them."""
+    """Host.expect did not see its pattern in time, or before the run ended for good. The
+    message says what was expected, the simulated time, why the run ended early if it did, and
+    the last bytes received (escaped); the attributes hold them."""
 
-    def __init__(self, pattern, at, within, received):
+    def __init__(self, pattern, at, within, received, ended=None):
         self.pattern = pattern
         self.at = Time(at)
         self.received = received
+        self.ended = ended
         tail = received[-80:]
         cut = "..." if len(received) > len(tail) else ""
+        why = f" (the run ended: {ended})" if ended else ""
         super().__init__(
             f"expected {pattern!r} within {format_time(within)}: not seen by "
-            f"t={_time_text(at)}; the host received {len(received)} bytes since the last "
+            f"t={_time_text(at)}{why}; the host received {len(received)} bytes since the last "
             f"match, the last ones: \"{cut}{_escaped(tail)}\"")
 
 
@@ -338,15 +341,18 @@ class Host:
         core = self._board._use()
         limit = duration(within, "within")
         until = core.now() + limit
+        ended = None
         while True:
             buffer = core.received_bytes(self._consumed)
             match = regex.search(buffer)
             if match:
                 self._consumed += match.end()
                 return match
-            if core.now() >= until:
-                raise ExpectTimeout(regex.pattern, core.now(), limit, buffer)
-            self._board._run(until, [], True)
+            if core.now() >= until or ended:
+                raise ExpectTimeout(regex.pattern, core.now(), limit, buffer, ended)
+            result = self._board._run(until, [], True)
+            if result.reason not in ("time reached", "stopped"):
+                ended = result.message  # an exit, a breakpoint: the board goes no further
 
     def glitch(self, at, width):
         """Holds the line into the board low from the time `at` (since power-on, not before
@@ -477,6 +483,11 @@ class Board:
         if isinstance(size, bool) or not isinstance(size, int) or not 0 <= size < 1 << 32:
             raise ValueError(f"read: {size!r} is not a number of bytes")
         return self._use().read(_address(address, "read"), size)
+
+    def write(self, address, data):
+        """Writes bytes into flash or SRAM at `address`, as a debugger does (code written into
+        flash is what the core runs from then on)."""
+        self._use().write(_address(address, "write"), bytes(memoryview(data)))
 
     def read_u32(self, address):
         """The 32-bit little-endian word at `address` in flash or SRAM."""
