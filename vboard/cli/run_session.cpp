@@ -17,6 +17,7 @@
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
 #include "cli/autobaud_probe.h"
+#include "cli/duration.h"
 #include "cli/event_lines.h"
 #include "cli/output_files.h"
 #include "cli/run_report.h"
@@ -440,7 +441,10 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         tell(fmt::format("web: the board's page is at {}", web->url()));
     if (gdb) {
         tell(fmt::format("gdb: listening on {}{}", gdb->where(),
-                         options.gdb_wait ? ", waiting at reset for the debugger" : ""));
+                         options.gdb_wait ? ", waiting at reset for the debugger"
+                         : options.go_to  ? fmt::format(", waiting at {} for the debugger",
+                                                        format_duration(*options.go_to))
+                                          : ""));
     }
     board->events().publish({machine.now(), RunEvent{RunState::Running, options.realtime}});
     report.end = run_session(*board, until, run_slice, parts);

@@ -7,7 +7,7 @@ namespace vboard {
 namespace {
 
 // What `i` at `ia` becomes in a block: itself, with PC-relative operands resolved, or
-// Op::Generic when it may branch, change the mode, sleep, halt or fault by itself.
+// Op::SingleStep when it may branch, change the mode, sleep, halt or fault by itself.
 Decoded translate_op(const Decoded& i, std::uint32_t ia, const Memory& memory) {
     const std::uint32_t pc = ia + 4;  // what the instruction reads as PC
     switch (i.op) {
@@ -27,16 +27,16 @@ Decoded translate_op(const Decoded& i, std::uint32_t ia, const Memory& memory) {
             return {Op::LdrLit, i.d, 0, 0, address};
         }
         case Op::Pop:
-            return i.imm & 0x100 ? Decoded{Op::Generic, 0, 0, 0, 0} : i;
+            return i.imm & 0x100 ? Decoded{Op::SingleStep, 0, 0, 0, 0} : i;
         case Op::Bl:
             return {Op::Bl, 0, 0, 0, ia + i.imm};
         case Op::Msr:
-            return special_register_ok(i.imm, i.n) ? i : Decoded{Op::Generic, 0, 0, 0, 0};
+            return special_register_ok(i.imm, i.n) ? i : Decoded{Op::SingleStep, 0, 0, 0, 0};
         case Op::Mrs:
-            return special_register_ok(i.imm, i.d) ? i : Decoded{Op::Generic, 0, 0, 0, 0};
+            return special_register_ok(i.imm, i.d) ? i : Decoded{Op::SingleStep, 0, 0, 0, 0};
         default:
             if (facts(i.op).role == Role::Step) {  // Wide: its second halfword lies outside
-                return {Op::Generic, 0, 0, 0, 0};
+                return {Op::SingleStep, 0, 0, 0, 0};
             }
             if (i.op >= Op::Beq && i.op <= Op::B) {
                 return {i.op, 0, 0, 0, ia + i.imm};
@@ -74,7 +74,7 @@ Block BlockCache::translate(std::uint32_t ia) {
     std::uint32_t a = ia;
     for (unsigned n = 0;; ++n) {
         if (n == kMaxInstructions || a + 2 > end) {
-            ops_.push_back({{Op::Next, 0, 0, 0, a},
+            ops_.push_back({{Op::EndAt, 0, 0, 0, a},
                             a,
                             static_cast<std::uint16_t>(cycles),
                             static_cast<std::uint16_t>(n)});
@@ -91,11 +91,11 @@ Block BlockCache::translate(std::uint32_t ia) {
             width = 4;
         }
         const Decoded i = translate_op(decoded, a, memory_);
-        block.guard = static_cast<std::uint16_t>(cycles);
+        block.cycles_before_last = static_cast<std::uint16_t>(cycles);
         block.span = static_cast<std::uint8_t>(a - ia);
         ops_.push_back({i, a, static_cast<std::uint16_t>(cycles), static_cast<std::uint16_t>(n)});
         if (ends_block(i.op)) {
-            a += i.op == Op::Generic ? 2 : width;  // a single step fetches for itself
+            a += i.op == Op::SingleStep ? 2 : width;  // a single step fetches for itself
             break;
         }
         cycles += cycles_of(decoded);

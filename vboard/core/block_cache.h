@@ -17,21 +17,21 @@ namespace vboard {
 // address, and where it sits in the block.
 struct BlockOp {
     Decoded i;
-    std::uint32_t ia;
+    std::uint32_t address;
     std::uint16_t before;  // cycles of the block's instructions before this one
     std::uint16_t index;   // instructions before this one
 };
 
 // A straight-line run of instructions in flash or SRAM, decoded once, as its table entry
 // finds it. Its last op ends it: a branch, an instruction executed as a single step
-// (Op::Generic), or Op::Next when the block reached its length limit or the end of its
+// (Op::SingleStep), or Op::EndAt when the block reached its length limit or the end of its
 // memory. Every op before the last is an instruction of fixed cycles that stays in the core
 // unless it accesses memory outside flash and SRAM.
 struct Block {
     std::uint32_t first;  // its first op in BlockCache::ops(), + 1; 0 for no block
     // The cycles of every instruction before the last: a batch with more cycles left than
     // this runs the block whole, as it would have run its instructions one by one.
-    std::uint16_t guard;
+    std::uint16_t cycles_before_last;
     std::uint8_t span;  // bytes from its first instruction to its last
     std::uint8_t runs;  // interpreted while it was not yet compiled (Cpu::code_of)
     const void* code;   // its machine code, once the JIT (jit.h) compiled it
@@ -84,7 +84,7 @@ class BlockCache {
     // readable until then.
     void drop_ram() { ram_dropped_ = true; }
 
-    // The most instructions a block holds (its ops: one more at most, the Op::Next ending it).
+    // The most instructions a block holds (its ops: one more at most, the Op::EndAt ending it).
     static constexpr unsigned kMaxInstructions = 32;
 
   private:

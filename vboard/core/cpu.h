@@ -184,9 +184,9 @@ class Cpu : public StatefulAs<CpuState> {
         const std::function<bool()>* go_on;
     };
     BlockExit run_blocks(std::uint64_t& budget, const Batch& bounds, bool check_first_stop);
-    // A block of `ops` whose whole run the budget does not cover (its guard): the ops that start
-    // before the budget's cycles are spent, as single steps would run them, ended by an
-    // Op::Next to the first of the others; kept in split_ until the next split.
+    // A block of `ops` whose whole run the budget does not cover (Block::cycles_before_last): the
+    // ops that start before the budget's cycles are spent, as single steps would run them, ended by
+    // an Op::EndAt to the first of the others; kept in split_ until the next split.
     const BlockOp* split_at_deadline(const BlockOp* ops, std::uint64_t budget);
     // The machine code of block `b`, compiled now if it is not yet (with the batch's idle
     // detector); nullptr when the block is to be interpreted. Inline: once per block run; the

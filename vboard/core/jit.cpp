@@ -401,7 +401,7 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
     void emit_block(BlockCache& blocks, const Block& block, const BlockOp* first,
                     std::size_t count) {
         allocate(first, count);
-        start_ia_ = first->ia;
+        start_ia_ = first->address;
         calls_core_ = false;
         for (std::size_t k = 0; k < count; ++k) {
             const Op op = first[k].i.op;
@@ -423,10 +423,10 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
 
         // Another block's code jumps here with the budget taken down: too little left for
         // this one whole, and the core single-steps it.
-        cmp(rbp, block.guard);
+        cmp(rbp, block.cycles_before_last);
         jbe(declined_);
         reload_cached_only();
-        guard_ = block.guard;
+        cycles_before_last_ = block.cycles_before_last;
         Label body;
         body_ = &body;
         L(body);
@@ -990,17 +990,17 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
         const Decoded& i = o.i;
         const std::uint32_t instructions = o.index + 1u;
         switch (i.op) {
-            case Op::Next:
+            case Op::EndAt:
                 write_back();
                 leave_to(blocks, i.imm, o.before, o.index, false, 0);
                 return;
             case Op::Bl:
-                mov(eax, (o.ia + 4) | 1);
+                mov(eax, (o.address + 4) | 1);
                 put(14, eax);
                 write_back();
                 leave_to(blocks, i.imm, o.before + 3u, instructions, false, 0);
                 return;
-            case Op::Generic:
+            case Op::SingleStep:
                 write_back();
                 mov(rdi, r14);
                 mov(rsi, rbx);
@@ -1015,10 +1015,10 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
                 write_back();
                 if (i.op != Op::B) {
                     jump_if(i.op, taken);
-                    leave_to(blocks, o.ia + 2, o.before + 1u, instructions, false, 0);
+                    leave_to(blocks, o.address + 2, o.before + 1u, instructions, false, 0);
                 }
                 L(taken);
-                leave_to(blocks, i.imm, o.before + 2u, instructions, i.imm <= o.ia, o.ia);
+                leave_to(blocks, i.imm, o.before + 2u, instructions, i.imm <= o.address, o.address);
                 return;
             }
         }
@@ -1054,7 +1054,7 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
         jbe(back, T_NEAR);
         sub(rbp, cycles);
         if (target == start_ia_) {  // a loop of one block: its registers are still here
-            cmp(rbp, guard_);
+            cmp(rbp, cycles_before_last_);
             jbe(declined_);
             jmp(*body_, T_NEAR);
         } else if (const Block* next = blocks.entry(target)) {
@@ -1109,10 +1109,10 @@ class Jit::Emitter : private CodeLease, public Xbyak::CodeGenerator {
     }
 
     Core core_;
-    IdleLoopDetector* idle_ = nullptr;  // of the block being compiled
-    std::uint32_t start_ia_ = 0;        // its address
-    std::uint16_t guard_ = 0;           // its guard
-    Label* body_ = nullptr;             // its code after the entry
+    IdleLoopDetector* idle_ = nullptr;      // of the block being compiled
+    std::uint32_t start_ia_ = 0;            // its address
+    std::uint16_t cycles_before_last_ = 0;  // its guard
+    Label* body_ = nullptr;                 // its code after the entry
     const void* entry_ = nullptr;
     const void* leave_ = nullptr;
     const void* declined_ = nullptr;

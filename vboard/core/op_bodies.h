@@ -174,90 +174,90 @@ template <Op op, class F>
     }
 }
 
-// Runs the Compute op `op` on the registers `R`, the flags kept by `f`.
+// Runs the Compute op `op` on the registers `regs` (`reg`: r0 to r15), the flags kept by `f`.
 template <Op op, class F>
-[[gnu::always_inline]] inline void compute(CpuRegisters& R, F& f, const Decoded& i) {
-    std::uint32_t* const r = R.r.data();
+[[gnu::always_inline]] inline void compute(CpuRegisters& regs, F& f, const Decoded& i) {
+    std::uint32_t* const reg = regs.r.data();
     if constexpr (op == Op::LslImm) {  // amount 0 is MOVS Rd, Rm: C unchanged
-        r[i.d] = f.shift(Shift::Lsl, r[i.n], i.imm);
+        reg[i.d] = f.shift(Shift::Lsl, reg[i.n], i.imm);
     } else if constexpr (op == Op::LsrImm) {
-        r[i.d] = f.shift(Shift::Lsr, r[i.n], i.imm);
+        reg[i.d] = f.shift(Shift::Lsr, reg[i.n], i.imm);
     } else if constexpr (op == Op::AsrImm) {
-        r[i.d] = f.shift(Shift::Asr, r[i.n], i.imm);
+        reg[i.d] = f.shift(Shift::Asr, reg[i.n], i.imm);
     } else if constexpr (op == Op::AddReg) {
-        r[i.d] = f.add(r[i.n], r[i.m], false);
+        reg[i.d] = f.add(reg[i.n], reg[i.m], false);
     } else if constexpr (op == Op::SubReg) {
-        r[i.d] = f.add(r[i.n], ~r[i.m], true);
+        reg[i.d] = f.add(reg[i.n], ~reg[i.m], true);
     } else if constexpr (op == Op::AddImm3) {
-        r[i.d] = f.add(r[i.n], i.m, false);
+        reg[i.d] = f.add(reg[i.n], i.m, false);
     } else if constexpr (op == Op::SubImm3) {
-        r[i.d] = f.add(r[i.n], ~std::uint32_t{i.m}, true);
+        reg[i.d] = f.add(reg[i.n], ~std::uint32_t{i.m}, true);
     } else if constexpr (op == Op::MovImm) {
-        r[i.d] = f.nz(i.imm);
+        reg[i.d] = f.nz(i.imm);
     } else if constexpr (op == Op::CmpImm) {
-        f.add(r[i.d], ~i.imm, true);
+        f.add(reg[i.d], ~i.imm, true);
     } else if constexpr (op == Op::AddImm8) {
-        r[i.d] = f.add(r[i.d], i.imm, false);
+        reg[i.d] = f.add(reg[i.d], i.imm, false);
     } else if constexpr (op == Op::SubImm8) {
-        r[i.d] = f.add(r[i.d], ~i.imm, true);
+        reg[i.d] = f.add(reg[i.d], ~i.imm, true);
     } else if constexpr (op == Op::And) {
-        r[i.d] = f.nz(r[i.d] & r[i.m]);
+        reg[i.d] = f.nz(reg[i.d] & reg[i.m]);
     } else if constexpr (op == Op::Eor) {
-        r[i.d] = f.nz(r[i.d] ^ r[i.m]);
+        reg[i.d] = f.nz(reg[i.d] ^ reg[i.m]);
     } else if constexpr (op == Op::LslReg) {  // by the bottom byte of Rm
-        r[i.d] = f.shift(Shift::Lsl, r[i.d], r[i.m] & 0xFF);
+        reg[i.d] = f.shift(Shift::Lsl, reg[i.d], reg[i.m] & 0xFF);
     } else if constexpr (op == Op::LsrReg) {
-        r[i.d] = f.shift(Shift::Lsr, r[i.d], r[i.m] & 0xFF);
+        reg[i.d] = f.shift(Shift::Lsr, reg[i.d], reg[i.m] & 0xFF);
     } else if constexpr (op == Op::AsrReg) {
-        r[i.d] = f.shift(Shift::Asr, r[i.d], r[i.m] & 0xFF);
+        reg[i.d] = f.shift(Shift::Asr, reg[i.d], reg[i.m] & 0xFF);
     } else if constexpr (op == Op::Adc) {
-        r[i.d] = f.add(r[i.d], r[i.m], f.c());
+        reg[i.d] = f.add(reg[i.d], reg[i.m], f.c());
     } else if constexpr (op == Op::Sbc) {
-        r[i.d] = f.add(r[i.d], ~r[i.m], f.c());
+        reg[i.d] = f.add(reg[i.d], ~reg[i.m], f.c());
     } else if constexpr (op == Op::Ror) {
-        r[i.d] = f.shift(Shift::Ror, r[i.d], r[i.m] & 0xFF);
+        reg[i.d] = f.shift(Shift::Ror, reg[i.d], reg[i.m] & 0xFF);
     } else if constexpr (op == Op::Tst) {
-        f.nz(r[i.d] & r[i.m]);
+        f.nz(reg[i.d] & reg[i.m]);
     } else if constexpr (op == Op::Rsb) {
-        r[i.d] = f.add(~r[i.m], 0, true);
+        reg[i.d] = f.add(~reg[i.m], 0, true);
     } else if constexpr (op == Op::CmpReg || op == Op::CmpHi) {
-        f.add(r[i.d], ~r[i.m], true);
+        f.add(reg[i.d], ~reg[i.m], true);
     } else if constexpr (op == Op::Cmn) {
-        f.add(r[i.d], r[i.m], false);
+        f.add(reg[i.d], reg[i.m], false);
     } else if constexpr (op == Op::Orr) {
-        r[i.d] = f.nz(r[i.d] | r[i.m]);
+        reg[i.d] = f.nz(reg[i.d] | reg[i.m]);
     } else if constexpr (op == Op::Mul) {
-        r[i.d] = f.nz(r[i.d] * r[i.m]);
+        reg[i.d] = f.nz(reg[i.d] * reg[i.m]);
     } else if constexpr (op == Op::Bic) {
-        r[i.d] = f.nz(r[i.d] & ~r[i.m]);
+        reg[i.d] = f.nz(reg[i.d] & ~reg[i.m]);
     } else if constexpr (op == Op::Mvn) {
-        r[i.d] = f.nz(~r[i.m]);
+        reg[i.d] = f.nz(~reg[i.m]);
     } else if constexpr (op == Op::AddSpImm8) {
-        r[i.d] = r[13] + i.imm;
+        reg[i.d] = reg[13] + i.imm;
     } else if constexpr (op == Op::AddSp7) {
-        r[13] = (r[13] + i.imm) & ~3u;
+        reg[13] = (reg[13] + i.imm) & ~3u;
     } else if constexpr (op == Op::SubSp7) {
-        r[13] = (r[13] - i.imm) & ~3u;
+        reg[13] = (reg[13] - i.imm) & ~3u;
     } else if constexpr (op == Op::Sxth) {
-        r[i.d] = sign_extend(r[i.m], 16);
+        reg[i.d] = sign_extend(reg[i.m], 16);
     } else if constexpr (op == Op::Sxtb) {
-        r[i.d] = sign_extend(r[i.m], 8);
+        reg[i.d] = sign_extend(reg[i.m], 8);
     } else if constexpr (op == Op::Uxth) {
-        r[i.d] = r[i.m] & 0xFFFF;
+        reg[i.d] = reg[i.m] & 0xFFFF;
     } else if constexpr (op == Op::Uxtb) {
-        r[i.d] = r[i.m] & 0xFF;
+        reg[i.d] = reg[i.m] & 0xFF;
     } else if constexpr (op == Op::Rev) {
-        r[i.d] = __builtin_bswap32(r[i.m]);
+        reg[i.d] = __builtin_bswap32(reg[i.m]);
     } else if constexpr (op == Op::Rev16) {
-        const std::uint32_t x = r[i.m];
-        r[i.d] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
+        const std::uint32_t x = reg[i.m];
+        reg[i.d] = ((x & 0x00FF00FF) << 8) | ((x >> 8) & 0x00FF00FF);
     } else if constexpr (op == Op::Revsh) {
-        const std::uint32_t x = r[i.m];
-        r[i.d] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
+        const std::uint32_t x = reg[i.m];
+        reg[i.d] = sign_extend(((x & 0xFF) << 8) | ((x >> 8) & 0xFF), 16);
     } else if constexpr (op == Op::Cpsid) {
-        R.primask = true;
+        regs.primask = true;
     } else if constexpr (op == Op::Sev) {
-        R.event = true;
+        regs.event = true;
     } else {
         static_assert(op == Op::Nop, "an op of role Compute");
     }

@@ -23,116 +23,116 @@ namespace vboard {
 //   (op_bodies.h, compute) serves single steps and blocks alike; Block runs inside a block,
 //   with a body of each (Cpu::execute, Cpu::run_blocks' op_NAME); Cond is a B<cond> (its
 //   condition: op_bodies.h, holds) and End another op that ends a block (its last op); Step
-//   never is in a block (translated as Generic, run as a single step) or is resolved into
+//   never is in a block (translated as SingleStep, run as a single step) or is resolved into
 //   another op.
 // - compile (Compile): the JIT compiles it (Yes), leaves its block to the interpreter (No), or
 //   compiles it for PRIMASK only (Primask).
 // B<cond> are in the order of the encoding's condition field.
-#define VBOARD_OPS(X)                                                      \
-    X(LslImm, 1, k0, kN | kZ | kCIfShifted, DN, None, Compute, Yes)        \
-    X(LsrImm, 1, k0, kN | kZ | kC, DN, None, Compute, Yes)                 \
-    X(AsrImm, 1, k0, kN | kZ | kC, DN, None, Compute, Yes)                 \
-    X(AddReg, 1, k0, kNZCV, DNM, None, Compute, Yes)                       \
-    X(SubReg, 1, k0, kNZCV, DNM, None, Compute, Yes)                       \
-    X(AddImm3, 1, k0, kNZCV, DN, None, Compute, Yes)                       \
-    X(SubImm3, 1, k0, kNZCV, DN, None, Compute, Yes)                       \
-    X(MovImm, 1, k0, kN | kZ, D, None, Compute, Yes)                       \
-    X(CmpImm, 1, k0, kNZCV, ReadD, None, Compute, Yes)                     \
-    X(AddImm8, 1, k0, kNZCV, D, None, Compute, Yes)                        \
-    X(SubImm8, 1, k0, kNZCV, D, None, Compute, Yes)                        \
-    X(And, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
-    X(Eor, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
-    X(LslReg, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                 \
-    X(LsrReg, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                 \
-    X(AsrReg, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                 \
-    X(Adc, 1, kC, kNZCV, DM, None, Compute, Yes)                           \
-    X(Sbc, 1, kC, kNZCV, DM, None, Compute, Yes)                           \
-    X(Ror, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                    \
-    X(Tst, 1, k0, kN | kZ, ReadDM, None, Compute, Yes)                     \
-    X(Rsb, 1, k0, kNZCV, MD, None, Compute, Yes)                           \
-    X(CmpReg, 1, k0, kNZCV, ReadDM, None, Compute, Yes)                    \
-    X(Cmn, 1, k0, kNZCV, ReadDM, None, Compute, Yes)                       \
-    X(Orr, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
-    X(Mul, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
-    X(Bic, 1, k0, kN | kZ, DM, None, Compute, Yes)                         \
-    X(Mvn, 1, k0, kN | kZ, MD, None, Compute, Yes)                         \
-    X(AddHi, 1, k0, k0, DM, None, Block, Yes)    /* Rm PC: AddConst */     \
-    X(AddPc, 2, k0, k0, Nothing, None, Step, No) /* ADD PC, Rm */          \
-    X(CmpHi, 1, k0, kNZCV, ReadDM, None, Compute, Yes)                     \
-    X(MovHi, 1, k0, k0, MD, None, Block, Yes)    /* Rm PC: Const */        \
-    X(MovPc, 2, k0, k0, Nothing, None, Step, No) /* MOV PC, Rm */          \
-    X(Bx, 2, k0, k0, Nothing, None, Step, No)                              \
-    X(Blx, 2, k0, k0, Nothing, None, Step, No)                             \
-    X(LdrLit, 2, k0, k0, D, Load4, Block, Yes) /* from flash: Const */     \
-    X(StrReg, 2, k0, k0, StoreNM, Store4, Block, Yes)                      \
-    X(StrhReg, 2, k0, k0, StoreNM, Store2, Block, Yes)                     \
-    X(StrbReg, 2, k0, k0, StoreNM, Store1, Block, Yes)                     \
-    X(LdrsbReg, 2, k0, k0, DNM, LoadSigned1, Block, Yes)                   \
-    X(LdrReg, 2, k0, k0, DNM, Load4, Block, Yes)                           \
-    X(LdrhReg, 2, k0, k0, DNM, Load2, Block, Yes)                          \
-    X(LdrbReg, 2, k0, k0, DNM, Load1, Block, Yes)                          \
-    X(LdrshReg, 2, k0, k0, DNM, LoadSigned2, Block, Yes)                   \
-    X(StrImm, 2, k0, k0, StoreN, Store4, Block, Yes)                       \
-    X(LdrImm, 2, k0, k0, DN, Load4, Block, Yes)                            \
-    X(StrbImm, 2, k0, k0, StoreN, Store1, Block, Yes)                      \
-    X(LdrbImm, 2, k0, k0, DN, Load1, Block, Yes)                           \
-    X(StrhImm, 2, k0, k0, StoreN, Store2, Block, Yes)                      \
-    X(LdrhImm, 2, k0, k0, DN, Load2, Block, Yes)                           \
-    X(StrSp, 2, k0, k0, StoreSp, Store4, Block, Yes)                       \
-    X(LdrSp, 2, k0, k0, DSp, Load4, Block, Yes)                            \
-    X(Adr, 1, k0, k0, Nothing, None, Step, No) /* in a block: Const */     \
-    X(AddSpImm8, 1, k0, k0, DSp, None, Compute, Yes)                       \
-    X(AddSp7, 1, k0, k0, Sp, None, Compute, Yes)                           \
-    X(SubSp7, 1, k0, k0, Sp, None, Compute, Yes)                           \
-    X(Sxth, 1, k0, k0, MD, None, Compute, Yes)                             \
-    X(Sxtb, 1, k0, k0, MD, None, Compute, Yes)                             \
-    X(Uxth, 1, k0, k0, MD, None, Compute, Yes)                             \
-    X(Uxtb, 1, k0, k0, MD, None, Compute, Yes)                             \
-    X(Rev, 1, k0, k0, MD, None, Compute, Yes)                              \
-    X(Rev16, 1, k0, k0, MD, None, Compute, Yes)                            \
-    X(Revsh, 1, k0, k0, MD, None, Compute, Yes)                            \
-    X(Push, kListed | 1, k0, k0, List, StoreList, Block, Yes)              \
-    X(Pop, kListed | 1, k0, k0, List, LoadList, Block, Yes) /* PC: Step */ \
-    X(Stm, kListed | 1, k0, k0, List, StoreList, Block, Yes)               \
-    X(Ldm, kListed | 1, k0, k0, List, LoadList, Block, Yes)                \
-    X(Cpsie, 1, k0, k0, Nothing, None, Step, No)                           \
-    X(Cpsid, 1, k0, k0, Nothing, None, Compute, Yes)                       \
-    X(Bkpt, 1, k0, k0, Nothing, None, Step, No)                            \
-    X(Nop, 1, k0, k0, Nothing, None, Compute, Yes)                         \
-    X(Wfe, 1, k0, k0, Nothing, None, Step, No)                             \
-    X(Wfi, 1, k0, k0, Nothing, None, Step, No)                             \
-    X(Sev, 1, k0, k0, Nothing, None, Compute, Yes)                         \
-    X(Beq, 1, kZ, k0, Nothing, None, Cond, Yes)                            \
-    X(Bne, 1, kZ, k0, Nothing, None, Cond, Yes)                            \
-    X(Bcs, 1, kC, k0, Nothing, None, Cond, Yes)                            \
-    X(Bcc, 1, kC, k0, Nothing, None, Cond, Yes)                            \
-    X(Bmi, 1, kN, k0, Nothing, None, Cond, Yes)                            \
-    X(Bpl, 1, kN, k0, Nothing, None, Cond, Yes)                            \
-    X(Bvs, 1, kV, k0, Nothing, None, Cond, Yes)                            \
-    X(Bvc, 1, kV, k0, Nothing, None, Cond, Yes)                            \
-    X(Bhi, 1, kC | kZ, k0, Nothing, None, Cond, Yes)                       \
-    X(Bls, 1, kC | kZ, k0, Nothing, None, Cond, Yes)                       \
-    X(Bge, 1, kN | kV, k0, Nothing, None, Cond, Yes)                       \
-    X(Blt, 1, kN | kV, k0, Nothing, None, Cond, Yes)                       \
-    X(Bgt, 1, kN | kZ | kV, k0, Nothing, None, Cond, Yes)                  \
-    X(Ble, 1, kN | kZ | kV, k0, Nothing, None, Cond, Yes)                  \
-    X(B, 2, k0, k0, Nothing, None, End, Yes)                               \
-    X(Svc, 1, k0, k0, Nothing, None, Step, No)                             \
-    X(Udf, 1, k0, k0, Nothing, None, Step, No)                             \
-    X(Wide, 1, k0, k0, Nothing, None, Step, No) /* a 32-bit encoding */    \
-    X(Undefined, 1, k0, k0, Nothing, None, Step, No)                       \
-    X(Unpredictable, 1, k0, k0, Nothing, None, Step, No)                   \
-    /* The 32-bit instructions (decode_wide). */                           \
-    X(Bl, 3, k0, k0, Lr, None, End, Yes)                                   \
-    X(Msr, 3, k0, kNZCV, ReadN, None, Block, Primask)                      \
-    X(Mrs, 3, kNZCV, k0, D, None, Block, Primask)                          \
-    X(Barrier, 3, k0, k0, Nothing, None, Block, Yes) /* DMB, DSB, ISB */   \
-    X(UdfW, 1, k0, k0, Nothing, None, Step, No)                            \
-    /* Ops of translated blocks only (block_cache.h). */                   \
-    X(Const, 1, k0, k0, D, None, Block, Yes)       /* Rd = imm */          \
-    X(AddConst, 1, k0, k0, D, None, Block, Yes)    /* Rd += imm */         \
-    X(Generic, 1, k0, k0, Nothing, None, End, Yes) /* a single step */     \
-    X(Next, 0, k0, k0, Nothing, None, End, Yes)    /* no instruction */
+#define VBOARD_OPS(X)                                                               \
+    X(LslImm, 1, k0, kN | kZ | kCIfShifted, DN, None, Compute, Yes)                 \
+    X(LsrImm, 1, k0, kN | kZ | kC, DN, None, Compute, Yes)                          \
+    X(AsrImm, 1, k0, kN | kZ | kC, DN, None, Compute, Yes)                          \
+    X(AddReg, 1, k0, kNZCV, DNM, None, Compute, Yes)                                \
+    X(SubReg, 1, k0, kNZCV, DNM, None, Compute, Yes)                                \
+    X(AddImm3, 1, k0, kNZCV, DN, None, Compute, Yes)                                \
+    X(SubImm3, 1, k0, kNZCV, DN, None, Compute, Yes)                                \
+    X(MovImm, 1, k0, kN | kZ, D, None, Compute, Yes)                                \
+    X(CmpImm, 1, k0, kNZCV, ReadD, None, Compute, Yes)                              \
+    X(AddImm8, 1, k0, kNZCV, D, None, Compute, Yes)                                 \
+    X(SubImm8, 1, k0, kNZCV, D, None, Compute, Yes)                                 \
+    X(And, 1, k0, kN | kZ, DM, None, Compute, Yes)                                  \
+    X(Eor, 1, k0, kN | kZ, DM, None, Compute, Yes)                                  \
+    X(LslReg, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                          \
+    X(LsrReg, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                          \
+    X(AsrReg, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                          \
+    X(Adc, 1, kC, kNZCV, DM, None, Compute, Yes)                                    \
+    X(Sbc, 1, kC, kNZCV, DM, None, Compute, Yes)                                    \
+    X(Ror, 1, kC, kN | kZ | kC, DM, None, Compute, Yes)                             \
+    X(Tst, 1, k0, kN | kZ, ReadDM, None, Compute, Yes)                              \
+    X(Rsb, 1, k0, kNZCV, MD, None, Compute, Yes)                                    \
+    X(CmpReg, 1, k0, kNZCV, ReadDM, None, Compute, Yes)                             \
+    X(Cmn, 1, k0, kNZCV, ReadDM, None, Compute, Yes)                                \
+    X(Orr, 1, k0, kN | kZ, DM, None, Compute, Yes)                                  \
+    X(Mul, 1, k0, kN | kZ, DM, None, Compute, Yes)                                  \
+    X(Bic, 1, k0, kN | kZ, DM, None, Compute, Yes)                                  \
+    X(Mvn, 1, k0, kN | kZ, MD, None, Compute, Yes)                                  \
+    X(AddHi, 1, k0, k0, DM, None, Block, Yes)    /* Rm PC: AddConst */              \
+    X(AddPc, 2, k0, k0, Nothing, None, Step, No) /* ADD PC, Rm */                   \
+    X(CmpHi, 1, k0, kNZCV, ReadDM, None, Compute, Yes)                              \
+    X(MovHi, 1, k0, k0, MD, None, Block, Yes)    /* Rm PC: Const */                 \
+    X(MovPc, 2, k0, k0, Nothing, None, Step, No) /* MOV PC, Rm */                   \
+    X(Bx, 2, k0, k0, Nothing, None, Step, No)                                       \
+    X(Blx, 2, k0, k0, Nothing, None, Step, No)                                      \
+    X(LdrLit, 2, k0, k0, D, Load4, Block, Yes) /* from flash: Const */              \
+    X(StrReg, 2, k0, k0, StoreNM, Store4, Block, Yes)                               \
+    X(StrhReg, 2, k0, k0, StoreNM, Store2, Block, Yes)                              \
+    X(StrbReg, 2, k0, k0, StoreNM, Store1, Block, Yes)                              \
+    X(LdrsbReg, 2, k0, k0, DNM, LoadSigned1, Block, Yes)                            \
+    X(LdrReg, 2, k0, k0, DNM, Load4, Block, Yes)                                    \
+    X(LdrhReg, 2, k0, k0, DNM, Load2, Block, Yes)                                   \
+    X(LdrbReg, 2, k0, k0, DNM, Load1, Block, Yes)                                   \
+    X(LdrshReg, 2, k0, k0, DNM, LoadSigned2, Block, Yes)                            \
+    X(StrImm, 2, k0, k0, StoreN, Store4, Block, Yes)                                \
+    X(LdrImm, 2, k0, k0, DN, Load4, Block, Yes)                                     \
+    X(StrbImm, 2, k0, k0, StoreN, Store1, Block, Yes)                               \
+    X(LdrbImm, 2, k0, k0, DN, Load1, Block, Yes)                                    \
+    X(StrhImm, 2, k0, k0, StoreN, Store2, Block, Yes)                               \
+    X(LdrhImm, 2, k0, k0, DN, Load2, Block, Yes)                                    \
+    X(StrSp, 2, k0, k0, StoreSp, Store4, Block, Yes)                                \
+    X(LdrSp, 2, k0, k0, DSp, Load4, Block, Yes)                                     \
+    X(Adr, 1, k0, k0, Nothing, None, Step, No) /* in a block: Const */              \
+    X(AddSpImm8, 1, k0, k0, DSp, None, Compute, Yes)                                \
+    X(AddSp7, 1, k0, k0, Sp, None, Compute, Yes)                                    \
+    X(SubSp7, 1, k0, k0, Sp, None, Compute, Yes)                                    \
+    X(Sxth, 1, k0, k0, MD, None, Compute, Yes)                                      \
+    X(Sxtb, 1, k0, k0, MD, None, Compute, Yes)                                      \
+    X(Uxth, 1, k0, k0, MD, None, Compute, Yes)                                      \
+    X(Uxtb, 1, k0, k0, MD, None, Compute, Yes)                                      \
+    X(Rev, 1, k0, k0, MD, None, Compute, Yes)                                       \
+    X(Rev16, 1, k0, k0, MD, None, Compute, Yes)                                     \
+    X(Revsh, 1, k0, k0, MD, None, Compute, Yes)                                     \
+    X(Push, kListed | 1, k0, k0, List, StoreList, Block, Yes)                       \
+    X(Pop, kListed | 1, k0, k0, List, LoadList, Block, Yes) /* PC: Step */          \
+    X(Stm, kListed | 1, k0, k0, List, StoreList, Block, Yes)                        \
+    X(Ldm, kListed | 1, k0, k0, List, LoadList, Block, Yes)                         \
+    X(Cpsie, 1, k0, k0, Nothing, None, Step, No)                                    \
+    X(Cpsid, 1, k0, k0, Nothing, None, Compute, Yes)                                \
+    X(Bkpt, 1, k0, k0, Nothing, None, Step, No)                                     \
+    X(Nop, 1, k0, k0, Nothing, None, Compute, Yes)                                  \
+    X(Wfe, 1, k0, k0, Nothing, None, Step, No)                                      \
+    X(Wfi, 1, k0, k0, Nothing, None, Step, No)                                      \
+    X(Sev, 1, k0, k0, Nothing, None, Compute, Yes)                                  \
+    X(Beq, 1, kZ, k0, Nothing, None, Cond, Yes)                                     \
+    X(Bne, 1, kZ, k0, Nothing, None, Cond, Yes)                                     \
+    X(Bcs, 1, kC, k0, Nothing, None, Cond, Yes)                                     \
+    X(Bcc, 1, kC, k0, Nothing, None, Cond, Yes)                                     \
+    X(Bmi, 1, kN, k0, Nothing, None, Cond, Yes)                                     \
+    X(Bpl, 1, kN, k0, Nothing, None, Cond, Yes)                                     \
+    X(Bvs, 1, kV, k0, Nothing, None, Cond, Yes)                                     \
+    X(Bvc, 1, kV, k0, Nothing, None, Cond, Yes)                                     \
+    X(Bhi, 1, kC | kZ, k0, Nothing, None, Cond, Yes)                                \
+    X(Bls, 1, kC | kZ, k0, Nothing, None, Cond, Yes)                                \
+    X(Bge, 1, kN | kV, k0, Nothing, None, Cond, Yes)                                \
+    X(Blt, 1, kN | kV, k0, Nothing, None, Cond, Yes)                                \
+    X(Bgt, 1, kN | kZ | kV, k0, Nothing, None, Cond, Yes)                           \
+    X(Ble, 1, kN | kZ | kV, k0, Nothing, None, Cond, Yes)                           \
+    X(B, 2, k0, k0, Nothing, None, End, Yes)                                        \
+    X(Svc, 1, k0, k0, Nothing, None, Step, No)                                      \
+    X(Udf, 1, k0, k0, Nothing, None, Step, No)                                      \
+    X(Wide, 1, k0, k0, Nothing, None, Step, No) /* a 32-bit encoding */             \
+    X(Undefined, 1, k0, k0, Nothing, None, Step, No)                                \
+    X(Unpredictable, 1, k0, k0, Nothing, None, Step, No)                            \
+    /* The 32-bit instructions (decode_wide). */                                    \
+    X(Bl, 3, k0, k0, Lr, None, End, Yes)                                            \
+    X(Msr, 3, k0, kNZCV, ReadN, None, Block, Primask)                               \
+    X(Mrs, 3, kNZCV, k0, D, None, Block, Primask)                                   \
+    X(Barrier, 3, k0, k0, Nothing, None, Block, Yes) /* DMB, DSB, ISB */            \
+    X(UdfW, 1, k0, k0, Nothing, None, Step, No)                                     \
+    /* Ops of translated blocks only (block_cache.h). */                            \
+    X(Const, 1, k0, k0, D, None, Block, Yes)          /* Rd = imm */                \
+    X(AddConst, 1, k0, k0, D, None, Block, Yes)       /* Rd += imm */               \
+    X(SingleStep, 1, k0, k0, Nothing, None, End, Yes) /* its instruction stepped */ \
+    X(EndAt, 0, k0, k0, Nothing, None, End, Yes)      /* no instruction: PC = imm */
 
 // The operation of an instruction (decoder.h) or of a translated block's op (block_cache.h).
 // Encodings the architecture leaves UNDEFINED or UNPREDICTABLE decode to Undefined and

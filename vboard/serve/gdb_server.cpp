@@ -282,6 +282,8 @@ RunResult GdbServer::run(const RunLimits& limits) {
                     continue;
                 case GdbAction::Kill:
                     drop_client();
+                    // The run ends where it got to, also when the debugger was in its past.
+                    target_.history().go_to(target_.history().present());
                     return {StopReason::Stopped, "killed by the debugger", machine.pc(), 0,
                             machine.now()};
                 case GdbAction::NoAckMode:

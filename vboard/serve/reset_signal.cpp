@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "serve/noting_handler.h"
+
 namespace vboard {
 
 namespace {
@@ -19,11 +21,7 @@ void note(int) {
 
 ResetSignal::ResetSignal() {
     g_asked = 0;
-    struct sigaction action {};
-    action.sa_handler = note;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a wait returns with EINTR
-    sigaction(SIGUSR1, &action, &g_previous);
+    g_previous = install_noting_handler(SIGUSR1, note);
 }
 
 ResetSignal::~ResetSignal() {

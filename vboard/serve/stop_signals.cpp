@@ -5,6 +5,8 @@
 #include <array>
 #include <csignal>
 
+#include "serve/noting_handler.h"
+
 namespace vboard {
 
 namespace {
@@ -25,15 +27,8 @@ void note(int signal) {
 
 StopSignals::StopSignals() {
     g_received = 0;
-    struct sigaction action {};
-    action.sa_handler = note;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a wait returns with EINTR
-    for (std::size_t k = 0; k < kSignals.size(); ++k) {
-        sigaction(kSignals[k], nullptr, &g_previous[k]);
-        if (kSignals[k] != SIGHUP || g_previous[k].sa_handler != SIG_IGN)
-            sigaction(kSignals[k], &action, nullptr);
-    }
+    for (std::size_t k = 0; k < kSignals.size(); ++k)
+        g_previous[k] = install_noting_handler(kSignals[k], note, kSignals[k] == SIGHUP);
 }
 
 StopSignals::~StopSignals() {
