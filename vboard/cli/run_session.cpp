@@ -267,6 +267,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     if (options.gdb) {
         gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait, options.history,
                                           tell);
+        // The run's state while a debugger holds the target, as an event.
+        gdb->on_halt_change([&board, &options](bool halted) {
+            board->events().publish(
+                {board->machine().now(),
+                 RunEvent{halted ? RunState::Halted : RunState::Running, options.realtime}});
+        });
         if (options.go_to)
             gdb->wait_at(*options.go_to);
     }
@@ -448,9 +454,9 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     }
     board->events().publish({machine.now(), RunEvent{RunState::Running, options.realtime}});
     report.end = run_session(*board, until, run_slice, parts);
-    board->events().publish({machine.now(), RunEvent{RunState::Ended, options.realtime}});
     if (gdb)
         gdb->finish();
+    board->events().publish({machine.now(), RunEvent{RunState::Ended, options.realtime}});
     if (port)
         report.client_dropped = port->dropped();
     report.pulse_count = probe->findings().pulse_count;
