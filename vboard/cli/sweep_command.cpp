@@ -23,6 +23,7 @@
 #include "cli/sweep_runner.h"
 #include "cli/sweep_table.h"
 #include "serve/output_file.h"
+#include "serve/stop_signals.h"
 
 namespace vboard {
 
@@ -39,6 +40,9 @@ constexpr const char* kDefaultText = "hello 0123456789";
 constexpr std::size_t kDefaultMaxPoints = 20000;
 // A bound on the grid's memory whatever --max-points says: a million boards run for hours.
 constexpr std::size_t kMostPoints = 1'000'000;
+// An interrupted sweep's exit status is this and the signal's number, as a shell tells a
+// program that a signal ended (130 for SIGINT).
+constexpr int kInterruptedBase = 128;
 
 // Refuses an output that cannot be written before the sweep runs: a folder, a file without
 // write permission, a folder that does not exist or cannot be written to.
@@ -234,10 +238,25 @@ int sweep(const SweepOptions& options) {
             return 0;
         }
         check_firmware(options.firmware);
+        // SIGINT, SIGTERM and SIGHUP stop the sweep (run_sweep), and nothing is written; one
+        // that comes while the outputs are written is only noted.
+        const StopSignals signals;
         SweepProgress progress(stderr, options.points.size());
+        std::size_t finished = 0;
         const std::vector<PointResult> rows =
             run_sweep(options.points, options.firmware, options.jobs,
-                      [&progress](std::size_t done) { progress.update(done); });
+                      [&progress, &finished](std::size_t done) {
+                          progress.update(done);
+                          finished = done;
+                      });
+        if (const int signal = StopSignals::received(); signal != 0) {
+            progress.stop();
+            write_stderr(
+                fmt::format("vboard: sweep interrupted by SIG{} after {} of {} points; "
+                            "nothing written\n",
+                            sigabbrev_np(signal), finished, options.points.size()));
+            return kInterruptedBase + signal;
+        }
         write_outputs(options, rows);
     } catch (const std::runtime_error& e) {
         write_stderr(fmt::format("vboard: {}\n", one_line(e.what())));
