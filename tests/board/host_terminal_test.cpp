@@ -280,6 +280,51 @@ TEST(HostTerminalSend, GapBetweenConsecutiveSendsAndStreamedBytes) {
     EXPECT_EQ(lines[0], expected);
 }
 
+// A client's bytes come send after send while the ones before are still going out (10 bytes
+// every 0.8 ms, the line carrying 9.2 in that time): the line is the same as one send of them
+// all (each send's edges rounded from its own start: within a picosecond a send), the queue
+// counts what has not gone out yet, and the steps done are not kept.
+TEST(HostTerminalSend, SendsQueuedWhileSendingKeepNoRecordOfWhatWentOut) {
+    const Picos t0 = us(7);
+    const std::string ten = "abcdefghij";
+    std::vector<std::vector<std::pair<Picos, bool>>> lines;
+    for (const bool at_once : {true, false}) {
+        Scheduler scheduler;
+        Signal to_board{"RX", true}, from_board{"TX", true};
+        HostTerminal host(scheduler, to_board, from_board, {115200, 0});
+        LineRecorder line(to_board);
+        run_until(scheduler, t0);
+        std::size_t most_steps = 0;
+        if (at_once) {
+            std::string all;
+            for (int k = 0; k < 100; ++k)
+                all += ten;
+            host.send(all);
+            EXPECT_EQ(host.queued_bytes(), 1000u);
+        } else {
+            for (int k = 0; k < 100; ++k) {
+                run_until(scheduler, t0 + k * us(800));
+                host.send(ten);
+                EXPECT_GT(host.queued_bytes(), 0u);
+                EXPECT_LE(host.queued_bytes(), 10u * (k + 1));
+                most_steps = std::max(
+                    most_steps, std::any_cast<HostTerminalState>(host.save_state()).steps.size());
+            }
+            EXPECT_LT(most_steps, 15u);
+        }
+        run_until(scheduler, ms(200));
+        EXPECT_FALSE(host.busy());
+        EXPECT_EQ(host.queued_bytes(), 0u);
+        lines.push_back(line.edges);
+    }
+    ASSERT_EQ(lines[0].size(), lines[1].size());
+    for (std::size_t k = 0; k < lines[0].size(); ++k) {
+        EXPECT_EQ(lines[0][k].second, lines[1][k].second) << k;
+        const Picos a = lines[0][k].first, b = lines[1][k].first;
+        EXPECT_LE(a > b ? a - b : b - a, 100u) << k;
+    }
+}
+
 // A gap or a wait that would end beyond the clock's range ends never: the byte after it is
 // not sent.
 TEST(HostTerminalSend, GapsAndWaitsPastTheClocksRangeNeverEnd) {

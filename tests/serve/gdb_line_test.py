@@ -1,7 +1,9 @@
 """GDB and a TCP client on the same run: a breakpoint in UART2's handler stops the board at
 the byte the client typed, GDB reads it from UART2_D, and once GDB lets go the echo reaches the
-client."""
+client. The event stream tells each halt and each run on, and each client."""
 
+import json
+import os
 import re
 import shutil
 import subprocess
@@ -14,7 +16,10 @@ from served_board import CREDIT, FIRMWARE, ServedBoard, connect, read_until, rea
 @unittest.skipIf(shutil.which("gdb-multiarch") is None, "gdb-multiarch is not installed")
 class GdbWithTheLine(unittest.TestCase):
     def test_breakpoint_at_the_byte_a_tcp_client_typed(self):
-        board = ServedBoard(scratch_dir(self), "--tcp", "0", "--gdb", "0", "--gdb-wait")
+        folder = scratch_dir(self)
+        events_path = os.path.join(folder, "events.jsonl")
+        board = ServedBoard(folder, "--tcp", "0", "--gdb", "0", "--gdb-wait",
+                            "--events", events_path)
         gdb = None
         client = None
         try:
@@ -54,6 +59,16 @@ class GdbWithTheLine(unittest.TestCase):
                 gdb.kill()
                 gdb.wait()
             board.stop()
+        with open(events_path) as f:
+            events = [json.loads(line) for line in f]
+        times = [e["t"] for e in events]
+        self.assertEqual(times, sorted(times))
+        states = [e["state"] for e in events if e["type"] == "run"]
+        # Halted when GDB connects and at each breakpoint, running on after each.
+        self.assertEqual(states, ["running"] + ["halted", "running"] * 3 + ["ended"], states)
+        clients = [(e["via"], e["state"]) for e in events if e["type"] == "client"]
+        self.assertIn(("gdb", "connected"), clients)
+        self.assertIn(("tcp", "connected"), clients)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // variable, and a history that outgrows its budget.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,10 +129,11 @@ TEST_F(GdbReverse, ReverseContinueOverASysTickReloadFindsTheHitBeforeAtItsMoment
 TEST_F(GdbReverse, ReverseFinishLeavesUartSendDataForItsCaller) {
     const std::string out = gdb_session(
         kPicosPerSecond, {"break UART_SendData", "continue", "reverse-finish", "bt 1", "kill"});
-    // The first call echoes the detection character.
-    EXPECT_NE(out.find("#0  UART2_IRQHandler () at ../../../firmware/Source/src/"
-                       "kea128_it.cpp:61"),
-              std::string::npos)
+    // The first call echoes the detection character. The source's path is as the image was
+    // built: absolute, or relative where the compiler was given a relative one.
+    EXPECT_TRUE(std::regex_search(
+        out,
+        std::regex(R"(#0  UART2_IRQHandler \(\) at \S*firmware/Source/src/kea128_it\.cpp:61)")))
         << out;
 }
 

@@ -1,7 +1,8 @@
 """Every run ends at SIGINT, SIGTERM or SIGHUP as at its time limit: a long finite run without a
 client, one whose target GDB holds halted and one whose debugger does not read, stop at the signal with their outputs complete
 and in place (no temporary left), their summary and status 0; a second signal while vboard
-writes what the run left loses nothing."""
+writes what the run left loses nothing. A sweep stops at one too, writing nothing: one line,
+and the status 128 and the signal's number."""
 
 import json
 import os
@@ -16,11 +17,11 @@ import unittest
 from served_board import FIRMWARE, HEARTBEAT, VBOARD, scratch_dir
 
 
-def start(workdir, *args):
+def start(workdir, *args, command="run"):
     out = open(os.path.join(workdir, "stdout"), "wb")
     err = open(os.path.join(workdir, "stderr"), "wb")
     with out, err:
-        return subprocess.Popen([VBOARD, "run", FIRMWARE, *args], cwd=workdir,
+        return subprocess.Popen([VBOARD, command, FIRMWARE, *args], cwd=workdir,
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
 
@@ -73,6 +74,32 @@ class StopSignals(unittest.TestCase):
                 report = json.loads(read(workdir, "stdout"))
                 self.assertEqual(report["end"], "stopped")
                 self.assertIn(b"(stopped by SIGINT)", read(workdir, "stderr"))
+
+    def test_a_sweep_stops_at_a_signal_and_writes_nothing(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                workdir = scratch_dir(self)
+                with open(os.path.join(workdir, "rows.csv"), "wb") as f:
+                    f.write(b"mine\n")
+                proc = start(workdir, "--baud", "1000:1000000:log:2000", "--baud-error",
+                             "-1:1:0.25", "--first-char", "0", "--jobs", "2", "--csv", "rows.csv",
+                             command="sweep")
+                # Once a tenth of the 18000 points is done (its count line): far from the end.
+                deadline = time.monotonic() + 60
+                while b" points\n" not in read(workdir, "stderr"):
+                    self.assertLess(time.monotonic(), deadline, read(workdir, "stderr"))
+                    self.assertIsNone(proc.poll(), read(workdir, "stderr"))
+                    time.sleep(0.01)
+                proc.send_signal(sig)
+                self.assertEqual(finish(proc), 128 + sig, read(workdir, "stderr"))
+                last = read(workdir, "stderr").decode().splitlines()[-1]
+                match = re.fullmatch(rf"vboard: sweep interrupted by {sig.name} after (\d+) of "
+                                     r"18000 points; nothing written", last)
+                self.assertTrue(match, last)
+                self.assertTrue(1800 <= int(match.group(1)) < 18000, last)
+                self.assertEqual(read(workdir, "stdout"), b"")
+                self.assertEqual(read(workdir, "rows.csv"), b"mine\n")
+                self.assertEqual(sorted(os.listdir(workdir)), ["rows.csv", "stderr", "stdout"])
 
     @unittest.skipIf(shutil.which("gdb-multiarch") is None, "gdb-multiarch is not installed")
     def test_a_signal_ends_a_run_whose_target_the_debugger_holds(self):

@@ -226,6 +226,68 @@ TEST(SweepProgram, RowsEqualSingleRunsWhateverTheJobs) {
     EXPECT_EQ(outcomes, (std::set<std::string>{"ok", "garbled"}));
 }
 
+// An output replaces the file it names only when it is whole and the summary is out: a sweep
+// that fails half-way through writing one (beyond the file size limit) or cannot write its
+// summary leaves every file as it was, with no temporary beside them; one that goes through
+// replaces them and keeps their mode.
+TEST(SweepProgram, OutputsReplaceFilesOnlyWhenWhole) {
+    const fs::path dir = scratch();
+    const std::vector<std::string> grid{"--baud", "9600,19200,38400", "--baud-error",
+                                        "0",      "--first-char",     "0"};
+    const std::vector<std::string> tables{"--csv",           dir / "rows.csv", "--json",
+                                          dir / "rows.json", "--svg",          dir / "rows.svg"};
+    const std::vector<std::string> jobs{"--emit-jobs", dir / "jobs.txt"};
+    const std::string limit = "trap '' XFSZ; ulimit -f 1; exec";  // 512 bytes, EFBIG
+    struct Case {
+        const char* name;
+        std::string before, after;
+        const std::vector<std::string>& outputs;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"tables_beyond_the_file_size_limit", limit, "", tables, ": File too large"},
+        {"summary_to_a_full_device", "exec", "> /dev/full", tables,
+         "vboard: cannot write standard output"},
+        {"job_file_beyond_the_file_size_limit", limit, "", jobs, ": File too large"},
+    };
+    constexpr auto kMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::string> names;
+        std::string command = c.before + " " + VBOARD_PROGRAM + " sweep " + firmware_image_path();
+        for (const std::string& arg : grid)
+            command += " " + arg;
+        for (std::size_t k = 0; k < c.outputs.size(); k += 2) {
+            std::ofstream(c.outputs[k + 1]) << "mine\n";
+            fs::permissions(c.outputs[k + 1], kMode);
+            names.insert(fs::path(c.outputs[k + 1]).filename());
+            command += " " + c.outputs[k] + " " + c.outputs[k + 1];
+        }
+        const auto listing = [&dir] {
+            std::set<std::string> found;
+            for (const auto& e : fs::directory_iterator(dir))
+                found.insert(e.path().filename());
+            return found;
+        };
+        const ChildResult failed = shell(command + " " + c.after);
+        EXPECT_EQ(failed.exit_status, 2) << failed.err;
+        EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+        EXPECT_EQ(lines_of(failed.err).back().find("vboard: "), 0u) << failed.err;
+        EXPECT_EQ(listing(), names);
+        for (std::size_t k = 1; k < c.outputs.size(); k += 2)
+            EXPECT_EQ(read_file(c.outputs[k]), "mine\n") << c.outputs[k];
+
+        const ChildResult done = sweep(grid, c.outputs);
+        ASSERT_EQ(done.exit_status, 0) << done.err;
+        EXPECT_EQ(listing(), names);
+        for (std::size_t k = 1; k < c.outputs.size(); k += 2) {
+            EXPECT_GT(read_file(c.outputs[k]).size(), 512u) << c.outputs[k];
+            EXPECT_EQ(fs::status(c.outputs[k]).permissions(), kMode) << c.outputs[k];
+            fs::remove(c.outputs[k]);
+        }
+    }
+}
+
 // The job file run by GNU parallel on this machine, then collected: the same table.
 TEST(SweepProgram, GnuParallelThenCollectGivesTheSameTable) {
     const fs::path dir = scratch();

@@ -36,24 +36,54 @@ TEST(SweepProgress, CountLinesEveryTenthWhenNotATerminal) {
     std::fclose(file);
 }
 
-TEST(SweepProgress, BarRedrawnInPlaceOnATerminal) {
+// What a progress of `total` points shows on a terminal (a pseudo-terminal) after `steps`.
+template <class Steps>
+std::string on_a_terminal(std::size_t total, Steps steps) {
     int controller = -1, terminal = -1;
-    ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+    if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
     std::FILE* out = fdopen(terminal, "w");
-    ASSERT_NE(out, nullptr);
     {
-        SweepProgress progress(out, 4);
-        for (std::size_t done = 1; done <= 4; ++done)
-            progress.update(done);
+        SweepProgress progress(out, total);
+        steps(progress);
     }
     std::fclose(out);
     const std::string shown = drain(controller);
     close(controller);
+    return shown;
+}
+
+TEST(SweepProgress, BarRedrawnInPlaceOnATerminal) {
+    const std::string shown = on_a_terminal(4, [](SweepProgress& progress) {
+        for (std::size_t done = 1; done <= 4; ++done)
+            progress.update(done);
+    });
     const std::string bar = std::string("\rvboard sweep: [") + std::string(20, '#') +
                             std::string(20, '.') + "] 2/4 points";
     EXPECT_NE(shown.find(bar), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with("] 4/4 points\r\n")) << shown;  // the terminal's ONLCR
     EXPECT_EQ(shown.find("vboard sweep: 1/4 points\n"), std::string::npos);
+}
+
+// A sweep stopped before its end ends the bar's line, so that its last line stands alone; the
+// count lines are whole lines already.
+TEST(SweepProgress, StopEndsTheBarsLine) {
+    const std::string shown = on_a_terminal(4, [](SweepProgress& progress) {
+        progress.update(1);
+        progress.stop();
+    });
+    EXPECT_TRUE(shown.ends_with("] 1/4 points\r\n")) << shown;
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    SweepProgress plain(file, 20);
+    plain.update(2);
+    plain.stop();
+    std::rewind(file);
+    EXPECT_EQ(drain(fileno(file)), "vboard sweep: 2/20 points\n");
+    std::fclose(file);
 }
 
 }  // namespace

@@ -122,6 +122,12 @@ void HostTerminal::begin_step(Picos at) {
             on_idle_(at);
         return;
     }
+    // The steps done are dropped, all but the last (whether a send came right before this
+    // one): a client's bytes, queued send after send, keep no record of what went out.
+    if (s.step > 1) {
+        s.steps.erase(s.steps.begin(), s.steps.begin() + static_cast<std::ptrdiff_t>(s.step - 1));
+        s.step = 1;
+    }
     s.sending = true;
     s.byte = 0;
     const HostStep& step = s.steps[s.step];

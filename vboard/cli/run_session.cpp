@@ -17,6 +17,7 @@
 #include "board/vcd_writer.h"
 #include "cli/access_trace.h"
 #include "cli/autobaud_probe.h"
+#include "cli/duration.h"
 #include "cli/event_lines.h"
 #include "cli/output_files.h"
 #include "cli/run_report.h"
@@ -266,6 +267,12 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
     if (options.gdb) {
         gdb = std::make_unique<GdbServer>(*board, *options.gdb, options.gdb_wait, options.history,
                                           tell);
+        // The run's state while a debugger holds the target, as an event.
+        gdb->on_halt_change([&board, &options](bool halted) {
+            board->events().publish(
+                {board->machine().now(),
+                 RunEvent{halted ? RunState::Halted : RunState::Running, options.realtime}});
+        });
         if (options.go_to)
             gdb->wait_at(*options.go_to);
     }
@@ -440,13 +447,16 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         tell(fmt::format("web: the board's page is at {}", web->url()));
     if (gdb) {
         tell(fmt::format("gdb: listening on {}{}", gdb->where(),
-                         options.gdb_wait ? ", waiting at reset for the debugger" : ""));
+                         options.gdb_wait ? ", waiting at reset for the debugger"
+                         : options.go_to  ? fmt::format(", waiting at {} for the debugger",
+                                                        format_duration(*options.go_to))
+                                          : ""));
     }
     board->events().publish({machine.now(), RunEvent{RunState::Running, options.realtime}});
     report.end = run_session(*board, until, run_slice, parts);
-    board->events().publish({machine.now(), RunEvent{RunState::Ended, options.realtime}});
     if (gdb)
         gdb->finish();
+    board->events().publish({machine.now(), RunEvent{RunState::Ended, options.realtime}});
     if (port)
         report.client_dropped = port->dropped();
     report.pulse_count = probe->findings().pulse_count;

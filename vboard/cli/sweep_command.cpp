@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +22,8 @@
 #include "cli/sweep_progress.h"
 #include "cli/sweep_runner.h"
 #include "cli/sweep_table.h"
+#include "serve/output_file.h"
+#include "serve/stop_signals.h"
 
 namespace vboard {
 
@@ -37,6 +40,9 @@ constexpr const char* kDefaultText = "hello 0123456789";
 constexpr std::size_t kDefaultMaxPoints = 20000;
 // A bound on the grid's memory whatever --max-points says: a million boards run for hours.
 constexpr std::size_t kMostPoints = 1'000'000;
+// An interrupted sweep's exit status is this and the signal's number, as a shell tells a
+// program that a signal ended (130 for SIGINT).
+constexpr int kInterruptedBase = 128;
 
 // Refuses an output that cannot be written before the sweep runs: a folder, a file without
 // write permission, a folder that does not exist or cannot be written to.
@@ -57,12 +63,36 @@ void check_writable(const std::string& option, const std::string& path) {
     }
 }
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+// Writes `text` whole into the temporary file of `target`, or throws SweepError.
+void write_file(const OutputFile& file, const std::string& target, const std::string& text) {
+    std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out)
-        throw SweepError(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+        throw SweepError(fmt::format("cannot write {}: {}", target, std::strerror(errno)));
+}
+
+// Writes the outputs asked for, each under a temporary name beside it, then the summary on
+// stdout, and only then puts the outputs in place: a sweep that fails on the way leaves the
+// files that were there.
+void write_outputs(const SweepOptions& options, const std::vector<PointResult>& rows) {
+    std::vector<std::unique_ptr<OutputFile>> files;
+    const auto write = [&files](const char* what, const std::string& path, const auto& text) {
+        if (path.empty())
+            return;
+        files.push_back(std::make_unique<OutputFile>(what, path));
+        write_file(*files.back(), path, text());
+    };
+    write("CSV table", options.csv, [&] { return results_csv(rows); });
+    write("JSON table", options.json, [&] { return results_json(rows); });
+    write("SVG charts", options.svg, [&] {
+        return envelope_svg(rows, fmt::format("Auto-baud envelope of {}",
+                                              fs::path(options.firmware).filename().string()));
+    });
+    if (!write_stdout(sweep_summary(rows)))
+        throw SweepError("cannot write standard output");
+    for (const auto& file : files)
+        file->commit();
 }
 
 }  // namespace
@@ -194,34 +224,41 @@ int sweep(const SweepOptions& options) {
         if (!options.emit_jobs.empty()) {
             std::error_code ec;
             const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-            write_file(options.emit_jobs, job_lines(options.points, ec ? "vboard" : self.string(),
-                                                    fs::absolute(options.firmware).string()));
+            OutputFile jobs("job file", options.emit_jobs);
+            write_file(jobs, options.emit_jobs,
+                       job_lines(options.points, ec ? "vboard" : self.string(),
+                                 fs::absolute(options.firmware).string()));
+            jobs.commit();
             write_stderr(fmt::format("vboard sweep: {} jobs written to {}\n", options.points.size(),
                                      options.emit_jobs));
             return 0;
         }
-        std::vector<PointResult> rows;
         if (!options.collect.empty()) {
-            rows = collect_results(options.points, options.collect);
-        } else {
-            check_firmware(options.firmware);
-            SweepProgress progress(stderr, options.points.size());
-            rows = run_sweep(options.points, options.firmware, options.jobs,
-                             [&progress](std::size_t done) { progress.update(done); });
+            write_outputs(options, collect_results(options.points, options.collect));
+            return 0;
         }
-        if (!options.csv.empty())
-            write_file(options.csv, results_csv(rows));
-        if (!options.json.empty())
-            write_file(options.json, results_json(rows));
-        if (!options.svg.empty()) {
-            write_file(
-                options.svg,
-                envelope_svg(rows, fmt::format("Auto-baud envelope of {}",
-                                               fs::path(options.firmware).filename().string())));
+        check_firmware(options.firmware);
+        // SIGINT, SIGTERM and SIGHUP stop the sweep (run_sweep), and nothing is written; one
+        // that comes while the outputs are written is only noted.
+        const StopSignals signals;
+        SweepProgress progress(stderr, options.points.size());
+        std::size_t finished = 0;
+        const std::vector<PointResult> rows =
+            run_sweep(options.points, options.firmware, options.jobs,
+                      [&progress, &finished](std::size_t done) {
+                          progress.update(done);
+                          finished = done;
+                      });
+        if (const int signal = StopSignals::received(); signal != 0) {
+            progress.stop();
+            write_stderr(
+                fmt::format("vboard: sweep interrupted by SIG{} after {} of {} points; "
+                            "nothing written\n",
+                            sigabbrev_np(signal), finished, options.points.size()));
+            return kInterruptedBase + signal;
         }
-        if (!write_stdout(sweep_summary(rows)))
-            throw SweepError("cannot write standard output");
-    } catch (const SweepError& e) {
+        write_outputs(options, rows);
+    } catch (const std::runtime_error& e) {
         write_stderr(fmt::format("vboard: {}\n", one_line(e.what())));
         return kUsageError;
     }

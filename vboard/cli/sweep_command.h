@@ -31,8 +31,11 @@ struct SweepCommandLine {
 SweepCommandLine parse_sweep_command_line(std::span<const std::string> args);
 
 // Runs the sweep (or writes the job file, or collects the jobs' results), writes the outputs
-// and prints the working ranges on stdout and the progress on stderr. Returns the exit status:
-// 0, or 2 after one line on stderr when the firmware, an output or a result cannot be used.
+// and prints the working ranges on stdout and the progress on stderr. Each output replaces the
+// file it names only once it is whole and the summary is out (OutputFile). Returns the exit
+// status: 0; 2 after one line on stderr when the firmware, an output or a result cannot be
+// used; 128 and the signal's number after one line when SIGINT, SIGTERM or SIGHUP stopped the
+// runs, with nothing written.
 int sweep(const SweepOptions& options);
 
 }  // namespace vboard

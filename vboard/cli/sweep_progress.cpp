@@ -38,4 +38,11 @@ void SweepProgress::update(std::size_t done) {
     }
 }
 
+void SweepProgress::stop() {
+    if (terminal_) {
+        write("\n");
+        std::fflush(out_);
+    }
+}
+
 }  // namespace vboard

@@ -12,6 +12,8 @@ class SweepProgress {
   public:
     SweepProgress(std::FILE* out, std::size_t total);
     void update(std::size_t done);
+    // Ends the bar's line where a sweep stopped before its end, so that a line can follow.
+    void stop();
 
   private:
     // A line that cannot be written is lost (stdio does not throw, as fmt::print does).

@@ -8,6 +8,7 @@
 
 #include "cli/run_report.h"
 #include "cli/run_session.h"
+#include "serve/stop_signals.h"
 
 namespace vboard {
 
@@ -31,13 +32,16 @@ std::vector<PointResult> run_sweep(const std::vector<SweepPoint>& points,
     std::mutex finished_lock;
     std::size_t finished = 0;
     auto work = [&] {
-        for (std::size_t i = next++; i < points.size(); i = next++) {
+        for (std::size_t i = next++; i < points.size() && StopSignals::received() == 0;
+             i = next++) {
             try {
                 const RunReport report = run_board(point_run(points[i], firmware));
                 results[i] = point_result(points[i], report_json(report));
             } catch (const std::exception& e) {
                 results[i] = failed_point(points[i], e.what());
             }
+            if (StopSignals::received() != 0)
+                return;  // the run may have been cut short
             const std::lock_guard lock(finished_lock);
             done(++finished);
         }

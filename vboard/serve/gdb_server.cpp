@@ -72,7 +72,15 @@ void GdbServer::finish() {
     if (client_fd_ >= 0)
         ::close(client_fd_);
     client_fd_ = -1;
-    halted_ = false;
+    set_halted(false);
+}
+
+void GdbServer::set_halted(bool halted) {
+    if (halted == halted_)
+        return;
+    halted_ = halted;
+    if (on_halt_)
+        on_halt_(halted);
 }
 
 void GdbServer::accept_client(bool block) {
@@ -92,7 +100,7 @@ void GdbServer::accept_client(bool block) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     client_fd_ = fd;
     waiting_for_first_ = false;
-    halted_ = true;  // a debugger that connects finds the target halted
+    set_halted(true);  // a debugger that connects finds the target halted
     ++halts_;
     resumed_ = false;
     no_ack_ = false;
@@ -111,7 +119,7 @@ void GdbServer::drop_client() {
             {board_.machine().now(), ClientEvent{ClientVia::Gdb, false, peer_}});
     }
     client_fd_ = -1;
-    halted_ = false;
+    set_halted(false);
     target_.remove_all();
 }
 
@@ -221,7 +229,7 @@ GdbAction GdbServer::take_packets() {
 }
 
 void GdbServer::halt_with(const std::string& stop_reply) {
-    halted_ = true;
+    set_halted(true);
     ++halts_;
     send_packet(stop_reply);
 }
@@ -252,7 +260,7 @@ RunResult GdbServer::run(const RunLimits& limits) {
                         drop_client();
                     continue;
                 case GdbAction::Continue:
-                    halted_ = false;
+                    set_halted(false);
                     resumed_ = true;
                     break;
                 case GdbAction::ReverseStep:
@@ -282,6 +290,8 @@ RunResult GdbServer::run(const RunLimits& limits) {
                     continue;
                 case GdbAction::Kill:
                     drop_client();
+                    // The run ends where it got to, also when the debugger was in its past.
+                    target_.history().go_to(target_.history().present());
                     return {StopReason::Stopped, "killed by the debugger", machine.pc(), 0,
                             machine.now()};
                 case GdbAction::NoAckMode:

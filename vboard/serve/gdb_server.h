@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ class GdbServer {
     std::uint64_t halts() const { return halts_; }
     // Whether a debugger is connected.
     bool attached() const { return client_fd_ >= 0; }
+    // Told each time the target halts for the debugger (true) and runs on again (false).
+    void on_halt_change(std::function<void(bool halted)> listener) {
+        on_halt_ = std::move(listener);
+    }
     // Without a client the board runs to `t`, then waits there for one (as --gdb-wait at reset).
     void wait_at(Picos t) { wait_at_ = t; }
     // The history: inputs given the board from elsewhere go through it.
@@ -80,6 +85,7 @@ class GdbServer {
     // them moves the target (that action is returned) or the bytes run out (None).
     GdbAction take_packets();
     void halt_with(const std::string& stop_reply);
+    void set_halted(bool halted);
 
     Board& board_;
     std::string peer_;  // the client's address
@@ -94,6 +100,7 @@ class GdbServer {
     bool waiting_for_first_ = false;
     Picos wait_at_ = kNever;
     bool halted_ = false;
+    std::function<void(bool)> on_halt_;
     bool resumed_ = false;  // the client has just resumed the target at its PC
     bool no_ack_ = false;
     bool interrupt_ = false;

@@ -41,7 +41,7 @@ struct SessionParts {
     // Gives the board an input from outside (a reset, a break on the line), the debugger's
     // history logging it; none: given at once.
     BoardInput input;
-    std::function<bool()> in_past;  // the board runs through the debugger's history: unpaced
+    std::function<bool()> in_past;        // the board runs through the debugger's history: unpaced
     SessionControl* control = nullptr;    // takes the pacer's place when there
     bool exit_on_hangup = false;          // the client hanging up ends the run
     bool stop_on_signals = false;         // the signals of StopSignals end the run
