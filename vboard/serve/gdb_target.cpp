@@ -552,8 +552,10 @@ std::string GdbTarget::last_write(std::string_view args) {
     for (const Watchpoint& w : watchpoints)
         insert(w.point, w.address, w.length);
 
-    const std::string what = fmt::format("0x{:08x}{}, {} bytes,", place->address,
-                                         machine_.describe(place->address), size);
+    const std::string reg = machine_.register_name(place->address, 1);
+    const std::string what = fmt::format(
+        "0x{:08x}{}, {} bytes,", place->address,
+        reg.empty() ? machine_.describe(place->address) : fmt::format(" ({})", reg), size);
     AccessRecord access;
     if (last) {
         access = last->access;
