@@ -251,6 +251,38 @@ def test_access_log_of_one_register(board):
     assert writes[0].at < board.now
 
 
+def resident_kib():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def test_only_a_board_asked_for_it_keeps_the_access_log_and_without_it_memory_stays_flat(
+        vboard_firmware):
+    """An hour of heartbeat: kept, the log takes about 57 MB; without it the board grows only
+    by the host's record of what it received (about 9 MB), and runs the same."""
+    grown = {}
+    boards = {kept: vboard.Board(vboard_firmware, access_log=kept) for kept in (False, True)}
+    try:
+        for kept, b in boards.items():
+            greeted(b)
+            before = resident_kib()
+            b.run_for("3600s")
+            grown[kept] = resident_kib() - before
+        plain, logged = boards[False], boards[True]
+        assert plain.now == logged.now
+        assert plain.host().received == logged.host().received
+        assert plain.host().received.count(HEARTBEAT_LINE) == 7155  # every 503.18 ms
+        with pytest.raises(ValueError, match="^the board keeps no access log: make it with "
+                                             "access_log=True$"):
+            plain.access_log(register=("UART2", "D"))
+        sent = [r for r in logged.access_log(register=("UART2", "D")) if r.write]
+        assert len(sent) == len(logged.host().received)
+        assert grown[False] < 24_000 < 40_000 < grown[True], grown
+    finally:
+        for b in boards.values():
+            b.close()
+
+
 def test_watch_calls_its_action_at_each_arrival_without_changing_the_run(board, vboard_firmware):
     calls = []
     board.watch(board.symbol("UART_Init"), lambda: calls.append(board.now))

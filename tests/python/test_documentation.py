@@ -42,7 +42,7 @@ def test_every_public_name_is_documented(name):
 
 def test_every_option_and_fixture_of_the_plugin_is_documented():
     text = documented()
-    for name in ("--firmware", "--vboard-vcd", "vboard_firmware", "board"):
+    for name in ("--firmware", "--vboard-vcd", "--vboard-coverage", "vboard_firmware", "board"):
         assert f"`{name}" in text
     fixtures = [n for n, f in vars(vboard.pytest_plugin).items()
                 if hasattr(f, "_pytestfixturefunction")]

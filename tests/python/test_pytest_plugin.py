@@ -5,6 +5,8 @@ import os
 import subprocess
 import venv
 
+from tracefiles import accepted_by_genhtml, tracefile
+
 pytest_plugins = ["pytester"]
 
 SUITE = """
@@ -41,6 +43,24 @@ def test_a_failing_test_gets_the_transcript_and_its_waveform(pytester, vboard_fi
     vcd = (waves / os.listdir(waves)[0]).read_text()
     assert "$var wire 1" in vcd and "PTC0" in vcd
     assert vcd.endswith("\n#30000015\n")  # to the end of the test
+
+
+def test_coverage_of_every_test_goes_into_one_tracefile(pytester, vboard_firmware):
+    pytester.makepyfile(SUITE)
+    info = pytester.path / "suite.info"
+    result = pytester.runpytest_subprocess("--firmware", vboard_firmware, "--vboard-coverage",
+                                           info)
+    result.assert_outcomes(passed=2, failed=1)
+    tests, files = tracefile(info)
+    assert sorted(tests) == [
+        f"test_coverage_of_every_test_goes_into_one_tracefile_{name}"
+        for name in ("test_fresh_board_each_time", "test_greeting", "test_wrong_banner")]
+    # Read as one file of three tests, the counts added: two of them had the echo handler
+    # take their first byte.
+    handlers = next(f for name, f in files.items() if name.endswith("/kea128_it.cpp"))
+    assert handlers["FNDA"]["UART2_IRQHandler"] == 2
+    assert accepted_by_genhtml(info, pytester.path) == ""
+    assert not [f for f in os.listdir(pytester.path) if f.startswith(".suite.info")]
 
 
 def test_the_image_from_the_ini_file(pytester, vboard_firmware):

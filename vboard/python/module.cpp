@@ -11,6 +11,7 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "cli/duration.h"
 #include "cli/quoted.h"
 #include "core/program_image.h"
+#include "profile/profile_formats.h"
 #include "scripted_board.h"
 
 namespace py = pybind11;
@@ -75,9 +77,9 @@ struct Snapshot {
 class Core {
   public:
     Core(const std::string& firmware, double baud, double error_percent, const std::string& vcd,
-         bool keep_events)
+         bool keep_events, bool keep_access_log)
         : board_(std::make_unique<ScriptedBoard>(firmware, HostLineRate{baud, error_percent}, vcd,
-                                                 keep_events)) {}
+                                                 keep_events, keep_access_log)) {}
 
     ScriptedBoard& use() const {
         if (!board_)
@@ -143,6 +145,14 @@ class Core {
         return py::make_tuple(py::capsule(s, [](void* p) { delete static_cast<Snapshot*>(p); }),
                               s->at);
     }
+
+    const RunRecording& recording() const {
+        const RunRecording* r = use().recording();
+        if (!r)
+            throw std::logic_error("the board records no execution");
+        return *r;
+    }
+
     void restore(const py::capsule& capsule) {
         const Snapshot* s = capsule.get_pointer<Snapshot>();
         if (s->board != board_.get())
@@ -158,6 +168,13 @@ class Core {
 
 py::bytes bytes_of(const std::vector<std::uint8_t>& v) {
     return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+template <class Write>
+py::bytes written(Write write) {
+    std::ostringstream out;
+    write(out);
+    return py::bytes(std::move(out).str());
 }
 
 }  // namespace
@@ -191,10 +208,11 @@ PYBIND11_MODULE(_vboard, m) {
     m.def("format_duration", &format_duration);
 
     py::class_<Core>(m, "Core")
-        .def(py::init<const std::string&, double, double, const std::string&, bool>())
+        .def(py::init<const std::string&, double, double, const std::string&, bool, bool>())
         .def("close", &Core::close)
         .def_property_readonly("closed", &Core::closed)
         .def("now", [](const Core& c) { return c.machine().now(); })
+        .def("cycles", [](const Core& c) { return c.machine().clock().cycles(); })
         .def("run", &Core::run)
         .def("reset", [](Core& c) { c.board().reset(ResetCause::Python); })
         .def("events",
@@ -309,6 +327,9 @@ PYBIND11_MODULE(_vboard, m) {
         .def("restore", &Core::restore)
         .def("access_log",
              [](const Core& c, std::uint32_t address, std::uint32_t width) {
+                 if (!c.use().keeps_access_log())
+                     throw std::invalid_argument(
+                         "the board keeps no access log: make it with access_log=True");
                  py::list out;
                  for (const AccessRecord& r : c.machine().access_log().records()) {
                      if (r.address < address + width && r.address + r.size > address)
@@ -316,6 +337,19 @@ PYBIND11_MODULE(_vboard, m) {
                                                    r.value, r.count, r.watch));
                  }
                  return out;
+             })
+        // Coverage and the cycle profile.
+        .def("record_execution", [](Core& c) { c.use().record_execution(); })
+        .def("coverage",
+             [](const Core& c, const std::string& test_name) {
+                 return written(
+                     [&](std::ostream& out) { c.recording().write_coverage(out, test_name); });
+             })
+        .def("profile",
+             [](const Core& c, const std::string& path, const std::string& name) {
+                 return written([&](std::ostream& out) {
+                     c.recording().write_profile(out, profile_format_of(path), name);
+                 });
              })
         .def("diagnostics", [](const Core& c) {
             py::list out;

@@ -1,11 +1,18 @@
 #include "scripted_board.h"
 
+#include <stdexcept>
+
 namespace vboard {
 
 ScriptedBoard::ScriptedBoard(const std::string& firmware, HostLineRate rate, const std::string& vcd,
-                             bool keep_events)
-    : board_(std::make_unique<Board>(rate)), pins_(board_->pins()), keep_events_(keep_events) {
+                             bool keep_events, bool keep_access_log)
+    : firmware_(firmware),
+      board_(std::make_unique<Board>(rate)),
+      pins_(board_->pins()),
+      keep_events_(keep_events),
+      keep_access_log_(keep_access_log) {
     machine().add_state(pins_);
+    machine().access_log().set_recording(keep_access_log);
     if (keep_events_)
         board_->events().subscribe(*this);
     board_->load(firmware);
@@ -39,6 +46,13 @@ RunResult ScriptedBoard::run(Picos until, std::vector<std::uint32_t> stop_at, bo
     } done{*this, listen};
     return watches_.run([this](const RunLimits& limits) { return board_->run(limits); },
                         {until, std::move(stop_at)});
+}
+
+RunRecording& ScriptedBoard::record_execution() {
+    if (recording_)
+        throw std::logic_error("the board records its execution already");
+    recording_ = std::make_unique<RunRecording>(machine(), firmware_);
+    return *recording_;
 }
 
 void ScriptedBoard::finish() {

@@ -10,23 +10,27 @@
 #include "board/vcd_writer.h"
 #include "harness/code_watches.h"
 #include "pin_record.h"
+#include "profile/run_recording.h"
 
 namespace vboard {
 
 // A board as a script drives it, step by step (the Python module's board): loaded from an
 // image, run to a time, to an address or to the host's next byte, with actions at chosen
 // addresses, the edges of chosen pins recorded, and, when asked, every event of the board's
-// stream kept and the waveform written.
+// stream kept, the register-access log kept, the waveform written and the execution recorded
+// (coverage and the cycle profile).
 class ScriptedBoard final : private EventSink {
   public:
     // Loads the image and resets the chip; `vcd`, when not empty, records the serial lines and
     // PTC0 to PTC3 there from power-on; with `keep_events` the board's events are kept from
     // power-on (a record that grows with the run, and the board's events are made for it: the
-    // jump over repeating periods then tells each period's events). Throws ImageError (ElfError for
-    // the file), std::invalid_argument for a host rate the terminal cannot run at, and
-    // std::runtime_error for a waveform that cannot be written.
+    // jump over repeating periods then tells each period's events); with `keep_access_log` the
+    // machine's register-access log records from power-on (it too grows with the run), else it
+    // records nothing. Throws ImageError (ElfError for the file), std::invalid_argument for a
+    // host rate the terminal cannot run at, and std::runtime_error for a waveform that cannot
+    // be written.
     ScriptedBoard(const std::string& firmware, HostLineRate rate, const std::string& vcd,
-                  bool keep_events);
+                  bool keep_events, bool keep_access_log);
     ScriptedBoard(const ScriptedBoard&) = delete;
     ScriptedBoard& operator=(const ScriptedBoard&) = delete;
     ~ScriptedBoard();
@@ -47,6 +51,14 @@ class ScriptedBoard final : private EventSink {
     // Forgets the events after the first `count`: a restore to when there were that many.
     void take_back_events(std::size_t count) { events_.resize(std::min(count, events_.size())); }
 
+    bool keeps_access_log() const { return keep_access_log_; }
+
+    // Records from now on which lines run and where the cycles go, the image's DWARF read from
+    // its file; the recording lasts as long as the board. Throws ImageError when the image has
+    // no debug information, std::logic_error when the board records already.
+    RunRecording& record_execution();
+    const RunRecording* recording() const { return recording_.get(); }
+
     // Ends the waveform at the present time. Throws std::runtime_error when it could not be
     // written.
     void finish();
@@ -56,12 +68,15 @@ class ScriptedBoard final : private EventSink {
     void on_event(const BoardEvent& event) override;
     bool follows_restores() const override { return true; }
 
+    std::string firmware_;
     std::unique_ptr<Board> board_;
     PinRecord pins_;
     CodeWatches watches_;
     std::unique_ptr<VcdWriter> vcd_;
     std::vector<BoardEvent> events_;
+    std::unique_ptr<RunRecording> recording_;  // before board_ goes: it detaches from the machine
     bool keep_events_;
+    bool keep_access_log_;
     bool to_next_byte_ = false;
 };
 

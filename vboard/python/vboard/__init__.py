@@ -12,6 +12,7 @@ power-on, for a time). Those it takes are texts as the vboard program reads them
 """
 
 import json as _json
+import os as _os
 import re as _re
 from dataclasses import dataclass as _dataclass
 
@@ -22,7 +23,8 @@ from ._vboard import parse_duration as _parse_duration
 
 __all__ = [
     "AccessRecord", "Board", "Diagnostic", "Event", "ExpectTimeout", "Host", "ImageError", "Pin",
-    "ReceivedByte", "RunResult", "Snapshot", "Symbol", "Time", "duration", "format_time",
+    "ReceivedByte", "Recording", "RunResult", "Snapshot", "Symbol", "Time", "duration",
+    "format_time",
 ]
 
 
@@ -269,6 +271,48 @@ class Snapshot:
         return f"Snapshot(at={_time_text(self.at)})"
 
 
+class Recording:
+    """Which lines of the image ran and where the core's cycles went, from `since` (a Time) on:
+    Board.record_execution() gives it. Written as `vboard run --coverage` and `--profile`
+    write them, with what ran up to now."""
+
+    def __init__(self, board, since):
+        self._board, self.since = board, Time(since)
+
+    def write_coverage(self, path, test_name=None):
+        """Writes the lcov tracefile to `path` (genhtml reads it, `lcov -a` merges several);
+        its test name (TN) is `test_name`, by default the image's name."""
+        name = _image_name(self._board.firmware) if test_name is None else test_name
+        self._write(path, "write_coverage",
+                    lambda core: core.coverage(_name(name, "write_coverage")))
+
+    def write_profile(self, path, name=None):
+        """Writes the cycle profile to `path`, the format by its extension: ".json" a
+        speedscope file, ".svg" a flame graph, anything else the folded stacks; `name` (the
+        image's name by default) names the profile in the first two."""
+        title = _image_name(self._board.firmware) if name is None else _name(name, "write_profile")
+        self._write(path, "write_profile", lambda core: core.profile(_os.fspath(path), title))
+
+    def _write(self, path, what, text):
+        path = _os.fspath(path)
+        if _os.path.exists(path):
+            if not _os.path.isfile(path):
+                raise ValueError(f"{what}: {path} exists and is not a regular file")
+            if _os.path.samefile(path, self._board.firmware):
+                raise ValueError(f"{what}: {path} is the image")
+        data = text(self._board._use())
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def __repr__(self):
+        return f"Recording(since={_time_text(self.since)})"
+
+
+def _image_name(firmware):
+    """The image's file name without its extension, as the program names its runs."""
+    return _os.path.splitext(_os.path.basename(firmware))[0]
+
+
 class Host:
     """The host terminal on the far end of UART2's line: what it sends, and an expect on what
     it receives. Board.host() gives it."""
@@ -383,17 +427,20 @@ class Board:
     """A whole virtual board running an image: the SKEAZ128, its pins and the host terminal on
     UART2's line, from power-on. Keyword arguments: `baud` and `error_percent` (the host's
     rate, 115200 and 0 by default), `vcd` (a file to write the serial lines and PTC0 to PTC3
-    to from power-on), `events` (keep the board's events from power-on, for Board.events).
+    to from power-on), `events` (keep the board's events from power-on, for Board.events),
+    `access_log` (keep the register-access log from power-on, for Board.access_log).
     ImageError for an image that cannot be loaded. A board may be used as a
     context manager; close() ends it. Each board runs in the thread that runs it, with the GIL
     released: boards in several threads run in parallel."""
 
-    def __init__(self, firmware, *, baud=115200, error_percent=0.0, vcd=None, events=False):
+    def __init__(self, firmware, *, baud=115200, error_percent=0.0, vcd=None, events=False,
+                 access_log=False):
         self.firmware = str(firmware)
         self._core = _Core(self.firmware, float(baud), float(error_percent),
-                           "" if vcd is None else str(vcd), bool(events))
+                           "" if vcd is None else str(vcd), bool(events), bool(access_log))
         self._host = Host(self)
         self._pins = {}
+        self._recording = None
 
     def _use(self):
         if self._core.closed:
@@ -418,6 +465,11 @@ class Board:
     def now(self):
         """The simulated time, picoseconds since power-on."""
         return Time(self._use().now())
+
+    @property
+    def cycles(self):
+        """The core's clock cycles since power-on."""
+        return self._use().cycles()
 
     def host(self, baud=None, error_percent=None):
         """The host terminal; with `baud` or `error_percent`, its rate changes first, as a
@@ -532,9 +584,23 @@ class Board:
         self._use().restore(snapshot._core_snapshot)
         self._host._consumed = snapshot._consumed
 
+    def record_execution(self):
+        """Records from now on which lines of the image run and where the core's cycles go
+        (the image's debug information read from its file): a Recording, which writes the lcov
+        tracefile and the cycle profile. A board records once: a later call gives the same
+        Recording (its `since` says from when). While it records, the core runs each
+        instruction on its own (slower; nothing the firmware sees changes). ImageError for an
+        image without debug information."""
+        if self._recording is None:
+            core = self._use()
+            core.record_execution()
+            self._recording = Recording(self, core.now())
+        return self._recording
+
     def access_log(self, register):
-        """The register-access log's records of one register, register=("UART2", "D"): a list
-        of AccessRecord."""
+        """The register-access log's records of one register since power-on, register=("UART2",
+        "D"): a list of AccessRecord. Only a board made with access_log=True keeps the log;
+        ValueError for another."""
         core = self._use()
         if not isinstance(register, tuple) or len(register) != 2:
             raise TypeError("access_log: register=(block, name), as (\"UART2\", \"D\")")
