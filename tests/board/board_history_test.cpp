@@ -116,13 +116,14 @@ TEST(BoardHistory, AnInputInThePastStartsANewHistoryFromThere) {
     EXPECT_EQ(board.machine().clock().cycles(), other.machine().clock().cycles());
 }
 
-// Each slice counted as 10 ms of running takes a snapshot: a second of them outgrows one MiB.
+// Each slice counted as a second of running takes a snapshot (however long one takes on a busy
+// machine, less than a twentieth of that): a second of them outgrows one MiB.
 TEST(BoardHistory, ASessionOverItsBudgetDropsTheOldestSnapshotsAndEndsThere) {
     constexpr std::size_t kBudget = std::size_t{1} << 20;
     Board board;
     prepare(board);
     BoardHistory history(board, kBudget);
-    run_sliced(history, kMs * 1000, 10ms);
+    run_sliced(history, kMs * 1000, 1s);
     const HistoryExtent held = history.extent();
     EXPECT_LE(held.bytes, kBudget);
     EXPECT_GT(held.snapshots, 10u);

@@ -26,9 +26,11 @@ TEST(VcdWriter, HeaderInitialValuesAndChanges) {
     {
         Signal* signals[] = {&a, &b};
         VcdWriter vcd(path.string(), signals);
-        a.set(false, 1'500);     // 1.5 ns: rounds to 2 ns
-        b.set(true, 2'400);      // the same nanosecond: one time stamp
-        a.set(true, 1'000'000);  // 1 us
+        a.set(false, 1'500);      // 1.5 ns: rounds to 2 ns
+        b.set(true, 2'400);       // the same nanosecond: one time stamp
+        a.set(true, 1'000'000);   // 1 us
+        a.set(false, 1'500);      // the board taken back in time: already written
+        b.set(false, 1'000'000);  // at the latest change's time: new
         vcd.finish(2'000'000);
     }
     EXPECT_EQ(read_file(path),
@@ -49,6 +51,7 @@ TEST(VcdWriter, HeaderInitialValuesAndChanges) {
               "1\"\n"
               "#1000\n"
               "1!\n"
+              "0\"\n"
               "#2000\n");
 }
 

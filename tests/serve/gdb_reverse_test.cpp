@@ -90,6 +90,25 @@ TEST_F(GdbReverse, ReverseContinueToAWatchpointStopsAtTheStoreThatLastWroteIt) {
     EXPECT_NE(out.find("(in PWT_IRQHandler+"), std::string::npos) << out;
 }
 
+// A peripheral register's last write, found as a RAM variable's; and what a bad request says.
+TEST_F(GdbReverse, LastWriteOfAPeripheralRegisterNamesItsStoreAndBadRequestsSayWhy) {
+    const std::string out = gdb_session(
+        kPicosPerSecond, {"break UART_Init", "continue", "finish", "monitor last-write 0x4006c003",
+                          "monitor last-write nosuch", "monitor last-write 0x1ffff00a 0",
+                          "monitor goto banana", "monitor goto instruction 12x", "kill"});
+    // UART_Init sets C2 last: the transmitter and receiver on (TE and RE, 0x0c).
+    EXPECT_NE(out.find("last write to 0x4006c003 (UART2_C2), 1 bytes, before now: 0xc (1 bytes "
+                       "at 0x4006c003) by pc 0x"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(in UART_Init+"), std::string::npos) << out;
+    for (const char* said :
+         {"last-write: 'nosuch' is neither an address nor a symbol", "last-write: bad size '0'",
+          "goto: 'banana' is neither a time (2.5ms) nor 'instruction N'",
+          "goto: bad instruction count '12x'"})
+        EXPECT_NE(out.find(said), std::string::npos) << said << " in\n" << out;
+}
+
 // Around the PWT's interrupt: back from its handler's first instruction over the entry into
 // Thread mode, forward over the handler's return, then all of it back again.
 TEST_F(GdbReverse, StepsBackOverAnInterruptEntryAndReturnRetraceTheForwardStates) {

@@ -69,6 +69,11 @@ void VcdWriter::stamp(Picos at) {
 }
 
 void VcdWriter::on_signal(const Signal& signal, bool level, Picos at) {
+    // A board taken back in time (the debugger's history) changes its lines again as it runs
+    // where it ran before: those changes are in the file already.
+    if (at < latest_)
+        return;
+    latest_ = at;
     for (std::size_t i = 0; i < signals_.size(); ++i) {
         if (signals_[i] != &signal)
             continue;

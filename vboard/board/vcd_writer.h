@@ -15,7 +15,8 @@ namespace vboard {
 // the levels the signals have when the writer is made, stamped at time 0, then every change.
 // The timescale is 1 ns; each change is stamped with its time rounded to the nearest
 // nanosecond (a picosecond timescale would make sigrok expand every millisecond into 10^9
-// samples). The writer must outlive every change of the signals it watches.
+// samples). A change earlier than one already written (the board went back in time) is not
+// written. The writer must outlive every change of the signals it watches.
 class VcdWriter final : public SignalWatcher {
   public:
     // Throws std::runtime_error ("cannot write VCD file PATH: reason") when the file cannot
@@ -36,6 +37,7 @@ class VcdWriter final : public SignalWatcher {
     std::vector<const Signal*> signals_;
     std::vector<std::string> codes_;  // VCD identifier code of each signal
     std::uint64_t last_ns_ = 0;
+    Picos latest_ = 0;  // of the changes written
 };
 
 }  // namespace vboard

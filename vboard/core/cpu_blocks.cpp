@@ -29,6 +29,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
 #define VBOARD_HANDLER(name, cycles, read, written, operands, access, role, compile) \
     VBOARD_HANDLER_##role(name),
 #define VBOARD_HANDLER_Compute(name) &&op_##name
+#define VBOARD_HANDLER_Access(name) &&op_##name
 #define VBOARD_HANDLER_Block(name) &&op_##name
 #define VBOARD_HANDLER_Cond(name) &&op_##name
 #define VBOARD_HANDLER_End(name) &&op_##name
@@ -36,6 +37,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
     static const void* const kHandlers[] = {VBOARD_OPS(VBOARD_HANDLER)};
 #undef VBOARD_HANDLER
 #undef VBOARD_HANDLER_Compute
+#undef VBOARD_HANDLER_Access
 #undef VBOARD_HANDLER_Block
 #undef VBOARD_HANDLER_Cond
 #undef VBOARD_HANDLER_End
@@ -91,12 +93,6 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
     };
     const auto same = [](std::uint32_t x) __attribute__((always_inline)) {
         return x;
-    };
-    const auto byte_signed = [](std::uint32_t x) __attribute__((always_inline)) {
-        return sign_extend(x, 8);
-    };
-    const auto halfword_signed = [](std::uint32_t x) __attribute__((always_inline)) {
-        return sign_extend(x, 16);
     };
     std::uint32_t last_cycles = 0;  // the last instruction's cycles
     bool taken = false;
@@ -202,6 +198,15 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
 #define VBOARD_LABEL_Cond(name)                 \
     op_##name : taken = holds<Op::name>(flags); \
     goto conditional;
+#define VBOARD_LABEL_Access(name)                                                            \
+    op_##name : if constexpr (is_load(Op::name)) {                                           \
+        VBOARD_LOAD(access_size(Op::name), address_of<Op::name>(reg, op->i), reg[op->i.d],   \
+                    [](std::uint32_t v) { return loaded(Op::name, v); });                    \
+    }                                                                                        \
+    else {                                                                                   \
+        VBOARD_STORE(access_size(Op::name), address_of<Op::name>(reg, op->i), reg[op->i.d]); \
+    }                                                                                        \
+    VBOARD_NEXT();
 #define VBOARD_LABEL_Block(name)
 #define VBOARD_LABEL_End(name)
 #define VBOARD_LABEL_Step(name)
@@ -209,6 +214,7 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
 #undef VBOARD_LABEL
 #undef VBOARD_LABEL_Compute
 #undef VBOARD_LABEL_Cond
+#undef VBOARD_LABEL_Access
 #undef VBOARD_LABEL_Block
 #undef VBOARD_LABEL_End
 #undef VBOARD_LABEL_Step
@@ -243,54 +249,6 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
             VBOARD_NEXT();
         op_LdrLit:  // from SRAM or beyond; the address is resolved
             VBOARD_LOAD(4, op->i.imm, reg[op->i.d], same);
-            VBOARD_NEXT();
-        op_StrReg:
-            VBOARD_STORE(4, reg[op->i.n] + reg[op->i.m], reg[op->i.d]);
-            VBOARD_NEXT();
-        op_StrhReg:
-            VBOARD_STORE(2, reg[op->i.n] + reg[op->i.m], reg[op->i.d]);
-            VBOARD_NEXT();
-        op_StrbReg:
-            VBOARD_STORE(1, reg[op->i.n] + reg[op->i.m], reg[op->i.d]);
-            VBOARD_NEXT();
-        op_LdrsbReg:
-            VBOARD_LOAD(1, reg[op->i.n] + reg[op->i.m], reg[op->i.d], byte_signed);
-            VBOARD_NEXT();
-        op_LdrReg:
-            VBOARD_LOAD(4, reg[op->i.n] + reg[op->i.m], reg[op->i.d], same);
-            VBOARD_NEXT();
-        op_LdrhReg:
-            VBOARD_LOAD(2, reg[op->i.n] + reg[op->i.m], reg[op->i.d], same);
-            VBOARD_NEXT();
-        op_LdrbReg:
-            VBOARD_LOAD(1, reg[op->i.n] + reg[op->i.m], reg[op->i.d], same);
-            VBOARD_NEXT();
-        op_LdrshReg:
-            VBOARD_LOAD(2, reg[op->i.n] + reg[op->i.m], reg[op->i.d], halfword_signed);
-            VBOARD_NEXT();
-        op_StrImm:
-            VBOARD_STORE(4, reg[op->i.n] + op->i.imm, reg[op->i.d]);
-            VBOARD_NEXT();
-        op_LdrImm:
-            VBOARD_LOAD(4, reg[op->i.n] + op->i.imm, reg[op->i.d], same);
-            VBOARD_NEXT();
-        op_StrbImm:
-            VBOARD_STORE(1, reg[op->i.n] + op->i.imm, reg[op->i.d]);
-            VBOARD_NEXT();
-        op_LdrbImm:
-            VBOARD_LOAD(1, reg[op->i.n] + op->i.imm, reg[op->i.d], same);
-            VBOARD_NEXT();
-        op_StrhImm:
-            VBOARD_STORE(2, reg[op->i.n] + op->i.imm, reg[op->i.d]);
-            VBOARD_NEXT();
-        op_LdrhImm:
-            VBOARD_LOAD(2, reg[op->i.n] + op->i.imm, reg[op->i.d], same);
-            VBOARD_NEXT();
-        op_StrSp:
-            VBOARD_STORE(4, reg[13] + op->i.imm, reg[op->i.d]);
-            VBOARD_NEXT();
-        op_LdrSp:
-            VBOARD_LOAD(4, reg[13] + op->i.imm, reg[op->i.d], same);
             VBOARD_NEXT();
         op_Push : {  // bit 8: LR
             const std::uint32_t base = reg[13] - 4u * op->i.m;
@@ -560,23 +518,13 @@ std::uint32_t Cpu::code_load(Cpu* cpu, JitFrame* frame, std::uint32_t index,
                 }
                 return;
             }
-            case Op::LdrsbReg:
-                to = sign_extend(cpu->load<1>(address), 8);
+            default: {  // a load of one register
+                const unsigned size = access_size(op.i.op);
+                to = loaded(op.i.op, size == 1   ? cpu->load<1>(address)
+                                     : size == 2 ? cpu->load<2>(address)
+                                                 : cpu->load<4>(address));
                 return;
-            case Op::LdrbReg:
-            case Op::LdrbImm:
-                to = cpu->load<1>(address);
-                return;
-            case Op::LdrshReg:
-                to = sign_extend(cpu->load<2>(address), 16);
-                return;
-            case Op::LdrhReg:
-            case Op::LdrhImm:
-                to = cpu->load<2>(address);
-                return;
-            default:
-                to = cpu->load<4>(address);
-                return;
+            }
         }
     });
 }
@@ -593,17 +541,13 @@ std::uint32_t Cpu::code_store(Cpu* cpu, JitFrame* frame, std::uint32_t index, st
             case Op::Stm:  // the base, if listed, is the lowest: its old value is stored
                 reg[op.i.n] = cpu->store_multiple(address, op.i.imm, 0);
                 return;
-            case Op::StrbReg:
-            case Op::StrbImm:
-                cpu->store<1>(address, value);
+            default: {  // a store of one register
+                const unsigned size = access_size(op.i.op);
+                size == 1   ? cpu->store<1>(address, value)
+                : size == 2 ? cpu->store<2>(address, value)
+                            : cpu->store<4>(address, value);
                 return;
-            case Op::StrhReg:
-            case Op::StrhImm:
-                cpu->store<2>(address, value);
-                return;
-            default:
-                cpu->store<4>(address, value);
-                return;
+            }
         }
     });
 }

@@ -29,6 +29,15 @@ namespace vboard {
 #define VBOARD_CASE_Cond(name) \
     case Op::name:             \
         return branch_if(holds<Op::name>(flags), ia, ia + i.imm);
+#define VBOARD_CASE_Access(name)                                                             \
+    case Op::name:                                                                           \
+        if constexpr (is_load(Op::name)) {                                                   \
+            reg[i.d] =                                                                       \
+                loaded(Op::name, load<access_size(Op::name)>(address_of<Op::name>(reg, i))); \
+        } else {                                                                             \
+            store<access_size(Op::name)>(address_of<Op::name>(reg, i), reg[i.d]);            \
+        }                                                                                    \
+        return facts(Op::name).cycles;
 #define VBOARD_CASE_Block(name)
 #define VBOARD_CASE_End(name)
 #define VBOARD_CASE_Step(name)
@@ -36,6 +45,7 @@ namespace vboard {
 #undef VBOARD_CASE
 #undef VBOARD_CASE_Compute
 #undef VBOARD_CASE_Cond
+#undef VBOARD_CASE_Access
 #undef VBOARD_CASE_Block
 #undef VBOARD_CASE_End
 #undef VBOARD_CASE_Step
@@ -69,54 +79,6 @@ namespace vboard {
 
         case Op::LdrLit:
             reg[i.d] = load<4>(((ia + 4) & ~3u) + i.imm);
-            return 2;
-        case Op::StrReg:
-            store<4>(reg[i.n] + reg[i.m], reg[i.d]);
-            return 2;
-        case Op::StrhReg:
-            store<2>(reg[i.n] + reg[i.m], reg[i.d]);
-            return 2;
-        case Op::StrbReg:
-            store<1>(reg[i.n] + reg[i.m], reg[i.d]);
-            return 2;
-        case Op::LdrsbReg:
-            reg[i.d] = sign_extend(load<1>(reg[i.n] + reg[i.m]), 8);
-            return 2;
-        case Op::LdrReg:
-            reg[i.d] = load<4>(reg[i.n] + reg[i.m]);
-            return 2;
-        case Op::LdrhReg:
-            reg[i.d] = load<2>(reg[i.n] + reg[i.m]);
-            return 2;
-        case Op::LdrbReg:
-            reg[i.d] = load<1>(reg[i.n] + reg[i.m]);
-            return 2;
-        case Op::LdrshReg:
-            reg[i.d] = sign_extend(load<2>(reg[i.n] + reg[i.m]), 16);
-            return 2;
-        case Op::StrImm:
-            store<4>(reg[i.n] + i.imm, reg[i.d]);
-            return 2;
-        case Op::LdrImm:
-            reg[i.d] = load<4>(reg[i.n] + i.imm);
-            return 2;
-        case Op::StrbImm:
-            store<1>(reg[i.n] + i.imm, reg[i.d]);
-            return 2;
-        case Op::LdrbImm:
-            reg[i.d] = load<1>(reg[i.n] + i.imm);
-            return 2;
-        case Op::StrhImm:
-            store<2>(reg[i.n] + i.imm, reg[i.d]);
-            return 2;
-        case Op::LdrhImm:
-            reg[i.d] = load<2>(reg[i.n] + i.imm);
-            return 2;
-        case Op::StrSp:
-            store<4>(reg[13] + i.imm, reg[i.d]);
-            return 2;
-        case Op::LdrSp:
-            reg[i.d] = load<4>(reg[13] + i.imm);
             return 2;
 
         case Op::Adr:

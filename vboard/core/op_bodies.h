@@ -174,6 +174,25 @@ template <Op op, class F>
     }
 }
 
+// The address of the load or store `op` (role Access): Rn + Rm, Rn + imm or SP + imm.
+template <Op op>
+[[gnu::always_inline]] inline std::uint32_t address_of(const std::uint32_t* reg, const Decoded& i) {
+    constexpr Regs shape = facts(op).regs;
+    if constexpr (shape == Regs::DNM || shape == Regs::StoreNM) {
+        return reg[i.n] + reg[i.m];
+    } else if constexpr (shape == Regs::DN || shape == Regs::StoreN) {
+        return reg[i.n] + i.imm;
+    } else {
+        static_assert(shape == Regs::DSp || shape == Regs::StoreSp, "a load or store");
+        return reg[13] + i.imm;
+    }
+}
+
+// The value the load `op` puts in Rt, of the bytes it read.
+[[gnu::always_inline]] inline std::uint32_t loaded(Op op, std::uint32_t value) {
+    return is_signed_load(op) ? sign_extend(value, 8 * access_size(op)) : value;
+}
+
 // Runs the Compute op `op` on the registers `regs` (`reg`: r0 to r15), the flags kept by `f`.
 template <Op op, class F>
 [[gnu::always_inline]] inline void compute(CpuRegisters& regs, F& f, const Decoded& i) {

@@ -20,7 +20,9 @@ namespace vboard {
 // - access (Access): a load or store of 1, 2 or 4 bytes (signed: sign-extended), of a
 //   register list, or none.
 // - role (Role): Compute runs inside a block, on registers and flags only: its body
-//   (op_bodies.h, compute) serves single steps and blocks alike; Block runs inside a block,
+//   (op_bodies.h, compute) serves single steps and blocks alike; Access is a load or store of
+//   one register addressed by registers (its address: op_bodies.h, address_of; each
+//   interpreter moves the data its own way); Block runs inside a block,
 //   with a body of each (Cpu::execute, Cpu::run_blocks' op_NAME); Cond is a B<cond> (its
 //   condition: op_bodies.h, holds) and End another op that ends a block (its last op); Step
 //   never is in a block (translated as SingleStep, run as a single step) or is resolved into
@@ -64,22 +66,22 @@ namespace vboard {
     X(Bx, 2, k0, k0, Nothing, None, Step, No)                                       \
     X(Blx, 2, k0, k0, Nothing, None, Step, No)                                      \
     X(LdrLit, 2, k0, k0, D, Load4, Block, Yes) /* from flash: Const */              \
-    X(StrReg, 2, k0, k0, StoreNM, Store4, Block, Yes)                               \
-    X(StrhReg, 2, k0, k0, StoreNM, Store2, Block, Yes)                              \
-    X(StrbReg, 2, k0, k0, StoreNM, Store1, Block, Yes)                              \
-    X(LdrsbReg, 2, k0, k0, DNM, LoadSigned1, Block, Yes)                            \
-    X(LdrReg, 2, k0, k0, DNM, Load4, Block, Yes)                                    \
-    X(LdrhReg, 2, k0, k0, DNM, Load2, Block, Yes)                                   \
-    X(LdrbReg, 2, k0, k0, DNM, Load1, Block, Yes)                                   \
-    X(LdrshReg, 2, k0, k0, DNM, LoadSigned2, Block, Yes)                            \
-    X(StrImm, 2, k0, k0, StoreN, Store4, Block, Yes)                                \
-    X(LdrImm, 2, k0, k0, DN, Load4, Block, Yes)                                     \
-    X(StrbImm, 2, k0, k0, StoreN, Store1, Block, Yes)                               \
-    X(LdrbImm, 2, k0, k0, DN, Load1, Block, Yes)                                    \
-    X(StrhImm, 2, k0, k0, StoreN, Store2, Block, Yes)                               \
-    X(LdrhImm, 2, k0, k0, DN, Load2, Block, Yes)                                    \
-    X(StrSp, 2, k0, k0, StoreSp, Store4, Block, Yes)                                \
-    X(LdrSp, 2, k0, k0, DSp, Load4, Block, Yes)                                     \
+    X(StrReg, 2, k0, k0, StoreNM, Store4, Access, Yes)                              \
+    X(StrhReg, 2, k0, k0, StoreNM, Store2, Access, Yes)                             \
+    X(StrbReg, 2, k0, k0, StoreNM, Store1, Access, Yes)                             \
+    X(LdrsbReg, 2, k0, k0, DNM, LoadSigned1, Access, Yes)                           \
+    X(LdrReg, 2, k0, k0, DNM, Load4, Access, Yes)                                   \
+    X(LdrhReg, 2, k0, k0, DNM, Load2, Access, Yes)                                  \
+    X(LdrbReg, 2, k0, k0, DNM, Load1, Access, Yes)                                  \
+    X(LdrshReg, 2, k0, k0, DNM, LoadSigned2, Access, Yes)                           \
+    X(StrImm, 2, k0, k0, StoreN, Store4, Access, Yes)                               \
+    X(LdrImm, 2, k0, k0, DN, Load4, Access, Yes)                                    \
+    X(StrbImm, 2, k0, k0, StoreN, Store1, Access, Yes)                              \
+    X(LdrbImm, 2, k0, k0, DN, Load1, Access, Yes)                                   \
+    X(StrhImm, 2, k0, k0, StoreN, Store2, Access, Yes)                              \
+    X(LdrhImm, 2, k0, k0, DN, Load2, Access, Yes)                                   \
+    X(StrSp, 2, k0, k0, StoreSp, Store4, Access, Yes)                               \
+    X(LdrSp, 2, k0, k0, DSp, Load4, Access, Yes)                                    \
     X(Adr, 1, k0, k0, Nothing, None, Step, No) /* in a block: Const */              \
     X(AddSpImm8, 1, k0, k0, DSp, None, Compute, Yes)                                \
     X(AddSp7, 1, k0, k0, Sp, None, Compute, Yes)                                    \
@@ -181,7 +183,7 @@ enum class Access : std::uint8_t {
     LoadList,
     StoreList,
 };
-enum class Role : std::uint8_t { Compute, Block, Cond, End, Step };
+enum class Role : std::uint8_t { Compute, Access, Block, Cond, End, Step };
 enum class Compile : std::uint8_t { Yes, No, Primask };
 
 struct OpFacts {

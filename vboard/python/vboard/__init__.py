@@ -309,7 +309,7 @@ class Host:
 
     @receiver.setter
     def receiver(self, name):
-        self._board._use().set_host_receiver(name)
+        self._board._use().set_host_receiver(_name(name, "receiver"))
 
     @property
     def busy(self):
