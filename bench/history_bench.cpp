@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
         const std::uint32_t variable = watched.machine().symbol_address("negative_pulse");
         target.insert(GdbPoint::Write, variable, 2);
         const auto start = Clock::now();
-        const TargetStop stop = target.run_back();
+        const std::optional<TargetStop> stop = target.run_back();
         const double wall = seconds_since(start);
-        if (stop.why != TargetStop::Why::Watchpoint)
+        if (!stop || stop->why != TargetStop::Why::Watchpoint)
             throw std::runtime_error("the reverse continue found no write of negative_pulse");
         fmt::print("reverse_continue {:.3f} {:.3f}\n",
                    static_cast<double>(kSession - watched.machine().now()) / kPicosPerSecond,

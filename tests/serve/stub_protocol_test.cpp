@@ -65,6 +65,37 @@ TEST(GdbStub, AnInterruptHaltsARunningTargetAndTheNextStepGoesOnFromThere) {
     EXPECT_EQ(end.message, "killed by the debugger");
 }
 
+// Reverse execution as the packets have it: offered in qSupported, `bs` at the start of the
+// history is GDB's "no more history" stop, and an interrupt that comes with a `bc` ends its
+// search where the target was.
+TEST(GdbStub, ReverseStepsAndContinuesAreOfferedAndAReverseContinueIsInterruptible) {
+    DebuggedBoard debugged(firmware_image_path(), kNever);
+    debugged.start();
+    RspClient client(debugged.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_NE(client.ask("qSupported:swbreak+").value_or("").find(";ReverseStep+;ReverseContinue+"),
+              std::string::npos);
+    EXPECT_EQ(client.ask("bs"), "T05replaylog:begin;");
+    EXPECT_EQ(client.ask("bx"), "");
+
+    client.send_packet("c");
+    std::this_thread::sleep_for(50ms);
+    client.send_raw("\x03");
+    ASSERT_EQ(client.reply(), "T02");
+    const std::string here = monitor(client, "time");
+    // With a watchpoint set the search runs the history again span by span (seconds of it
+    // here, without the fast-forward): the interrupt ends it at once.
+    ASSERT_EQ(client.ask("Z2,20002ffc,4"), "OK");
+    client.send_raw(frame_packet("bc") + "\x03");
+    EXPECT_EQ(client.reply(), "T02");
+    EXPECT_EQ(monitor(client, "time"), here);
+    ASSERT_EQ(client.ask("z2,20002ffc,4"), "OK");
+    EXPECT_EQ(client.ask("bc"), "T05replaylog:begin;");
+    EXPECT_TRUE(monitor(client, "time").starts_with("time 0.000000000000s")) << "the oldest";
+    client.send_packet("k");
+    EXPECT_EQ(debugged.finish().message, "killed by the debugger");
+}
+
 TEST(GdbStub, AReadWatchpointOnUartDataStopsAfterTheFirmwaresRead) {
     constexpr std::uint32_t kUart2Data = 0x4006C007;
     DebuggedBoard debugged(firmware_image_path(), kPicosPerSecond);

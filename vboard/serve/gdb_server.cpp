@@ -264,11 +264,23 @@ RunResult GdbServer::run(const RunLimits& limits) {
                     resumed_ = true;
                     break;
                 case GdbAction::ReverseStep:
-                case GdbAction::ReverseContinue:
-                    send_packet(commands_.stop_reply(action == GdbAction::ReverseStep
-                                                         ? target_.step_back()
-                                                         : target_.run_back()));
+                    send_packet(commands_.stop_reply(target_.step_back()));
                     continue;
+                case GdbAction::ReverseContinue: {
+                    // While it searches backwards, GDB may only send an interrupt (0x03).
+                    const auto interrupted = [this] {
+                        if (!receive(false))
+                            return false;
+                        const std::size_t at = pending_.find('\x03');
+                        if (at == std::string::npos)
+                            return false;
+                        pending_.erase(at, 1);
+                        return true;
+                    };
+                    const std::optional<TargetStop> stop = target_.run_back(interrupted);
+                    send_packet(stop ? commands_.stop_reply(*stop) : commands_.interrupted());
+                    continue;
+                }
                 case GdbAction::Step: {
                     const TargetStop stop = target_.step();
                     send_packet(commands_.stop_reply(stop));

@@ -428,21 +428,33 @@ std::optional<GdbTarget::Hit> GdbTarget::last_hit_in_segment(std::size_t segment
     return last;
 }
 
-std::optional<GdbTarget::Hit> GdbTarget::last_hit_before(Picos here) {
+std::optional<GdbTarget::Hit> GdbTarget::last_hit_before(Picos here, const Interrupted& interrupted,
+                                                         bool& stopped) {
     std::optional<Hit> last;
+    stopped = false;
+    if (software_.empty() && hardware_.empty() && watchpoints_.empty())
+        return last;  // nothing to hit: back to the start
     const std::size_t before = history_.snapshots_before(here);
     for (std::size_t k = before; k-- > 0 && !last;) {
+        if (interrupted && interrupted()) {
+            stopped = true;
+            break;
+        }
         const Picos end = k + 1 < before ? history_.snapshot_time(k + 1) : here;
         last = last_hit_in_segment(k, end, here);
     }
     return last;
 }
 
-TargetStop GdbTarget::run_back() {
-    const std::optional<Hit> last = last_hit_before(machine_.now());
+std::optional<TargetStop> GdbTarget::run_back(const Interrupted& interrupted) {
+    const Picos here = machine_.now();
+    bool stopped = false;
+    const std::optional<Hit> last = last_hit_before(here, interrupted, stopped);
     watch_replays(false);
-    history_.go_to(last ? last->at : history_.oldest());
+    history_.go_to(stopped ? here : last ? last->at : history_.oldest());
     watch_replays(true);
+    if (stopped)
+        return std::nullopt;
     if (last)
         return last->stop;
     TargetStop stop;
@@ -544,7 +556,8 @@ std::string GdbTarget::last_write(std::string_view args) {
     remove_all();
     insert(GdbPoint::Write, place->address, size);
     const Picos here = machine_.now();
-    std::optional<Hit> last = last_hit_before(here);
+    bool stopped = false;
+    std::optional<Hit> last = last_hit_before(here, {}, stopped);
     remove_all();
     history_.go_to(here);
     software_ = software;

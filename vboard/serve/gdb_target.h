@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,9 +79,12 @@ class GdbTarget final : AccessObserver {
     TargetStop step();
     // Backward through the history: to where the step before this position began, or to the
     // last breakpoint or watchpoint hit before now (a watchpoint's where the accessing
-    // instruction ended, as forward); HistoryBegin at the oldest moment held.
+    // instruction ended, as forward); HistoryBegin at the oldest moment held. The search
+    // backwards asks `interrupted` between the spans it runs: when true, the board stays
+    // where it was and run_back() gives std::nullopt.
+    using Interrupted = std::function<bool()>;
     TargetStop step_back();
-    TargetStop run_back();
+    std::optional<TargetStop> run_back(const Interrupted& interrupted = {});
 
     BoardHistory& history() { return history_; }
 
@@ -106,7 +110,7 @@ class GdbTarget final : AccessObserver {
     // The last hit of the breakpoints and watchpoints set, before `here` (a watchpoint's, at
     // or before it), found going back segment by segment between the history's snapshots;
     // the board is left where it was.
-    std::optional<Hit> last_hit_before(Picos here);
+    std::optional<Hit> last_hit_before(Picos here, const Interrupted& interrupted, bool& stopped);
     std::optional<Hit> last_hit_in_segment(std::size_t segment, Picos end, Picos here);
     // Watchpoints do not see the history's replays (which then go at full speed).
     void watch_replays(bool on);
