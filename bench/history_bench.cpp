@@ -41,7 +41,10 @@ double seconds_since(Clock::time_point start) {
 
 void prepare(Board& board, const std::string& path, bool echo, unsigned seconds) {
     board.machine().set_semihosting_sink([](int, std::string_view) {});
-    board.machine().access_log().set_recording(false);  // as `vboard run` without --trace-access
+    // As `vboard run` has them: the access log not recording (no --trace-access), the host
+    // terminal not keeping the bytes received (the events tell them).
+    board.machine().access_log().set_recording(false);
+    board.host().keep_received(false);
     board.load(path);
     board.host().wait(kFirstCharacterAt);
     board.host().send("0");

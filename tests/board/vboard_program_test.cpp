@@ -875,27 +875,32 @@ TEST(Program, EventStreamTellsWhatTheOtherOutputsHold) {
 
 // A run's memory does not grow with its length: ten hours of heartbeat (2.7 MB received,
 // 72,000 edges of PTC0) with the summary or the event stream, and 116 days with the summary,
-// each well within 64 MiB. The peak is GNU time's, of the program alone.
+// each well within 64 MiB; an hour with the access trace (1.5 M records, 60 MiB when they were
+// kept to the end) within 32 MiB. The peak is GNU time's, of the program alone.
 TEST(Program, LongRunsKeepTheirMemoryBounded) {
-    const auto events = temp_dir() / "events.jsonl";
-    const std::vector<std::vector<std::string>> cases = {
-        {"--run-for", "36000s", "--json"},
-        {"--run-for", "36000s", "--events", events.string()},
-        {"--run-for", "1e7s", "--json"},
+    const auto file = temp_dir() / "output";
+    struct Case {
+        std::vector<std::string> args;
+        long max_kib;
     };
-    for (const auto& extra : cases) {
+    const Case cases[] = {
+        {{"--run-for", "36000s", "--json"}, 64 * 1024},
+        {{"--run-for", "36000s", "--events", file.string()}, 64 * 1024},
+        {{"--run-for", "1e7s", "--json"}, 64 * 1024},
+        {{"--run-for", "3600s", "--trace-access", file.string()}, 32 * 1024},
+    };
+    for (const Case& c : cases) {
         std::vector<std::string> argv{"/usr/bin/time", "-f",     "%M", VBOARD_PROGRAM, "run",
                                       firmware_path(), "--send", "0"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         const ChildResult r = run_child(argv, std::chrono::minutes(2));
         ASSERT_EQ(r.exit_status, 0) << r.err;
         const std::string peak = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-        EXPECT_LT(std::stol(peak), 64 * 1024) << extra.back();
-        EXPECT_NE(
-            r.err.find(fmt::format("vboard: ran {}", extra[1] == "1e7s" ? "10000000." : "36000.")),
-            std::string::npos)
-            << r.err;
-        std::filesystem::remove(events);
+        EXPECT_LT(std::stol(peak), c.max_kib) << c.args.back();
+        const std::string& d = c.args[1];
+        const std::string ran = d == "1e7s" ? "10000000." : d.substr(0, d.size() - 1) + ".";
+        EXPECT_NE(r.err.find("vboard: ran " + ran), std::string::npos) << r.err;
+        std::filesystem::remove(file);
     }
 }
 

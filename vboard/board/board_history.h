@@ -115,10 +115,11 @@ class BoardHistory {
     // moment held.
     bool step_back();
 
-    // For a search backwards (a reverse continue): the moments of the snapshots before `t`,
-    // latest first, each with a restore of it; segment(i) puts the board at snapshot i, and
-    // replay_to() runs it forward giving the inputs, through `run`, which may stop early (at a
-    // breakpoint: it is called again from there).
+    // For a search backwards (a reverse continue), span by span from the latest: how many
+    // snapshots lie before `t` (numbered from 0, the oldest), the moment of each; segment(i)
+    // puts the board at snapshot i, and replay_to() runs it forward giving the inputs at their
+    // moments, through `run`, which may stop early (at a breakpoint: it is called again from
+    // there).
     std::size_t snapshots_before(Picos t) const;
     Picos snapshot_time(std::size_t i) const { return snapshots_[i].at; }
     void segment(std::size_t i);

@@ -44,6 +44,11 @@ namespace vboard {
 
 namespace {
 
+// How much simulated time a run with --trace-access runs before the records logged meanwhile
+// are written out: a few MB of them with a steady echo (68,000 records a second); the
+// heartbeat's periods are still jumped over within it.
+constexpr Picos kTraceSlice = kPicosPerSecond;
+
 // What the report keeps of the events as they come: PTC0's changes counted, with
 // RunOptions::json_bytes each byte received and each change of PTC0 with its time, up to
 // kJsonItems of each; and, when asked, each diagnostic as a line on stderr.
@@ -418,7 +423,15 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
             was_attended = gdb->attached();
         }
         const std::uint64_t halts = gdb ? gdb->halts() : 0;
-        const RunResult result = probe->run(slice_end, runner);
+        // The access trace is written as the run goes: the log is drained every kTraceSlice.
+        const Picos run_to = trace.is_open()
+                                 ? std::min(slice_end, deadline_after(machine.now(), kTraceSlice))
+                                 : slice_end;
+        const RunResult result = probe->run(run_to, runner);
+        if (trace.is_open()) {
+            machine.access_log().drain(
+                [&](const AccessRecord& r) { trace << format_trace_line(r, machine) << '\n'; });
+        }
         if (out)
             out->slice_ended();
         RealtimePacer* const paced = web ? web->pacer() : pacer ? &*pacer : nullptr;

@@ -29,7 +29,8 @@ void AccessLog::add_repeats(std::uint64_t n) {
 
 AccessLogMark AccessLog::mark() const {
     const auto& records = state_.records;
-    return {records.size(), state_.total, records.empty() ? 0 : records.back().count};
+    return {state_.drained + records.size(), state_.total,
+            records.empty() ? 0 : records.back().count};
 }
 
 namespace {
@@ -43,11 +44,13 @@ bool merges_alike(const AccessRecord& a, const AccessRecord& b) {
 
 bool AccessLog::repeats_since(const AccessLogMark& earlier) const {
     const auto& records = state_.records;
-    if (!recording_ || records.size() == earlier.records)
-        return records.size() == earlier.records &&
+    const std::uint64_t logged = state_.drained + records.size();
+    if (!recording_ || logged == earlier.records)
+        return logged == earlier.records &&
                (records.empty() || records.back().count >= earlier.last_count);
-    return earlier.records != 0 && records.size() > earlier.records &&
-           merges_alike(records[earlier.records - 1], records.back());
+    // The record that was last then must still be kept.
+    return earlier.records > state_.drained && logged > earlier.records &&
+           merges_alike(records[earlier.records - 1 - state_.drained], records.back());
 }
 
 void AccessLog::repeat_since(const AccessLogMark& earlier, const Period& period,
@@ -57,7 +60,7 @@ void AccessLog::repeat_since(const AccessLogMark& earlier, const Period& period,
     state_.total += count * logged;
     if (!recording_ || records.empty())
         return;
-    const std::size_t from = earlier.records;
+    const std::size_t from = earlier.records - state_.drained;
     const std::size_t per_period = records.size() - from;
     // What merged into the record that was last then merges into the one that is last before
     // each period's records.

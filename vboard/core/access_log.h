@@ -46,12 +46,13 @@ class AccessObserver {
 struct AccessLogState {
     std::vector<AccessRecord> records;
     std::uint64_t total = 0;
+    std::uint64_t drained = 0;  // records handed out by drain() before `records`
 };
 
 // Where the log stood, so that what is logged after it can be logged again (the jump over
 // repeating periods).
 struct AccessLogMark {
-    std::size_t records = 0;
+    std::size_t records = 0;  // counted from power-on, the drained ones included
     std::uint64_t total = 0;
     std::uint64_t last_count = 0;  // of the last record then
 };
@@ -79,7 +80,22 @@ class AccessLog : public StatefulAs<AccessLogState> {
             notify(record);
     }
 
+    // The records kept: those since the last drain().
     const std::vector<AccessRecord>& records() const { return state_.records; }
+    // Hands every record kept but the last (a read may still merge into it) to `take`, in
+    // order, and keeps them no more: a log written out as it goes stays small. A mark taken
+    // before no longer repeats unless its last record is still kept.
+    template <class Take>
+    void drain(Take take) {
+        auto& records = state_.records;
+        if (records.size() < 2)
+            return;
+        for (std::size_t i = 0; i + 1 < records.size(); ++i)
+            take(records[i]);
+        state_.drained += records.size() - 1;
+        records.erase(records.begin(), records.end() - 1);
+    }
+    std::uint64_t drained() const { return state_.drained; }
     // Accesses logged since power-on, each merged repeat counted; clear() keeps it,
     // so access numbers stay valid.
     std::uint64_t total() const { return state_.total; }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cpu_inline.h"
+#include "op_bodies.h"
 
 namespace vboard {
 
@@ -121,39 +122,34 @@ void Cpu::log_watch(std::uint32_t address, unsigned size, bool write, std::uint3
     }
 }
 
-std::uint32_t Cpu::store_multiple(std::uint32_t address, unsigned list, std::uint32_t extra) {
-    for (unsigned i = 0; i < 8; ++i) {
-        if (list >> i & 1) {
-            store<4>(address, state_.regs.r[i]);
-            address += 4;
-        }
-    }
-    if (list & 0x100) {
-        store<4>(address, extra);
-        address += 4;
-    }
-    return address;
-}
-
-std::uint32_t Cpu::load_multiple(std::uint32_t address, unsigned list, std::uint32_t& extra) {
+void Cpu::transfer_multiple(const Decoded& i, std::uint32_t lowest, std::uint32_t& pc) {
+    CpuRegisters& regs = state_.regs;
+    const bool stores = i.op == Op::Push || i.op == Op::Stm;
     std::uint32_t values[9];
+    std::uint32_t address = lowest;
     unsigned k = 0;
-    for (unsigned i = 0; i < 9; ++i) {
-        if (list >> i & 1) {
-            values[k++] = load<4>(address);
+    for (unsigned n = 0; n < 9; ++n) {
+        if (i.imm >> n & 1) {
+            if (stores) {
+                store<4>(address, regs.r[n == 8 ? 14 : n]);
+            } else {
+                values[k++] = load<4>(address);
+            }
             address += 4;
         }
     }
-    k = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        if (list >> i & 1) {
-            state_.regs.r[i] = values[k++];
+    if (!stores) {  // the registers change once every word is read: a fault leaves them
+        k = 0;
+        for (unsigned n = 0; n < 8; ++n) {
+            if (i.imm >> n & 1) {
+                regs.r[n] = values[k++];
+            }
+        }
+        if (i.imm & 0x100) {
+            pc = values[k];
         }
     }
-    if (list & 0x100) {
-        extra = values[k];
-    }
-    return address;
+    write_back_base(regs.r.data(), i, lowest);
 }
 
 // ---- semihosting ---------------------------------------------------------------

@@ -272,11 +272,10 @@ class Cpu : public StatefulAs<CpuState> {
                      .write = write,
                      .watch = watch});
     }
-    // Registers r0..r7 of `list` (and, with bit 8, `extra` after them) to or from
-    // consecutive words at `address`; returns the address after the last word.
+    // PUSH, POP, STM or LDM `i` through load and store, its lowest word at `lowest`
+    // (lowest_word), its base written back (write_back_base); POP's PC, if listed, into `pc`.
     // All loads are made before any register changes, so a fault changes none.
-    std::uint32_t store_multiple(std::uint32_t address, unsigned list, std::uint32_t extra);
-    std::uint32_t load_multiple(std::uint32_t address, unsigned list, std::uint32_t& extra);
+    void transfer_multiple(const Decoded& i, std::uint32_t lowest, std::uint32_t& pc);
 
     std::uint32_t read_reg(unsigned n, std::uint32_t ia) const {
         return n == 15 ? ia + 4 : state_.regs.r[n];

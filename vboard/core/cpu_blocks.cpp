@@ -250,67 +250,42 @@ Cpu::BlockExit Cpu::run_blocks(std::uint64_t& budget, const Batch& bounds, bool 
         op_LdrLit:  // from SRAM or beyond; the address is resolved
             VBOARD_LOAD(4, op->i.imm, reg[op->i.d], same);
             VBOARD_NEXT();
-        op_Push : {  // bit 8: LR
-            const std::uint32_t base = reg[13] - 4u * op->i.m;
-            if (plain_ram && ram_words(base, op->i.m)) {
-                std::uint32_t a = base;
-                for (unsigned k = 0; k < 8; ++k) {
+        op_Push:  // bit 8: LR
+        op_Stm : {
+            const std::uint32_t lowest = lowest_word(reg, op->i);
+            if (plain_ram && ram_words(lowest, op->i.m)) {
+                std::uint32_t a = lowest;
+                for (unsigned k = 0; k < 9; ++k) {
                     if (op->i.imm >> k & 1) {
-                        put_word(a, reg[k]);
+                        put_word(a, reg[k == 8 ? 14 : k]);
                         a += 4;
                     }
                 }
-                if (op->i.imm & 0x100) {
-                    put_word(a, reg[14]);
-                }
+                write_back_base(reg, op->i, lowest);
             } else {
-                VBOARD_SLOW(store_multiple(base, op->i.imm, reg[14]));
+                std::uint32_t unused = 0;
+                VBOARD_SLOW(transfer_multiple(op->i, lowest, unused));
             }
-            reg[13] = base;
             VBOARD_CHECK();
             VBOARD_NEXT();
         }
         op_Pop:  // without PC (SingleStep)
         op_Ldm : {
-            const bool pop = op->i.op == Op::Pop;
-            const std::uint32_t base = pop ? reg[13] : reg[op->i.n];
-            std::uint32_t end;
-            if (ram_words(base, op->i.m)) {
-                // The base is read once above: a listed base takes the loaded value.
-                end = base;
+            // The base is read once: a listed base takes the loaded value.
+            const std::uint32_t lowest = lowest_word(reg, op->i);
+            if (ram_words(lowest, op->i.m)) {
+                std::uint32_t a = lowest;
                 for (unsigned k = 0; k < 8; ++k) {
                     if (op->i.imm >> k & 1) {
-                        reg[k] = get_word(end);
-                        end += 4;
+                        reg[k] = get_word(a);
+                        a += 4;
                     }
                 }
+                write_back_base(reg, op->i, lowest);
             } else {
                 std::uint32_t unused = 0;
-                VBOARD_SLOW(end = load_multiple(base, op->i.imm, unused));
+                VBOARD_SLOW(transfer_multiple(op->i, lowest, unused));
             }
-            if (pop) {
-                reg[13] = end;
-            } else if (!(op->i.imm >> op->i.n & 1)) {
-                reg[op->i.n] = end;
-            }
-            VBOARD_CHECK();
-            VBOARD_NEXT();
-        }
-        op_Stm : {  // the base, if listed, is the lowest: its old value is stored
-            const std::uint32_t base = reg[op->i.n];
-            std::uint32_t end;
-            if (plain_ram && ram_words(base, op->i.m)) {
-                end = base;
-                for (unsigned k = 0; k < 8; ++k) {
-                    if (op->i.imm >> k & 1) {
-                        put_word(end, reg[k]);
-                        end += 4;
-                    }
-                }
-            } else {
-                VBOARD_SLOW(end = store_multiple(base, op->i.imm, 0));
-            }
-            reg[op->i.n] = end;
             VBOARD_CHECK();
             VBOARD_NEXT();
         }
@@ -504,25 +479,18 @@ std::uint32_t Cpu::leave_after(JitFrame& frame, const BlockOp& op) {
 std::uint32_t Cpu::code_load(Cpu* cpu, JitFrame* frame, std::uint32_t index,
                              std::uint32_t address) {
     return cpu->code_access(*frame, index, [&](const BlockOp& op) {
-        std::uint32_t* reg = cpu->state_.regs.r.data();
-        std::uint32_t& to = reg[op.i.d];
-        std::uint32_t unused = 0;
         switch (op.i.op) {
             case Op::Pop:  // without PC
-                reg[13] = cpu->load_multiple(address, op.i.imm, unused);
-                return;
-            case Op::Ldm: {  // written back only when the base is not loaded
-                const std::uint32_t end = cpu->load_multiple(address, op.i.imm, unused);
-                if (!(op.i.imm >> op.i.n & 1)) {
-                    reg[op.i.n] = end;
-                }
+            case Op::Ldm: {
+                std::uint32_t unused = 0;
+                cpu->transfer_multiple(op.i, address, unused);
                 return;
             }
             default: {  // a load of one register
                 const unsigned size = access_size(op.i.op);
-                to = loaded(op.i.op, size == 1   ? cpu->load<1>(address)
-                                     : size == 2 ? cpu->load<2>(address)
-                                                 : cpu->load<4>(address));
+                cpu->state_.regs.r[op.i.d] = loaded(op.i.op, size == 1   ? cpu->load<1>(address)
+                                                             : size == 2 ? cpu->load<2>(address)
+                                                                         : cpu->load<4>(address));
                 return;
             }
         }
@@ -532,15 +500,13 @@ std::uint32_t Cpu::code_load(Cpu* cpu, JitFrame* frame, std::uint32_t index,
 std::uint32_t Cpu::code_store(Cpu* cpu, JitFrame* frame, std::uint32_t index, std::uint32_t address,
                               std::uint32_t value) {
     return cpu->code_access(*frame, index, [&](const BlockOp& op) {
-        std::uint32_t* reg = cpu->state_.regs.r.data();
         switch (op.i.op) {
             case Op::Push:
-                cpu->store_multiple(address, op.i.imm, reg[14]);
-                reg[13] = address;
+            case Op::Stm: {
+                std::uint32_t unused = 0;
+                cpu->transfer_multiple(op.i, address, unused);
                 return;
-            case Op::Stm:  // the base, if listed, is the lowest: its old value is stored
-                reg[op.i.n] = cpu->store_multiple(address, op.i.imm, 0);
-                return;
+            }
             default: {  // a store of one register
                 const unsigned size = access_size(op.i.op);
                 size == 1   ? cpu->store<1>(address, value)

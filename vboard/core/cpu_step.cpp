@@ -85,28 +85,14 @@ namespace vboard {
             reg[i.d] = ((ia + 4) & ~3u) + i.imm;
             return 1;
 
-        case Op::Push: {  // bit 8: LR
-            const std::uint32_t base = reg[13] - 4u * i.m;
-            store_multiple(base, i.imm, reg[14]);
-            reg[13] = base;
-            return 1 + i.m;
-        }
-        case Op::Pop: {  // bit 8: PC
+        case Op::Push:  // bit 8: LR
+        case Op::Pop:   // bit 8: PC
+        case Op::Stm:
+        case Op::Ldm: {
             std::uint32_t pc = 0;
-            reg[13] = load_multiple(reg[13], i.imm, pc);
-            if (i.imm & 0x100) {
+            transfer_multiple(i, lowest_word(reg, i), pc);
+            if (i.op == Op::Pop && (i.imm & 0x100)) {
                 return 3 + i.m + bx_write_pc(pc);
-            }
-            return 1 + i.m;
-        }
-        case Op::Stm:  // the base, if listed, is the lowest: its old value is stored
-            reg[i.n] = store_multiple(reg[i.n], i.imm, 0);
-            return 1 + i.m;
-        case Op::Ldm: {  // written back only when the base is not loaded
-            std::uint32_t unused = 0;
-            const std::uint32_t end = load_multiple(reg[i.n], i.imm, unused);
-            if (!(i.imm >> i.n & 1)) {
-                reg[i.n] = end;
             }
             return 1 + i.m;
         }

@@ -193,6 +193,42 @@ template <Op op>
     return is_signed_load(op) ? sign_extend(value, 8 * access_size(op)) : value;
 }
 
+// PUSH, POP, STM and LDM: the address of the lowest word they move (PUSH: SP less the list's
+// words; the others: their base).
+[[gnu::always_inline]] inline std::uint32_t lowest_word(const std::uint32_t* reg,
+                                                        const Decoded& i) {
+    switch (i.op) {
+        case Op::Push:
+            return reg[13] - 4u * i.m;
+        case Op::Pop:
+            return reg[13];
+        default:
+            return reg[i.n];
+    }
+}
+
+// Their base once the words moved: PUSH's SP is the lowest word; the others' base is past the
+// words, but for an LDM that loaded it (STM stores a listed base's old value: it is the lowest).
+[[gnu::always_inline]] inline void write_back_base(std::uint32_t* reg, const Decoded& i,
+                                                   std::uint32_t lowest) {
+    switch (i.op) {
+        case Op::Push:
+            reg[13] = lowest;
+            return;
+        case Op::Pop:
+            reg[13] = lowest + 4u * i.m;
+            return;
+        case Op::Ldm:
+            if (i.imm >> i.n & 1) {
+                return;
+            }
+            [[fallthrough]];
+        default:
+            reg[i.n] = lowest + 4u * i.m;
+            return;
+    }
+}
+
 // Runs the Compute op `op` on the registers `regs` (`reg`: r0 to r15), the flags kept by `f`.
 template <Op op, class F>
 [[gnu::always_inline]] inline void compute(CpuRegisters& regs, F& f, const Decoded& i) {

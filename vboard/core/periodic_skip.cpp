@@ -75,9 +75,12 @@ bool PeriodicSkip::accessed_blocks_answer(const Arrival& then) const {
         return std::all_of(bus_.attachments().begin(), bus_.attachments().end(),
                            [&](const BusAttachment& a) { return answers(a.base); });
     }
+    // From the record that was last then (kept: the log repeated since), counted from power-on.
     const auto& records = log_.records();
-    for (std::size_t i = then.log.records == 0 ? 0 : then.log.records - 1; i < records.size();
-         ++i) {
+    const std::uint64_t first = then.log.records == 0 ? 0 : then.log.records - 1;
+    if (first < log_.drained())
+        return false;
+    for (std::size_t i = first - log_.drained(); i < records.size(); ++i) {
         if (!records[i].watch && !answers(records[i].address))
             return false;
     }

@@ -67,6 +67,9 @@ GdbServer::~GdbServer() {
 }
 
 void GdbServer::finish() {
+    // The run ends where it got to, also when it ends while the debugger is in its past.
+    if (target_.history().in_past())
+        target_.history().go_to(target_.history().present());
     if (client_fd_ >= 0 && !halted_)
         send_packet("W00");  // as far as the socket takes it now
     if (client_fd_ >= 0)
@@ -302,7 +305,7 @@ RunResult GdbServer::run(const RunLimits& limits) {
                     continue;
                 case GdbAction::Kill:
                     drop_client();
-                    // The run ends where it got to, also when the debugger was in its past.
+                    // The run ends at the present, also when the debugger was in its past.
                     target_.history().go_to(target_.history().present());
                     return {StopReason::Stopped, "killed by the debugger", machine.pc(), 0,
                             machine.now()};

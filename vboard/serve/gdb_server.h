@@ -64,8 +64,9 @@ class GdbServer {
     // or ResetSignal's SIGUSR1, ends the wait for a client or for a halted client's packets:
     // run() then returns TimeReached early, for the caller to look at the signal.
     RunResult run(const RunLimits& limits);
-    // The run is over: a client still attached is told so when it waits for the target (W00)
-    // and let go. The destructor does it too.
+    // The run is over: the board goes back to the present if it is in its past (the run's
+    // outputs are those of the whole run), and a client still attached is told so when it
+    // waits for the target (W00) and let go. The destructor does it too.
     void finish();
 
   private:
