@@ -116,6 +116,23 @@ TEST(BoardHistory, AnInputInThePastStartsANewHistoryFromThere) {
     EXPECT_EQ(board.machine().clock().cycles(), other.machine().clock().cycles());
 }
 
+TEST(BoardHistory, InputsBeforeTheFirstRunAreGivenOnceFromPowerOn) {
+    Board board;
+    board.machine().set_semihosting_sink([](int, std::string_view) {});
+    board.machine().access_log().set_recording(false);
+    board.load(firmware_path());
+    BoardHistory history(board, BoardHistory::kDefaultBudget);
+    history.input("host terminal: wait", [](Board& b) { b.host().wait(10 * kMs); });
+    history.input("host terminal: 0", [](Board& b) { b.host().send("0"); });
+    run_sliced(history, 60 * kMs);
+    const auto live = received(board);
+    ASSERT_FALSE(live.empty());
+
+    ASSERT_TRUE(history.go_to(5 * kMs));
+    run_sliced(history, 60 * kMs);
+    EXPECT_EQ(received(board), live) << "the character sent at 10 ms again, not at 20 ms";
+}
+
 // Each slice counted as a second of running takes a snapshot (however long one takes on a busy
 // machine, less than a twentieth of that): a second of them outgrows one MiB.
 TEST(BoardHistory, ASessionOverItsBudgetDropsTheOldestSnapshotsAndEndsThere) {

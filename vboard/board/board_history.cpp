@@ -65,6 +65,7 @@ void BoardHistory::begin() {
 // ---- inputs --------------------------------------------------------------------------
 
 void BoardHistory::input(std::string what, std::function<void(Board&)> apply) {
+    begin();  // the board as it was before the first input, which is given again from there
     apply(board_);
     note(std::move(what), std::move(apply));
 }

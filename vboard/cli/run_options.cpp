@@ -61,9 +61,24 @@ LineHold hold_of(const std::string& option, const std::string& text) {
             duration_of(option, std::string_view(text).substr(colon + 1))};
 }
 
-// --history: "64M", "1G", "512K", "1048576": bytes, with K, M or G for 2^10, 2^20, 2^30; at
-// least one MiB (about fifty of the board's snapshots).
 std::size_t history_budget_of(std::string_view text) {
+    const std::optional<std::size_t> budget = parse_history_budget(text);
+    if (!budget)
+        throw BadValue{fmt::format(
+            "bad size {} for --history (bytes, or a number with K, M or G; at least 1M)",
+            quote_value(text))};
+    return *budget;
+}
+
+constexpr std::string_view kHexForm = "(pairs of hex digits, spaces between bytes allowed)";
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+std::optional<std::size_t> parse_history_budget(std::string_view text) {
     constexpr std::size_t kLeast = std::size_t{1} << 20;
     std::size_t unit = 1;
     std::string_view digits = text;
@@ -89,19 +104,9 @@ std::size_t history_budget_of(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
     if (digits.empty() || ec != std::errc() || ptr != end ||
         value > std::numeric_limits<std::size_t>::max() / unit || value * unit < kLeast)
-        throw BadValue{fmt::format(
-            "bad size {} for --history (bytes, or a number with K, M or G; at least 1M)",
-            quote_value(text))};
+        return std::nullopt;
     return value * unit;
 }
-
-constexpr std::string_view kHexForm = "(pairs of hex digits, spaces between bytes allowed)";
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-}  // namespace
 
 HexBytes parse_hex_bytes(std::string_view text) {
     HexBytes out;

@@ -108,4 +108,9 @@ struct HexBytes {
 };
 HexBytes parse_hex_bytes(std::string_view text);
 
+// A history's budget (--history, the Python module's history=): "64M", "1G", "512K",
+// "1048576": bytes, with K, M or G for 2^10, 2^20, 2^30; at least one MiB (about fifty of the
+// board's snapshots). std::nullopt for anything else.
+std::optional<std::size_t> parse_history_budget(std::string_view text);
+
 }  // namespace vboard

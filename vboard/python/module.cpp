@@ -18,9 +18,13 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "board/board_history.h"
 #include "board/event_json.h"
 #include "cli/duration.h"
 #include "cli/quoted.h"
+#include "cli/run_options.h"
 #include "core/program_image.h"
 #include "profile/profile_formats.h"
 #include "scripted_board.h"
@@ -68,18 +72,21 @@ struct Snapshot {
     MachineSnapshot machine;
     const void* board;
     Picos at;
-    std::size_t events;  // kept then
 };
 
 // A ScriptedBoard for one Python object: closed once (then every use is refused), used by one
 // thread at a time, and run by one run at a time (a watch's action may read the board it runs
-// on, not run it).
+// on, not run it). With a history (a budget, not 0), every input from outside goes into it
+// (give), and the board can go back to any moment it holds.
 class Core {
   public:
     Core(const std::string& firmware, double baud, double error_percent, const std::string& vcd,
-         bool keep_events, bool keep_access_log)
+         bool keep_events, bool keep_access_log, std::size_t history_budget)
         : board_(std::make_unique<ScriptedBoard>(firmware, HostLineRate{baud, error_percent}, vcd,
-                                                 keep_events, keep_access_log)) {}
+                                                 keep_events, keep_access_log)) {
+        if (history_budget != 0)
+            history_ = std::make_unique<BoardHistory>(board_->board(), history_budget);
+    }
 
     ScriptedBoard& use() const {
         if (!board_)
@@ -98,6 +105,7 @@ class Core {
         use();
         if (runner_.load() != std::thread::id())
             throw std::runtime_error("the board cannot be closed while it runs");
+        history_.reset();
         std::unique_ptr<ScriptedBoard> board = std::move(board_);
         board->finish();
     }
@@ -120,7 +128,7 @@ class Core {
             } done{runner_};
             InterruptibleRun interruptible(b.machine(), main_thread);
             py::gil_scoped_release release;
-            r = b.run(until, std::move(stop_at), to_next_byte);
+            r = run_through_history(until, stop_at, to_next_byte);
             interrupted = interruptible.interrupted();
         }
         if (interrupted) {
@@ -139,9 +147,45 @@ class Core {
         });
     }
 
+    // An input from outside: applied now, and with a history logged there to be given again.
+    void give(std::string what, std::function<void(Board&)> apply) {
+        Board& b = board();
+        if (history_)
+            history_->input(std::move(what), std::move(apply));
+        else
+            apply(b);
+    }
+
+    // Flash is not in the board's snapshots: the history cannot go back over a change of it.
+    void write(std::uint32_t address, std::string bytes) {
+        const auto apply = [address, bytes](Board& b) {
+            b.machine().write_bytes(
+                address, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        };
+        if (history_ && Memory::in_flash(address, 1)) {
+            apply(board());
+            history_->restart();
+            return;
+        }
+        give(fmt::format("python: {} bytes at 0x{:08x}", bytes.size(), address), apply);
+    }
+
+    BoardHistory& history() const {
+        use();
+        if (!history_)
+            throw std::invalid_argument("the board keeps no history: make it with history=True");
+        return *history_;
+    }
+    // The history, to move the board to another moment: not from a watch's action.
+    BoardHistory& travel() {
+        BoardHistory& h = history();
+        if (runner_.load() != std::thread::id())
+            throw std::runtime_error("the board cannot go to another moment while it runs");
+        return h;
+    }
+
     py::tuple save() const {
-        Snapshot* s =
-            new Snapshot{machine().save(), board_.get(), machine().now(), use().events().size()};
+        Snapshot* s = new Snapshot{machine().save(), board_.get(), machine().now()};
         return py::make_tuple(py::capsule(s, [](void* p) { delete static_cast<Snapshot*>(p); }),
                               s->at);
     }
@@ -158,11 +202,35 @@ class Core {
         if (s->board != board_.get())
             throw std::invalid_argument("a snapshot restores only the board it was taken from");
         machine().restore(s->machine);
-        use().take_back_events(s->events);
+        // The snapshot may lie off the history held (taken before an input in the past made a
+        // new one): the history begins anew there.
+        if (history_)
+            history_->restart();
     }
 
   private:
+    // With a history, a run goes by slices, the history told of each (it takes its snapshots
+    // between them); in the past, a slice also stops at each logged input's moment, to have it
+    // given, and at the present.
+    RunResult run_through_history(Picos until, const std::vector<std::uint32_t>& stop_at,
+                                  bool to_next_byte) {
+        constexpr Picos kSlice = 10 * kPicosPerMilli;
+        ScriptedBoard& b = *board_;
+        if (!history_)
+            return b.run(until, stop_at, to_next_byte);
+        history_->begin();
+        for (;;) {
+            const Picos stop =
+                std::min({until, history_->next_stop(), deadline_after(b.machine().now(), kSlice)});
+            const RunResult r = b.run(stop, stop_at, to_next_byte);
+            history_->arrived();
+            if (b.machine().now() >= until || r.reason != StopReason::TimeReached)
+                return r;
+        }
+    }
+
     std::unique_ptr<ScriptedBoard> board_;
+    std::unique_ptr<BoardHistory> history_;  // before board_ goes
     std::atomic<std::thread::id> runner_{};
 };
 
@@ -206,15 +274,27 @@ PYBIND11_MODULE(_vboard, m) {
         },
         py::arg("text"), py::arg("what"));
     m.def("format_duration", &format_duration);
+    m.attr("DEFAULT_HISTORY_BUDGET") = BoardHistory::kDefaultBudget;
+    m.def("parse_history_budget", [](const std::string& text) {
+        const std::optional<std::size_t> budget = parse_history_budget(text);
+        if (!budget)
+            throw std::invalid_argument(
+                "bad size " + quote_value(text) +
+                " for history (bytes, or a number with K, M or G; at least 1M)");
+        return *budget;
+    });
 
     py::class_<Core>(m, "Core")
-        .def(py::init<const std::string&, double, double, const std::string&, bool, bool>())
+        .def(py::init<const std::string&, double, double, const std::string&, bool, bool,
+                      std::size_t>())
         .def("close", &Core::close)
         .def_property_readonly("closed", &Core::closed)
         .def("now", [](const Core& c) { return c.machine().now(); })
         .def("cycles", [](const Core& c) { return c.machine().clock().cycles(); })
         .def("run", &Core::run)
-        .def("reset", [](Core& c) { c.board().reset(ResetCause::Python); })
+        .def(
+            "reset",
+            [](Core& c) { c.give("python: reset", [](Board& b) { b.reset(ResetCause::Python); }); })
         .def("events",
              [](const Core& c, Picos since) {
                  if (!c.use().keeps_events())
@@ -235,14 +315,24 @@ PYBIND11_MODULE(_vboard, m) {
              })
         .def("set_host_rate",
              [](Core& c, double baud, double error_percent) {
-                 c.board().host().set_rate({baud, error_percent});
+                 c.give(fmt::format("python: host rate {} baud, {}%", baud, error_percent),
+                        [baud, error_percent](Board& b) {
+                            b.host().set_rate({baud, error_percent});
+                        });
              })
         .def("send",
              [](Core& c, const py::bytes& data, Picos gap) {
-                 const std::string bytes = data;
-                 c.board().host().send(std::string_view(bytes), gap);
+                 std::string bytes = data;
+                 c.give(fmt::format("python: send {} bytes", bytes.size()),
+                        [bytes = std::move(bytes), gap](Board& b) {
+                            b.host().send(std::string_view(bytes), gap);
+                        });
              })
-        .def("wait", [](Core& c, Picos duration) { c.board().host().wait(duration); })
+        .def("wait",
+             [](Core& c, Picos duration) {
+                 c.give(fmt::format("python: wait {}", format_duration(duration)),
+                        [duration](Board& b) { b.host().wait(duration); });
+             })
         .def("host_receiver",
              [](const Core& c) { return std::string(to_string(c.board().host().receiver())); })
         .def("set_host_receiver",
@@ -251,7 +341,8 @@ PYBIND11_MODULE(_vboard, m) {
                  if (!receiver)
                      throw std::invalid_argument("bad receiver " + quote_value(name) +
                                                  " for receiver (x16 or ideal)");
-                 c.board().host().set_receiver(*receiver);
+                 c.give("python: receiver " + name,
+                        [r = *receiver](Board& b) { b.host().set_receiver(r); });
              })
         .def("host_busy", [](const Core& c) { return c.board().host().busy(); })
         .def("received_count", [](const Core& c) { return c.board().host().received().size(); })
@@ -274,7 +365,11 @@ PYBIND11_MODULE(_vboard, m) {
              })
         .def("hold",
              [](Core& c, Picos at, Picos width) {
-                 c.board().line_faults().hold({{at, width}});
+                 c.give(fmt::format("python: line held low at {} for {}", format_duration(at),
+                                    format_duration(width)),
+                        [at, width](Board& b) {
+                            b.line_faults().hold({{at, width}});
+                        });
              })
         // The image and the core.
         .def("symbol",
@@ -290,14 +385,13 @@ PYBIND11_MODULE(_vboard, m) {
                  return bytes_of(out);
              })
         .def("write",
-             [](Core& c, std::uint32_t address, const py::bytes& data) {
-                 const std::string bytes = data;
-                 c.machine().write_bytes(
-                     address, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-             })
+             [](Core& c, std::uint32_t address, const py::bytes& data) { c.write(address, data); })
         .def("reg", [](const Core& c, unsigned n) { return c.machine().reg(n); })
         .def("set_reg",
-             [](Core& c, unsigned n, std::uint32_t value) { c.machine().set_reg(n, value); })
+             [](Core& c, unsigned n, std::uint32_t value) {
+                 c.give(fmt::format("python: r{} = 0x{:08x}", n, value),
+                        [n, value](Board& b) { b.machine().set_reg(n, value); });
+             })
         .def("peek", [](const Core& c, std::uint32_t address,
                         unsigned size) { return c.machine().peek(address, size); })
         .def("register_named",
@@ -325,6 +419,16 @@ PYBIND11_MODULE(_vboard, m) {
         // Snapshots, the access log, diagnostics.
         .def("save", &Core::save)
         .def("restore", &Core::restore)
+        // The history.
+        .def("goto", [](Core& c, Picos t) { return c.travel().go_to(t); })
+        .def("goto_instruction",
+             [](Core& c, std::uint64_t n) { return c.travel().go_to_instruction(n); })
+        .def("history_extent",
+             [](const Core& c) {
+                 const HistoryExtent e = c.history().extent();
+                 return py::make_tuple(e.from, e.from_instructions, e.present, e.snapshots,
+                                       e.inputs, e.bytes, e.budget);
+             })
         .def("access_log",
              [](const Core& c, std::uint32_t address, std::uint32_t width) {
                  if (!c.use().keeps_access_log())

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "board/event_json.h"
+
 namespace vboard {
 
 ScriptedBoard::ScriptedBoard(const std::string& firmware, HostLineRate rate, const std::string& vcd,
@@ -12,6 +14,7 @@ ScriptedBoard::ScriptedBoard(const std::string& firmware, HostLineRate rate, con
       keep_events_(keep_events),
       keep_access_log_(keep_access_log) {
     machine().add_state(pins_);
+    machine().add_state(*this);
     machine().access_log().set_recording(keep_access_log);
     if (keep_events_)
         board_->events().subscribe(*this);
@@ -23,8 +26,14 @@ ScriptedBoard::ScriptedBoard(const std::string& firmware, HostLineRate rate, con
 ScriptedBoard::~ScriptedBoard() = default;
 
 void ScriptedBoard::on_event(const BoardEvent& event) {
-    if (keep_events_)
-        events_.push_back(event);
+    if (keep_events_) {
+        // Along the same history again, the same events: kept, unless this one differs.
+        if (state_ < events_.size() && to_json_line(events_[state_]) != to_json_line(event))
+            events_.resize(state_);
+        if (state_ == events_.size())
+            events_.push_back(event);
+        ++state_;
+    }
     if (to_next_byte_ && std::holds_alternative<RxEvent>(event.kind))
         machine().request_stop("the host received a byte");
 }

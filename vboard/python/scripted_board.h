@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace vboard {
 // addresses, the edges of chosen pins recorded, and, when asked, every event of the board's
 // stream kept, the register-access log kept, the waveform written and the execution recorded
 // (coverage and the cycle profile).
-class ScriptedBoard final : private EventSink {
+class ScriptedBoard final : private EventSink, private StatefulAs<std::size_t> {
   public:
     // Loads the image and resets the chip; `vcd`, when not empty, records the serial lines and
     // PTC0 to PTC3 there from power-on; with `keep_events` the board's events are kept from
@@ -44,12 +45,10 @@ class ScriptedBoard final : private EventSink {
     // receives a byte; the watches' actions run on the way.
     RunResult run(Picos until, std::vector<std::uint32_t> stop_at, bool to_next_byte);
 
-    // With keep_events, every event since power-on, in time order; after a restore, those of
-    // the board's run from there (take_back_events).
+    // With keep_events, every event since power-on, in time order; after a restore (a snapshot's,
+    // the history's), those up to the moment restored, then those of the board's run from there.
     bool keeps_events() const { return keep_events_; }
-    const std::vector<BoardEvent>& events() const { return events_; }
-    // Forgets the events after the first `count`: a restore to when there were that many.
-    void take_back_events(std::size_t count) { events_.resize(std::min(count, events_.size())); }
+    std::span<const BoardEvent> events() const { return std::span(events_).first(state_); }
 
     bool keeps_access_log() const { return keep_access_log_; }
 
@@ -67,13 +66,22 @@ class ScriptedBoard final : private EventSink {
     // Keeps the event; stops the run at a received byte when asked.
     void on_event(const BoardEvent& event) override;
     bool follows_restores() const override { return true; }
+    // The state is how many of events_ the board has made up to now: a restore takes the others
+    // back, but keeps them while the board makes them again as they were, so that a restore
+    // forward (the history's, to its present) finds them there. Like the stream, it grows as
+    // the jump over repeating periods tells each period's events.
+    // (A restore forward past events taken back and made otherwise since keeps those left.)
+    void restore_state(const std::any& state) override {
+        state_ = std::min(state_in(state), events_.size());
+    }
+    bool repeats(const std::any&, const Period&) const override { return true; }
 
     std::string firmware_;
     std::unique_ptr<Board> board_;
     PinRecord pins_;
     CodeWatches watches_;
     std::unique_ptr<VcdWriter> vcd_;
-    std::vector<BoardEvent> events_;
+    std::vector<BoardEvent> events_;           // those made, and beyond state_ those taken back
     std::unique_ptr<RunRecording> recording_;  // before board_ goes: it detaches from the machine
     bool keep_events_;
     bool keep_access_log_;

@@ -17,14 +17,16 @@ import re as _re
 from dataclasses import dataclass as _dataclass
 
 from ._vboard import Core as _Core
+from ._vboard import DEFAULT_HISTORY_BUDGET as _DEFAULT_HISTORY_BUDGET
 from ._vboard import ImageError
 from ._vboard import format_duration as _format_duration
 from ._vboard import parse_duration as _parse_duration
+from ._vboard import parse_history_budget as _parse_history_budget
 
 __all__ = [
-    "AccessRecord", "Board", "Diagnostic", "Event", "ExpectTimeout", "Host", "ImageError", "Pin",
-    "ReceivedByte", "Recording", "RunResult", "Snapshot", "Symbol", "Time", "duration",
-    "format_time",
+    "AccessRecord", "Board", "Diagnostic", "Event", "ExpectTimeout", "History", "Host",
+    "ImageError", "Pin", "ReceivedByte", "Recording", "RunResult", "Snapshot", "Symbol", "Time",
+    "duration", "format_time",
 ]
 
 
@@ -178,6 +180,33 @@ class AccessRecord:
     value: int
     count: int
     name: str
+
+
+@_dataclass(frozen=True)
+class History:
+    """What a board's history holds (Board.history()): from `oldest` (a Time; the instruction
+    count then, `oldest_instruction`) to `present`, the latest moment the board reached; its
+    `snapshots`, the `inputs` from outside logged, the `bytes` they take and the `budget`."""
+
+    oldest: int
+    oldest_instruction: int
+    present: int
+    snapshots: int
+    inputs: int
+    bytes: int
+    budget: int
+
+
+def _history_budget(history):
+    """Board's history= as the budget in bytes: 0 (none) for False."""
+    if history is False or history is None:
+        return 0
+    if history is True:
+        return _DEFAULT_HISTORY_BUDGET
+    if isinstance(history, bool) or not isinstance(history, (int, str)):
+        raise TypeError(f"history: True, a number of bytes or a size such as '64M', not "
+                        f"{type(history).__name__}")
+    return _parse_history_budget(str(history))
 
 
 @_dataclass(frozen=True)
@@ -428,16 +457,18 @@ class Board:
     UART2's line, from power-on. Keyword arguments: `baud` and `error_percent` (the host's
     rate, 115200 and 0 by default), `vcd` (a file to write the serial lines and PTC0 to PTC3
     to from power-on), `events` (keep the board's events from power-on, for Board.events),
-    `access_log` (keep the register-access log from power-on, for Board.access_log).
+    `access_log` (keep the register-access log from power-on, for Board.access_log), `history`
+    (True, or its budget in bytes, "64M": keep the board's past, for Board.goto).
     ImageError for an image that cannot be loaded. A board may be used as a
     context manager; close() ends it. Each board runs in the thread that runs it, with the GIL
     released: boards in several threads run in parallel."""
 
     def __init__(self, firmware, *, baud=115200, error_percent=0.0, vcd=None, events=False,
-                 access_log=False):
+                 access_log=False, history=False):
         self.firmware = str(firmware)
         self._core = _Core(self.firmware, float(baud), float(error_percent),
-                           "" if vcd is None else str(vcd), bool(events), bool(access_log))
+                           "" if vcd is None else str(vcd), bool(events), bool(access_log),
+                           _history_budget(history))
         self._host = Host(self)
         self._pins = {}
         self._recording = None
@@ -578,11 +609,51 @@ class Board:
         return Snapshot(core_snapshot, at, self._host._consumed)
 
     def restore(self, snapshot):
-        """Puts the board back as it was at the snapshot, which must come from this board."""
+        """Puts the board back as it was at the snapshot, which must come from this board. With
+        a history, the history begins anew there."""
         if not isinstance(snapshot, Snapshot):
             raise TypeError("restore takes a Snapshot")
         self._use().restore(snapshot._core_snapshot)
         self._host._consumed = snapshot._consumed
+
+    def goto(self, time=None, *, instruction=None):
+        """Moves the whole board to the time `time` (since power-on), or to just after the
+        instruction number `instruction` (counted from power-on) retired, within what its
+        history holds (Board.history()); returns the board's time. A run from a moment in the
+        past goes along the same history, the inputs given then given again at their moments,
+        until the present; an input given in the past makes a new history from there.
+        ValueError, the board left where it is, for a moment outside the history; only a
+        board made with history= keeps one."""
+        core = self._use()
+        if (time is None) == (instruction is None):
+            raise ValueError("goto takes a time or instruction=")
+        oldest, oldest_instruction, present = core.history_extent()[:3]
+        if time is not None:
+            t = duration(time, "goto")
+            if not oldest <= t <= present:
+                side = "before the oldest moment held" if t < oldest else "after the present"
+                raise ValueError(f"goto {_time_text(t)} lies {side} (the history holds "
+                                 f"{_time_text(oldest)} to {_time_text(present)})")
+            core.goto(t)
+        else:
+            if isinstance(instruction, bool) or not isinstance(instruction, int):
+                raise TypeError(f"goto: instruction= is an int, not "
+                                f"{type(instruction).__name__}")
+            if instruction < oldest_instruction:
+                raise ValueError(f"goto instruction {instruction} lies before the oldest moment "
+                                 f"held (instruction {oldest_instruction}, "
+                                 f"{_time_text(oldest)})")
+            if not core.goto_instruction(instruction):
+                raise ValueError(f"goto instruction {instruction} lies after the present "
+                                 f"({_time_text(present)}), where the board now is")
+        self._host._consumed = min(self._host._consumed, core.received_count())
+        return self.now
+
+    def history(self):
+        """What the board's history holds: a History. Only a board made with history= keeps
+        one; ValueError for another."""
+        return History(*(Time(v) if k in (0, 2) else v
+                         for k, v in enumerate(self._use().history_extent())))
 
     def record_execution(self):
         """Records from now on which lines of the image run and where the core's cycles go
