@@ -124,13 +124,17 @@ TEST(BoardHistory, InputsBeforeTheFirstRunAreGivenOnceFromPowerOn) {
     BoardHistory history(board, BoardHistory::kDefaultBudget);
     history.input("host terminal: wait", [](Board& b) { b.host().wait(10 * kMs); });
     history.input("host terminal: 0", [](Board& b) { b.host().send("0"); });
-    run_sliced(history, 60 * kMs);
+    run_sliced(history, 15 * kMs);
+    ASSERT_FALSE(board.host().busy()) << "the character sent";
+    run_sliced(history, 300 * kMs);
     const auto live = received(board);
-    ASSERT_FALSE(live.empty());
+    ASSERT_FALSE(live.empty()) << "the greeting";
 
     ASSERT_TRUE(history.go_to(5 * kMs));
-    run_sliced(history, 60 * kMs);
-    EXPECT_EQ(received(board), live) << "the character sent at 10 ms again, not at 20 ms";
+    run_sliced(history, 15 * kMs);
+    EXPECT_FALSE(board.host().busy()) << "the wait and the character given once, not twice";
+    run_sliced(history, 300 * kMs);
+    EXPECT_EQ(received(board), live);
 }
 
 // Each slice counted as a second of running takes a snapshot (however long one takes on a busy

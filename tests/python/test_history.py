@@ -58,11 +58,12 @@ def test_back_before_the_first_byte_and_forward_again_is_the_same_run(board):
 def test_going_back_and_forth_inside_the_run_gives_the_board_as_it_was(board):
     detected_and_past(board)
     middle = board.now - vboard.duration("500ms")
-    end = board.now
+    end, events, received = board.now, board.events(), board.host().received_bytes
     board.goto(middle)
     at_middle = (board.reg("pc"), board.cycles, board.read(0x20000000, 256))
-    board.goto(end)
+    board.goto(end)  # straight to the present, run over by nothing
     assert board.now == end
+    assert board.events() == events and board.host().received_bytes == received
     board.goto(middle)
     assert (board.reg("pc"), board.cycles, board.read(0x20000000, 256)) == at_middle
 
