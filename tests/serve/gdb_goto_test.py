@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from served_board import FIRMWARE, VBOARD, scratch_dir
+from served_board import FIRMWARE, VBOARD, gdb_batch, scratch_dir
 
 # The detection character at 10 ms, at 115200 Bd; the record ends at 300 ms.
 RECORD = b"""vboard-record 1
@@ -15,15 +15,6 @@ rate 0 115200
 send 10000000000 115200 30
 end 300000000000
 """
-
-
-def gdb_batch(port, *commands, timeout=60):
-    argv = ["gdb-multiarch", "-q", "-batch", "-nx", FIRMWARE, "-ex",
-            "target remote 127.0.0.1:%d" % port]
-    for c in commands:
-        argv += ["-ex", c]
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
-    return done.stdout + done.stderr
 
 
 class GotoInAReplay(unittest.TestCase):

@@ -5,7 +5,6 @@ nothing twice, and the line works on after the debugger leaves."""
 
 import os
 import re
-import subprocess
 import time
 import unittest
 
@@ -14,16 +13,7 @@ try:
 except ImportError:
     raise SystemExit("pyserial is not installed: python3-serial (scripts/ensure-packages)")
 
-from served_board import FIRMWARE, HEARTBEAT, ServedBoard, read_until, scratch_dir
-
-
-def gdb_batch(port, *commands, timeout=60):
-    argv = ["gdb-multiarch", "-q", "-batch", "-nx", FIRMWARE, "-ex",
-            "target remote 127.0.0.1:%d" % port]
-    for c in commands:
-        argv += ["-ex", c]
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
-    return done.stdout + done.stderr
+from served_board import FIRMWARE, HEARTBEAT, ServedBoard, gdb_batch, read_until, scratch_dir
 
 
 def monitor_times(out):

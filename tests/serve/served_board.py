@@ -112,6 +112,17 @@ def read_until(read, wanted, timeout):
     return got
 
 
+# gdb-multiarch in batch mode on the image, connected to a stub on this port, running the
+# commands in order; what it printed, both streams.
+def gdb_batch(port, *commands, timeout=60):
+    argv = ["gdb-multiarch", "-q", "-batch", "-nx", FIRMWARE, "-ex",
+            "target remote 127.0.0.1:%d" % port]
+    for c in commands:
+        argv += ["-ex", c]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    return done.stdout + done.stderr
+
+
 def run_vboard(*args, timeout=60.0):
     """A whole run of vboard to its end: (status, stdout, stderr)."""
     r = subprocess.run([VBOARD, "run", FIRMWARE, *args], stdin=subprocess.DEVNULL,
