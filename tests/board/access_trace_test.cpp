@@ -40,8 +40,7 @@ TEST(AccessTrace, DrainedAsTheRunGoesIsTheTraceWrittenWhole) {
         EXPECT_LE(drained.board.machine().access_log().records().size(), 1u);
     }
     write_access_trace(drained.trace, drained.board.machine());
-    EXPECT_GT(drained.board.machine().fast_forward_stats().skipped_periods, 10u)
-        << whole.board.machine().fast_forward_stats().skipped_periods;
+    EXPECT_GT(drained.board.machine().fast_forward_stats().skipped_periods, 10u) << whole.board.machine().fast_forward_stats().skipped_periods;
     EXPECT_GT(whole.trace.str().size(), 100'000u);
     EXPECT_TRUE(whole.trace.str() == drained.trace.str());
 }
