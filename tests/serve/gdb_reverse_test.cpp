@@ -4,6 +4,8 @@
 // variable, and a history that outgrows its budget.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "debugged_board.h"
 #include "gdb_batch.h"
+#include "scratch_files.h"
 
 namespace vboard::test {
 namespace {
@@ -40,9 +43,11 @@ const std::vector<std::string> kRecorder = {
 
 // GDB's commands against the firmware on a board whose host sends the detection character,
 // run until `until` (simulated) or GDB's kill; GDB's output.
+// The board loads `image` (GDB reads the firmware's symbols as ever).
 std::string gdb_session(Picos until, const std::vector<std::string>& commands,
-                        std::size_t history_budget = BoardHistory::kDefaultBudget) {
-    DebuggedBoard debugged(firmware_image_path(), until, history_budget);
+                        std::size_t history_budget = BoardHistory::kDefaultBudget,
+                        const std::string& image = firmware_image_path()) {
+    DebuggedBoard debugged(image, until, history_budget);
     send_detection_character(debugged.board());
     debugged.start();
     const ChildResult gdb = run_gdb(debugged.port(), commands);
@@ -75,19 +80,50 @@ TEST_F(GdbReverse, TwoThousandReverseStepsGiveTheForwardStatesReversedAndTheRamO
 }
 
 // The PWT's handler stores the count it measured; going back from the detection stops at that
-// store with the value before it, and the last write of the variable names the same store.
+// store with the value before it, and the last write of the variable names the same store, with
+// the source line GDB gives for it. An image without its DWARF (what the stub reads its lines
+// from) still names the function, from the symbols, and no line.
 TEST_F(GdbReverse, ReverseContinueToAWatchpointStopsAtTheStoreThatLastWroteIt) {
-    const std::string out = gdb_session(
-        kPicosPerSecond, {"watch negative_pulse", "continue", "monitor last-write &negative_pulse",
-                          "reverse-continue", "print negative_pulse", "print/x $pc", "kill"});
-    EXPECT_NE(out.find("Old value = 0\nNew value = 868"), std::string::npos) << out;
-    EXPECT_NE(out.find("Old value = 868\nNew value = 0"), std::string::npos) << out;
-    EXPECT_NE(out.find("$1 = 0\n"), std::string::npos) << out;
-    const auto store = number_after(out, "$2 = 0x", 0, 16);
-    const auto writer = number_after(out, "by pc 0x", 0, 16);
-    ASSERT_TRUE(store && writer) << out;
-    EXPECT_EQ(store->first, writer->first) << out;
-    EXPECT_NE(out.find("(in PWT_IRQHandler+"), std::string::npos) << out;
+    const std::filesystem::path dir = fresh_dir("last-write-lines");
+    const std::string no_dwarf = (dir / "no-dwarf.elf").string();
+    ASSERT_EQ(
+        run_child({"arm-none-eabi-strip", "--strip-debug", "-o", no_dwarf, firmware_image_path()},
+                  std::chrono::seconds(30))
+            .exit_status,
+        0);
+    for (const bool lines : {true, false}) {
+        SCOPED_TRACE(lines ? "the image as built" : "without DWARF");
+        const std::string out = gdb_session(
+            kPicosPerSecond,
+            {"watch negative_pulse", "continue", "monitor last-write &negative_pulse",
+             "reverse-continue", "print negative_pulse", "print/x $pc", "info line *$pc", "kill"},
+            BoardHistory::kDefaultBudget, lines ? firmware_image_path() : no_dwarf);
+        EXPECT_NE(out.find("Old value = 0\nNew value = 868"), std::string::npos) << out;
+        EXPECT_NE(out.find("Old value = 868\nNew value = 0"), std::string::npos) << out;
+        EXPECT_NE(out.find("$1 = 0\n"), std::string::npos) << out;
+        const auto store = number_after(out, "$2 = 0x", 0, 16);
+        const auto writer = number_after(out, "by pc 0x", 0, 16);
+        ASSERT_TRUE(store && writer) << out;
+        EXPECT_EQ(store->first, writer->first) << out;
+        // GDB's line of the store, its file as the line table names it ("../../x.cpp").
+        std::smatch gdb_line;
+        ASSERT_TRUE(std::regex_search(out, gdb_line,
+                                      std::regex(R"re(Line (\d+) of "(?:\.\./)*([^"]+)")re")))
+            << out;
+        EXPECT_TRUE(gdb_line[2].str().ends_with("/kea128_it.cpp")) << out;
+        std::smatch named;
+        ASSERT_TRUE(std::regex_search(
+            out, named,
+            std::regex(
+                R"re(by pc 0x[0-9a-f]+ \(in PWT_IRQHandler\+0x[0-9a-f]+\)(, (\S+):(\d+))? at \d)re")))
+            << out;
+        if (lines) {
+            EXPECT_TRUE(named[2].str().ends_with(gdb_line[2].str())) << out;
+            EXPECT_EQ(named[3].str(), gdb_line[1].str()) << out;
+        } else {
+            EXPECT_FALSE(named[1].matched) << out;
+        }
+    }
 }
 
 // A peripheral register's last write, found as a RAM variable's; and what a bad request says.

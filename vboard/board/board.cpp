@@ -100,9 +100,11 @@ void Board::load(const std::string& elf_path) {
     } catch (const ImageError& e) {
         throw ImageError(fmt::format("{}: {}", elf_path, e.what()));  // the memory map's refusal
     }
+    image_path_ = elf_path;
 }
 
 void Board::load(const ProgramImage& image) {
+    image_path_.clear();
     machine_.load(image);
     for (std::string& finding : flash_configuration_findings(machine_))
         machine_.diagnostics().report(machine_.now(), std::move(finding));

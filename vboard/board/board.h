@@ -77,6 +77,8 @@ class Board final {
     // (ElfError for the file).
     void load(const std::string& elf_path);
     void load(const ProgramImage& image);
+    // The ELF file of the image loaded (as given to load()), empty for an image loaded as it is.
+    const std::string& image_path() const { return image_path_; }
     // The chip's reset (as the watchdog or the reset pin does it); time and RAM stay. Every
     // reset is an event with its cause: the firmware's own (SYSRESETREQ) is "software".
     void reset(ResetCause cause = ResetCause::Pin);
@@ -112,6 +114,7 @@ class Board final {
 
     std::unique_ptr<ChipReset> chip_reset_;
     std::unique_ptr<PinEvents> pin_events_;
+    std::string image_path_;
     ResetCause next_reset_cause_ = ResetCause::Software;  // of the chip's next reset
     Timer watchdog_reset_{scheduler_, [this](Picos) { reset(ResetCause::Watchdog); }};
 };

@@ -226,6 +226,11 @@ class DebugInfoReader {
     std::vector<SourceFunction>& functions_ = info_.functions_;
 };
 
+const LineRange* DebugInfo::line_at(std::uint32_t address) const {
+    const auto it = std::ranges::upper_bound(lines_, address, {}, &LineRange::low);
+    return it != lines_.begin() && address < (it - 1)->high ? &*(it - 1) : nullptr;
+}
+
 DebugInfo DebugInfo::read(const std::string& elf_path) {
     const DwarfFile file(elf_path);
     DebugInfoReader reader(file, code_sections(dwarf_getelf(file.dwarf())));

@@ -42,6 +42,8 @@ class DebugInfo {
     const std::vector<std::string>& files() const { return files_; }  // absolute, normalised
     const std::vector<LineRange>& lines() const { return lines_; }    // by address
     const std::vector<SourceFunction>& functions() const { return functions_; }  // by address
+    // The line whose code holds `address`, nullptr where the line table has none.
+    const LineRange* line_at(std::uint32_t address) const;
 
   private:
     friend class DebugInfoReader;

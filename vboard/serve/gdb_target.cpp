@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
@@ -585,10 +586,32 @@ std::string GdbTarget::last_write(std::string_view args) {
         access = *found;
     }
     return fmt::format(
-        "last write to {} before now: 0x{:x} ({} bytes at 0x{:08x}) by pc 0x{:08x}{} at {} "
+        "last write to {} before now: 0x{:x} ({} bytes at 0x{:08x}) by pc 0x{:08x}{}{} at {} "
         "(cycle {})\n",
         what, access.value, access.size, access.address, access.pc, machine_.describe(access.pc),
-        seconds_text(access.at), access.cycle);
+        source_line(access.pc), seconds_text(access.at), access.cycle);
+}
+
+std::string GdbTarget::source_line(std::uint32_t pc) {
+    if (debug_path_ != board_.image_path()) {
+        debug_path_ = board_.image_path();
+        debug_.reset();
+        try {
+            if (!debug_path_->empty())
+                debug_ = DebugInfo::read(*debug_path_);
+        } catch (const ImageError&) {
+            // A stripped image: functions only, from its symbols.
+        }
+    }
+    const LineRange* line = debug_ ? debug_->line_at(pc) : nullptr;
+    if (line == nullptr)
+        return {};
+    const std::filesystem::path file(debug_->files()[line->file]);
+    std::error_code error;
+    const std::filesystem::path relative =
+        file.lexically_relative(std::filesystem::current_path(error));
+    const bool under = !error && !relative.empty() && *relative.begin() != "..";
+    return fmt::format(", {}:{}", (under ? relative : file).string(), line->line);
 }
 
 std::optional<std::string> GdbTarget::monitor(std::string_view command) {

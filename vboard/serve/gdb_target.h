@@ -12,6 +12,7 @@
 #include "board/board_history.h"
 #include "core/access_log.h"
 #include "core/machine.h"
+#include "profile/debug_info.h"
 
 namespace vboard {
 
@@ -115,6 +116,10 @@ class GdbTarget final : AccessObserver {
     // Watchpoints do not see the history's replays (which then go at full speed).
     void watch_replays(bool on);
     std::string last_write(std::string_view args);
+    // ", firmware/src/main.cpp:42": the source line of `pc` from the image's line table,
+    // relative to the current directory when the file lies under it; "" where the image
+    // has no line there (or no debug information).
+    std::string source_line(std::uint32_t pc);
     std::string go_to(std::string_view args);
     std::string history_text() const;
     std::vector<std::uint32_t> stop_addresses(const RunLimits& limits) const;
@@ -130,6 +135,10 @@ class GdbTarget final : AccessObserver {
     std::vector<Watchpoint> watchpoints_;
     std::optional<Watchpoint> hit_;
     AccessRecord hit_access_;
+    // The image's DWARF, read at the first need of it: `debug_path_` is the image it was read
+    // from, `debug_` empty when that has none.
+    std::optional<std::string> debug_path_;
+    std::optional<DebugInfo> debug_;
 };
 
 }  // namespace vboard
