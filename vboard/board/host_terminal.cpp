@@ -1,5 +1,6 @@
 #include "board/host_terminal.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -50,6 +51,19 @@ double sample_bits(HostReceiver receiver, unsigned sample) {
         return sample / FrameSampler::kSamplesPerBit + 0.5;
     return static_cast<double>(1 + FrameSampler::rt_tick_of_sample(sample)) /
            FrameSampler::kTicksPerBit;
+}
+
+DecodeBand decode_band(HostReceiver receiver) {
+    const unsigned stop_middle = FrameSampler::kSamplesPerBit * 9 + 1;
+    const unsigned stop_last = FrameSampler::kSamplesPerBit * 10 - 1;
+    auto chip_bits = [](unsigned sample) {
+        return static_cast<double>(FrameSampler::rt_tick_of_sample(sample)) /
+               FrameSampler::kTicksPerBit;
+    };
+    // UART2's rate over the host's, u: UART2 hears the host's frames, the host UART2's.
+    const double low = std::max(chip_bits(stop_last) / 10, 9 / sample_bits(receiver, stop_middle));
+    const double high = std::min(chip_bits(stop_middle) / 9, 10 / sample_bits(receiver, stop_last));
+    return {(low - 1) * 100, (high - 1) * 100};
 }
 
 HostTerminal::HostTerminal(Scheduler& scheduler, Signal& to_board, Signal& from_board,

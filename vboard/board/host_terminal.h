@@ -44,6 +44,18 @@ std::optional<HostReceiver> host_receiver_named(std::string_view name);
 // after the frame's falling edge.
 double sample_bits(HostReceiver receiver, unsigned sample);
 
+// The band of UART2's rate error against the host's actual rate, in percent, in which both ends
+// of the line decode back-to-back 8N1 frames, from where their receivers sample
+// (FrameSampler, sample_bits): each bit's middle sample must fall within the sender's bit, and
+// a frame must have ended at the receiver (its stop bit's last sample) before the sender's next
+// start bit falls, 10 of the sender's bits after the frame's. UART2 receives the host's bytes
+// (its RT clock starts on the edge: the stop bit's samples 9.5 and 9.5625 bits in) and the host
+// the board's, as `receiver` says.
+struct DecodeBand {
+    double low, high;
+};
+DecodeBand decode_band(HostReceiver receiver);
+
 // One bit of the rate's actual speed in picoseconds. Throws std::invalid_argument with a
 // one-line message when the actual rate is not within 1 Bd to 10 GBd (or not a number).
 double host_bit_time_ps(const HostLineRate& rate);

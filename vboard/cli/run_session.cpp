@@ -295,10 +295,8 @@ RunReport run_board(const RunOptions& options, const PortNotice& notice,
         };
     }
     if (options.web) {
-        const DecodeBand band = decode_band(options.host_receiver);
         web = std::make_unique<WebBoard>(*board, *options.web, options.firmware,
-                                         options.realtime.value_or(1.0),
-                                         WebBoard::DecodeBand{band.low, band.high}, to_board, tell);
+                                         options.realtime.value_or(1.0), to_board, tell);
     }
     std::optional<RecordWriter> record;
     if (!options.record.empty())

@@ -140,19 +140,6 @@ void chart_titles(Svg& svg, double top, double height, std::string_view y_title)
 
 }  // namespace
 
-DecodeBand decode_band(HostReceiver receiver) {
-    const unsigned stop_middle = FrameSampler::kSamplesPerBit * 9 + 1;
-    const unsigned stop_last = FrameSampler::kSamplesPerBit * 10 - 1;
-    auto chip_bits = [](unsigned sample) {
-        return static_cast<double>(FrameSampler::rt_tick_of_sample(sample)) /
-               FrameSampler::kTicksPerBit;
-    };
-    // UART2's rate over the host's, u: UART2 hears the host's frames, the host UART2's.
-    const double low = std::max(chip_bits(stop_last) / 10, 9 / sample_bits(receiver, stop_middle));
-    const double high = std::min(chip_bits(stop_middle) / 9, 10 / sample_bits(receiver, stop_last));
-    return {(low - 1) * 100, (high - 1) * 100};
-}
-
 std::string envelope_svg(const std::vector<PointResult>& rows, const std::string& title) {
     std::vector<std::uint8_t> chars;
     std::vector<double> rates, errors;

@@ -60,10 +60,9 @@ Picos time_of(const json& command, const char* name) {
 }  // namespace
 
 WebBoard::WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmware, double factor,
-                   DecodeBand band, BoardInput input, PortNotice log)
+                   BoardInput input, PortNotice log)
     : board_(board),
       firmware_(std::move(firmware)),
-      band_(band),
       input_(std::move(input)),
       pacer_(factor),
       free_slice_(kFirstFreeSlice),
@@ -190,7 +189,8 @@ void WebBoard::joined(ClientId client, const std::string& peer) {
     // What a browser needs to draw the board as it is: the run so far, then what follows.
     std::string past = to_json_line({0, HelloEvent{firmware_, board_.host().rate()}}) + '\n';
     // Where the host's receiver decodes every bit, as the envelope chart shades it.
-    past += json{{"t", now}, {"type", "page"}, {"decode_band", {band_.low, band_.high}}}.dump();
+    const DecodeBand band = decode_band(board_.host().receiver());
+    past += json{{"t", now}, {"type", "page"}, {"decode_band", {band.low, band.high}}}.dump();
     past += '\n';
     if (!detected_.empty())
         past += detected_ + '\n';

@@ -39,18 +39,11 @@ class WebBoard final : public SessionControl, public EventSink {
     static constexpr std::size_t kMaxFrames = std::size_t{1} << 20;  // kept of each line
     static constexpr std::size_t kRxEvents = 64;  // "rx" events in one batch; then "rx_bytes"
 
-    // Where the host's receiver decodes every bit: UART2's rate error against the host's
-    // actual rate, low and high, in percent.
-    struct DecodeBand {
-        double low;
-        double high;
-    };
-
     // What the page types, its host rates and resets go to the board through `input` when
     // given (the debugger's history logs them), else at once. Throws std::runtime_error when
     // the server cannot listen.
     WebBoard(Board& board, const TcpEndpoint& endpoint, std::string firmware, double factor,
-             DecodeBand band, BoardInput input, PortNotice log);
+             BoardInput input, PortNotice log);
     ~WebBoard();
     WebBoard(const WebBoard&) = delete;
     WebBoard& operator=(const WebBoard&) = delete;
@@ -87,7 +80,6 @@ class WebBoard final : public SessionControl, public EventSink {
 
     Board& board_;
     std::string firmware_;
-    DecodeBand band_;
     BoardInput input_;
     RealtimePacer pacer_;
     bool paced_ = true;
